@@ -1,0 +1,38 @@
+# Build conventions shared by every Orvane target.
+
+# No fused multiply-adds anywhere: the firmware must compute the same bits on the host as on the
+# Cortex-M4F, and the simulator must be reproducible across compilers.
+add_compile_options(-ffp-contract=off)
+add_compile_options(-Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion)
+
+if(ORVANE_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+  add_compile_definitions(ORVANE_SANITIZE=1)
+endif()
+
+# Firmware sources: single precision unless double is written on purpose.
+function(orvane_firmware_flags target)
+  target_compile_options(${target} PRIVATE -Wdouble-promotion -Wfloat-conversion)
+endfunction()
+
+# A GoogleTest executable whose cases CTest runs one process each, so that firmware module state
+# (cleared only by a power-on) never leaks from one case into the next.
+#   orvane_add_gtest(NAME <target> SOURCES ... [LIBS ...] [LABELS ...])
+function(orvane_add_gtest)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  include(GoogleTest)
+  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
+                       PROPERTIES LABELS "${T_LABELS}")
+endfunction()
+
+# A Google Benchmark executable; `cmake --build build --target bench` builds them all.
+#   orvane_add_bench(NAME <target> SOURCES ... [LIBS ...])
+function(orvane_add_bench)
+  cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${B_NAME} ${B_SOURCES})
+  target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  add_dependencies(bench ${B_NAME})
+endfunction()

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the whole suite in the normal build, then the
+# simulator core and kernel tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc)
+
+"$root/scripts/build.sh" "$root/build"
+ctest --test-dir "$root/build" --parallel "$jobs" --output-on-failure
+
+"$root/scripts/build.sh" "$root/build-asan" -DORVANE_SANITIZE=ON
+ctest --test-dir "$root/build-asan" --parallel "$jobs" --output-on-failure -L sanitize
