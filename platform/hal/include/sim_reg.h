@@ -1,0 +1,78 @@
+// Memory-mapped registers on the host. A register whose access has side effects on the board
+// (a counter that runs, a status bit cleared by reading, a compare value that is preloaded) is a
+// sim::Reg bound to the peripheral model behind it, so that firmware code reads and writes it with
+// the same expressions as on the board (`SysTick->VAL`, `htim1.Instance->CCR1 = 1100`). Every
+// access is a platform entry: it charges the core and lets due events and interrupts happen first.
+// An unbound Reg is plain storage.
+#pragma once
+
+#include <cstdint>
+
+namespace sim {
+
+class RegisterModel {
+ public:
+  virtual std::uint32_t read_register(unsigned id) = 0;
+  virtual void write_register(unsigned id, std::uint32_t value) = 0;
+
+ protected:
+  ~RegisterModel() = default;
+};
+
+// Charges one register access at the core (defined with the CMSIS core stand-in).
+void register_access_entry();
+
+class Reg {
+ public:
+  Reg() = default;
+  Reg(const Reg &) = delete;
+
+  void bind(RegisterModel *model, unsigned id) {
+    model_ = model;
+    id_ = id;
+  }
+  // Side-effect-free access for the model that owns the register and for observation.
+  std::uint32_t peek() const { return value_; }
+  void poke(std::uint32_t v) { value_ = v; }
+
+  std::uint32_t read() const {
+    register_access_entry();
+    return model_ ? model_->read_register(id_) : value_;
+  }
+  void write(std::uint32_t v) {
+    register_access_entry();
+    if (model_)
+      model_->write_register(id_, v);
+    else
+      value_ = v;
+  }
+
+  operator std::uint32_t() const { return read(); }
+  Reg &operator=(std::uint32_t v) {
+    write(v);
+    return *this;
+  }
+  Reg &operator=(const Reg &other) {
+    write(other.read());
+    return *this;
+  }
+  Reg &operator|=(std::uint32_t v) {
+    write(read() | v);
+    return *this;
+  }
+  Reg &operator&=(std::uint32_t v) {
+    write(read() & v);
+    return *this;
+  }
+  Reg &operator^=(std::uint32_t v) {
+    write(read() ^ v);
+    return *this;
+  }
+
+ private:
+  RegisterModel *model_ = nullptr;
+  unsigned id_ = 0;
+  std::uint32_t value_ = 0;
+};
+
+}  // namespace sim
