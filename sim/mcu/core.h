@@ -5,6 +5,12 @@
 // a HAL call, a kernel call or a core intrinsic. Each entry calls Core::enter(cost), which charges
 // the cost to the clock, runs the peripheral events that have come due and takes the exceptions
 // that are pending and allowed, exactly where the hardware could have taken them.
+//
+// Exception handlers run as ordinary calls on the stack of the context that was interrupted, the
+// way the hardware stacks a frame on the current stack. A handler that switches context (the
+// kernel's PendSV and SVC handlers) leaves its frame on the outgoing context; the incoming context
+// either returns from its own earlier handler frame or, when it starts fresh, calls
+// Core::return_from_exception() once before it runs thread code.
 #pragma once
 
 #include <cstddef>
@@ -31,7 +37,7 @@ inline constexpr int kDebugMon = 12;
 inline constexpr int kPendSv = 14;
 inline constexpr int kSysTick = 15;
 inline constexpr int kFirstIrq = 16;
-inline constexpr int kIrqCount = 82;                   // STM32F407
+inline constexpr int kIrqCount = 82;                        // STM32F407
 inline constexpr int kVectorCount = kFirstIrq + kIrqCount;  // 98 words, entry 0 the initial SP
 }  // namespace exc
 
@@ -52,6 +58,7 @@ enum class Ending {
 const char *ending_name(Ending e);
 
 class Core;
+class SysTickModel;
 
 // The core of the board that is powered on in this process. There is one at a time: the vendor
 // API's instance pointers (SPI1, SysTick, ...) name fixed hardware, so the simulated hardware
@@ -61,79 +68,127 @@ bool core_exists();
 
 class Core {
  public:
-  // ---- time
-  Cycles now() const;                 // core clock cycles since power-on
-  std::uint32_t hz() const;           // current core clock frequency (16 MHz at reset)
-  void set_hz(std::uint32_t hz);      // the RCC model calls this when SYSCLK/HCLK changes
-  std::uint64_t now_ns() const;       // exact virtual time, accounting for every clock change
-  Cycles cycles_for_ns(std::uint64_t ns) const;  // at the current clock, rounded up
+  ~Core();
 
-  // ---- events: peripheral activity ordered by time, ties by insertion order
+  // ---- time
+  Cycles now() const;                            // core clock cycles since power-on
+  std::uint32_t hz() const;                      // current core clock frequency (16 MHz at reset)
+  void set_hz(std::uint32_t hz);                 // the RCC model calls this when HCLK changes
+  std::uint64_t now_ns() const;                  // exact virtual time (floor), across clock changes
+  Cycles cycles_for_ns(std::uint64_t ns) const;  // at the current clock, rounded up
+  // Virtual time (ns) at which cycle `c` (>= the last clock change) falls, at the current clock.
+  std::uint64_t ns_at(Cycles c) const;
+
+  // ---- events: peripheral activity ordered by time, ties by insertion order. Events run inside a
+  // platform entry, before pending exceptions are taken; an event may schedule, cancel, set
+  // pending and change model state, but it runs no firmware code (Core::enter inside an event is
+  // a no-op).
   using EventId = std::uint64_t;
-  EventId schedule_at(Cycles when, std::function<void()> fn);
+  EventId schedule_at(Cycles when, std::function<void()> fn);  // a past `when` runs at next entry
   EventId schedule_in(Cycles delay, std::function<void()> fn);
-  bool cancel(EventId id);            // false if it already ran or never existed
+  bool cancel(EventId id);  // false if it already ran or never existed
+  Cycles next_event_time() const;  // kNever when the queue is empty
 
   // ---- the platform entry: charge, run due events, take pending exceptions, honour run stops
   void enter(Cycles cost);
 
   // ---- exceptions and NVIC (priorities are the 8-bit register values; the F4 implements the
-  // top 4 bits, so 0x50 is priority 5)
+  // top 4 bits, so 0x50 is priority 5; the low 4 bits read as zero)
   void set_pending(int exception);
   void clear_pending(int exception);
   bool is_pending(int exception) const;
   bool is_active(int exception) const;
-  void enable_irq(int irqn);          // irqn = exception - kFirstIrq
+  void enable_irq(int irqn);  // irqn = exception - kFirstIrq
   void disable_irq(int irqn);
   bool irq_enabled(int irqn) const;
-  void set_priority(int exception, std::uint8_t value);
+  void set_priority(int exception, std::uint8_t value);  // fixed for Reset, NMI, HardFault
   std::uint8_t priority(int exception) const;
-  void set_priority_grouping(std::uint32_t group);  // AIRCR PRIGROUP
+  void set_priority_grouping(std::uint32_t group);  // AIRCR PRIGROUP, 0..7
   std::uint32_t priority_grouping() const;
   std::uint32_t primask() const;
   void set_primask(std::uint32_t v);
   std::uint32_t basepri() const;
-  void set_basepri(std::uint32_t v);
+  void set_basepri(std::uint32_t v);  // 0 disables masking; only the top 4 bits are kept
   int current_exception() const;      // IPSR: 0 in thread mode
+  int active_depth() const;           // number of exceptions active (nesting depth)
+  // The execution priority as the architecture defines it (group priority of the active
+  // exceptions, BASEPRI, PRIMASK): an exception pre-empts only when its group priority is lower.
+  // 256 in thread mode with nothing masked.
+  int execution_priority() const;
+  // The highest-priority exception that is pending and enabled (0 when none), and ICSR's
+  // VECTPENDING / RETTOBASE views.
+  int highest_pending() const;
   void set_vector_table(VectorTable table);
+  VectorTable vector_table() const;
+
+  // SVC instruction: the exception is taken at once. When it cannot be (masked, or not above the
+  // current execution priority) the core escalates to HardFault as the hardware does.
+  void supervisor_call();
+  // Exception return on behalf of a context that starts fresh inside a switching handler (see the
+  // top of this file): pops the innermost active exception.
+  void return_from_exception();
 
   // Sleep until an exception is taken (WFI). When nothing can wake the core the clock runs on to
-  // the next event; with no event left at all the run ends at its end time.
+  // the next event; with no event left at all the core sleeps until the run's end.
   void wait_for_interrupt();
+  // WFE: returns at once if the event register is set (it is set by exception entry and exit),
+  // otherwise sleeps as WFI does.
+  void wait_for_event();
 
-  // ---- observation
+  SysTickModel &systick();
+
+  // ---- run control (the Board drives these)
   Ending ending() const;
-  void end_run(Ending why);           // stop at the next platform entry, back to the harness
+  void end_run(Ending why);  // stop at the next platform entry, back to the harness
+  // Handler the firmware uses for every unlisted vector; entering it ends the run (kFaultHandler).
+  void set_default_handler(IsrHandler h);
+  // Why a run ended with kFaultHandler or kHostError, for the summary.
+  const std::string &ending_detail() const;
+  void set_ending_detail(std::string detail);
+  std::uint64_t entries() const;  // platform entries made (observation)
 
  private:
-  Core() = default;
+  Core();
   friend class Board;
+  friend class Context;
   struct State;
   std::unique_ptr<State> s_;
+
+ public:
+  State &state();  // internal (Board, SysTick model)
 };
 
 // A stackful execution context (a Boost.Context fiber) that firmware code runs on: the reset
 // context that runs Reset_Handler and main, and one per kernel thread. Only one runs at a time.
+// Contexts are made while a Board exists and registered with it, so that the board can unwind them
+// all before it goes away. The host stack has a guard page below it.
 class Context {
  public:
   Context(std::string name, std::size_t stack_bytes, std::function<void()> body);
-  ~Context();  // a suspended context is unwound (its destructors run)
+  ~Context();  // a suspended context is unwound (its destructors run); never destroy the running one
   Context(const Context &) = delete;
   Context &operator=(const Context &) = delete;
 
   const std::string &name() const;
-  // Lowest and highest address of the host stack, for stack checks.
+  // Lowest address and size of the usable host stack, for stack checks.
   std::byte *stack_low() const;
   std::size_t stack_size() const;
+  bool started() const;
   bool finished() const;
+  // Unwinds a suspended context now (its destructors run) and marks it finished. No-op when it
+  // never started or already finished.
+  void unwind();
+
+  struct Impl;
 
  private:
-  friend class Core;
-  struct Impl;
+  friend void switch_to(Context &to);
+  friend class Board;
   std::unique_ptr<Impl> impl_;
 };
 
-// Switches from the running context to `to`; returns when something switches back to the caller.
+// Switches from the running context (or the harness) to `to`; returns when something switches
+// back to the caller.
 void switch_to(Context &to);
 Context *current_context();  // null while the harness itself runs
 

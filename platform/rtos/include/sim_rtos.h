@@ -1,0 +1,56 @@
+// The host kernel's simulator-side interface: configuration figures, observation for tests and the
+// harness (heap, switches, threads) and the kernel trace. Firmware never includes this header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cmsis_os2.h"
+
+namespace sim::rtos {
+
+inline constexpr std::uint32_t kTickHz = 1000;
+inline constexpr std::size_t kHeapBytes = 25000;
+inline constexpr std::size_t kHeapAlignment = 8;
+inline constexpr std::size_t kHeapBlockHeader = 8;   // size and link word of each heap block
+inline constexpr std::size_t kThreadControlBlockBytes = 96;
+inline constexpr std::size_t kQueueControlBlockBytes = 80;
+inline constexpr std::size_t kIdleStackBytes = 512;
+inline constexpr std::size_t kTimerStackBytes = 1024;
+inline constexpr int kTimerPriority = 2;
+inline constexpr std::uint32_t kTimerQueueLength = 10;
+inline constexpr std::uint32_t kCriticalBasepri = 0x50;  // masks priorities 5..15
+// A thread's host stack is this multiple of its declared size, and the overflow check looks at
+// the same multiple of the 16 bytes the check covers on the board, at the bottom of the host stack.
+inline constexpr std::size_t kHostStackScale = 64;
+inline constexpr std::size_t kStackCheckBytes = 16 * kHostStackScale;
+inline constexpr std::uint8_t kStackFill = 0xA5;
+
+// ---- observation (valid while a board exists; zeros otherwise)
+std::size_t heap_free();
+std::size_t heap_min_free();
+std::uint64_t switch_count();
+std::uint64_t tick_count64();       // ticks since start, not wrapping
+std::uint64_t stack_overflow_reports();
+std::uint32_t thread_count();       // live threads, idle and timer service included
+// The host stack region of a thread, for tests that disturb it on purpose.
+std::byte *thread_stack_low(osThreadId_t id);
+std::size_t thread_stack_bytes(osThreadId_t id);
+// Queue traffic totals: items put, items dropped on a full queue, items got, gets from empty.
+struct QueueStats {
+  std::uint64_t puts = 0, put_full = 0, gets = 0, get_empty = 0;
+};
+QueueStats queue_stats();
+
+// ---- trace: thread switches, queue puts/gets with their bytes, flag sets and waits, delays,
+// with virtual timestamps. Recording adds no cost to the simulated core.
+void trace_enable(bool on);
+bool trace_enabled();
+std::size_t trace_event_count();
+// Chrome / Perfetto trace-event JSON (open in ui.perfetto.dev or chrome://tracing).
+std::string trace_json();
+bool write_trace(const std::string &path);
+
+}  // namespace sim::rtos

@@ -1,0 +1,47 @@
+// The core's SysTick timer: a 24-bit down-counter clocked from the core clock (CLKSOURCE = 1) or
+// from the core clock / 8 (CLKSOURCE = 0), reloading from LOAD, setting COUNTFLAG and pending the
+// SysTick exception (TICKINT) each time it reaches zero. The counter is derived from the cycle
+// clock, so reading VAL costs nothing but the register access.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/hal/include/sim_reg.h"
+#include "sim/mcu/core.h"
+
+namespace sim {
+
+class SysTickModel : public RegisterModel {
+ public:
+  enum Id : unsigned { kCtrl = 0, kLoad = 1, kVal = 2, kCalib = 3 };
+  // CALIB as the STM32F4 reports it: no reference clock flag clear, 10 ms at HCLK/8 not exact.
+  static constexpr std::uint32_t kCalibValue = 0x40002904u;
+
+  explicit SysTickModel(Core &core) : core_(core) {}
+  std::uint32_t read_register(unsigned id) override;
+  void write_register(unsigned id, std::uint32_t value) override;
+  void reset();
+
+  std::uint32_t ctrl() const { return ctrl_; }
+  std::uint32_t load() const { return load_; }
+  std::uint32_t value() const;  // current counter, no side effects
+  std::uint64_t reloads() const { return reloads_; }  // zero crossings so far (observation)
+
+ private:
+  std::uint64_t ticks_now() const;  // counter clocks since power-on
+  void reanchor();                  // fix the current value as the new anchor
+  void reschedule();
+  void on_zero();
+
+  Core &core_;
+  std::uint32_t ctrl_ = 0;  // ENABLE, TICKINT, CLKSOURCE, COUNTFLAG (bit 16)
+  std::uint32_t load_ = 0;
+  // The counter held `anchor_val_` at counter clock `anchor_`; while disabled it holds it.
+  std::uint64_t anchor_ = 0;
+  std::uint32_t anchor_val_ = 0;
+  std::uint64_t event_ = 0;
+  bool event_live_ = false;
+  std::uint64_t reloads_ = 0;
+};
+
+}  // namespace sim
