@@ -1,0 +1,3 @@
+// Extended timer operations live with the timer declarations.
+#pragma once
+#include "stm32f4xx_hal_tim.h"
