@@ -111,6 +111,8 @@ class Board {
   std::unique_ptr<Core> core_;
   std::vector<std::unique_ptr<BoardPart>> parts_;
   std::unique_ptr<Context> reset_;
+  std::vector<Context *> contexts_;  // every live context, for shut_down
+  bool powered_ = false;
   bool shut_down_ = false;
 };
 

@@ -147,15 +147,13 @@ class Core {
   void set_ending_detail(std::string detail);
   std::uint64_t entries() const;  // platform entries made (observation)
 
+  struct State;
+  State &state();  // the inside, for the board (sim/mcu/core_state.h)
+
  private:
   Core();
   friend class Board;
-  friend class Context;
-  struct State;
   std::unique_ptr<State> s_;
-
- public:
-  State &state();  // internal (Board, SysTick model)
 };
 
 // A stackful execution context (a Boost.Context fiber) that firmware code runs on: the reset
@@ -180,6 +178,7 @@ class Context {
   void unwind();
 
   struct Impl;
+  Impl *impl_for_board() const { return impl_.get(); }
 
  private:
   friend void switch_to(Context &to);

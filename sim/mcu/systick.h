@@ -40,6 +40,7 @@ class SysTickModel : public RegisterModel {
   std::uint64_t anchor_ = 0;
   std::uint32_t anchor_val_ = 0;
   std::uint64_t event_ = 0;
+  std::uint64_t event_tick_ = 0;
   bool event_live_ = false;
   std::uint64_t reloads_ = 0;
 };

@@ -191,11 +191,11 @@ typedef struct {
 #define NVIC_BASE (SCS_BASE + 0x0100U)
 #define SCB_BASE (SCS_BASE + 0x0D00U)
 
+// The host register blocks. Their proxy registers forward to the core of the board that is powered
+// on, and act as plain storage while there is none.
 namespace sim {
 extern SCB_Type scb_registers;
 extern SysTick_Type systick_registers;
-// Binds the core register blocks to the powered-on core (the Board calls it) or unbinds them.
-void bind_core_registers(bool bound);
 }  // namespace sim
 
 #define SCB (&::sim::scb_registers)

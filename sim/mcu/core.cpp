@@ -1,0 +1,627 @@
+// The simulated Cortex-M4 core: clock, events, exceptions, and the fibers firmware runs on.
+#include "sim/mcu/core.h"
+
+#include <algorithm>
+#include <array>
+#include <boost/context/fiber.hpp>
+#include <boost/context/protected_fixedsize_stack.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <numeric>
+#include <queue>
+#include <stdexcept>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "sim/mcu/board.h"
+#include "sim/mcu/core_state.h"
+#include "sim/mcu/costs.h"
+#include "sim/mcu/systick.h"
+
+#if defined(ORVANE_SANITIZE)
+#include <sanitizer/common_interface_defs.h>
+#endif
+
+namespace sim {
+
+namespace ctx = boost::context;
+
+const char *ending_name(Ending e) {
+  switch (e) {
+    case Ending::kRunning: return "running";
+    case Ending::kRanToEnd: return "ran to the end";
+    case Ending::kConditionMet: return "condition met";
+    case Ending::kStoppedInterruptsOff: return "stopped with interrupts off";
+    case Ending::kFaultHandler: return "fault handler";
+    case Ending::kHostError: return "host error";
+  }
+  return "?";
+}
+
+namespace {
+Core *g_core = nullptr;
+bool g_unwinding = false;  // destructors on an unwinding fiber must not enter the core
+
+using u128 = unsigned __int128;
+std::uint64_t gcd64(std::uint64_t a, std::uint64_t b) { return std::gcd(a, b); }
+}  // namespace
+
+Core &core() {
+  if (!g_core) {
+    std::fprintf(stderr, "orvane: no board is powered on\n");
+    std::abort();
+  }
+  return *g_core;
+}
+bool core_exists() { return g_core != nullptr; }
+
+// ------------------------------------------------------------------------------------------------
+// Fibers
+
+struct Context::Impl {
+  std::string name;
+  std::size_t size = 0;
+  std::function<void()> body;
+  ctx::fiber fiber;  // the suspended state while this context does not run
+  ctx::stack_context stack{};
+  bool has_stack = false;
+  bool started = false;
+  bool finished = false;
+  bool cancel = false;        // switched to only to finish (never started, being unwound)
+  Impl *unwinder = nullptr;   // who unwinds us, to return to
+  Context *owner = nullptr;
+  // AddressSanitizer bookkeeping: the fake stack of this context while it is suspended, and the
+  // bounds of its real stack.
+  void *fake_stack = nullptr;
+  const void *asan_bottom = nullptr;
+  std::size_t asan_size = 0;
+};
+
+namespace {
+
+struct Unwind {};
+
+Context::Impl g_harness;  // the host's own stack, where the harness runs
+Context::Impl *g_current = &g_harness;
+Context::Impl *g_from = nullptr;  // the context that switched last (it is now suspended)
+
+void asan_start(Context::Impl *leaving, const Context::Impl &to) {
+#if defined(ORVANE_SANITIZE)
+  __sanitizer_start_switch_fiber(leaving ? &leaving->fake_stack : nullptr, to.asan_bottom,
+                                 to.asan_size);
+#else
+  (void)leaving;
+  (void)to;
+#endif
+}
+
+void asan_finish(Context::Impl &arrived) {
+#if defined(ORVANE_SANITIZE)
+  const void *bottom = nullptr;
+  std::size_t size = 0;
+  __sanitizer_finish_switch_fiber(arrived.fake_stack, &bottom, &size);
+  if (g_from && !g_from->asan_bottom) {
+    g_from->asan_bottom = bottom;
+    g_from->asan_size = size;
+  }
+#else
+  (void)arrived;
+#endif
+}
+
+// Keeps the stack bounds boost allocates so the kernel can check them.
+struct RecordingStack {
+  ctx::protected_fixedsize_stack inner;
+  Context::Impl *impl;
+  ctx::stack_context allocate() {
+    ctx::stack_context sc = inner.allocate();
+    impl->stack = sc;
+    impl->has_stack = true;
+    impl->asan_bottom = static_cast<char *>(sc.sp) - sc.size;
+    impl->asan_size = sc.size;
+    return sc;
+  }
+  void deallocate(ctx::stack_context &sc) noexcept { inner.deallocate(sc); }
+};
+
+void store_caller(ctx::fiber &&f) {
+  if (g_from) g_from->fiber = std::move(f);
+}
+
+ctx::fiber fiber_main(Context::Impl *self, ctx::fiber &&caller) {
+  asan_finish(*self);
+  store_caller(std::move(caller));
+  if (!self->cancel) {
+    self->started = true;
+    try {
+      self->body();
+    } catch (const Unwind &) {
+    } catch (const std::exception &e) {
+      if (g_core) {
+        g_core->set_ending_detail(std::string("exception in ") + self->name + ": " + e.what());
+        g_core->end_run(Ending::kHostError);
+      }
+    } catch (...) {
+      if (g_core) {
+        g_core->set_ending_detail("unknown exception in " + self->name);
+        g_core->end_run(Ending::kHostError);
+      }
+    }
+    if (g_core && g_core->ending() == Ending::kRunning && !g_unwinding) {
+      g_core->set_ending_detail("context " + self->name + " returned");
+      g_core->end_run(Ending::kHostError);
+    }
+  }
+  self->finished = true;
+  Context::Impl *back = self->unwinder ? self->unwinder : &g_harness;
+  self->unwinder = nullptr;
+  g_from = self;
+  g_current = back;
+  asan_start(nullptr, *back);
+  return std::move(back->fiber);
+}
+
+void make_fiber(Context::Impl *impl) {
+  impl->fiber = ctx::fiber(std::allocator_arg, RecordingStack{ctx::protected_fixedsize_stack(impl->size), impl},
+                           [impl](ctx::fiber &&caller) { return fiber_main(impl, std::move(caller)); });
+}
+
+void do_switch(Context::Impl &to) {
+  Context::Impl &from = *g_current;
+  if (&to == &from) return;
+  if (to.finished) {
+    std::fprintf(stderr, "orvane: switch to finished context %s\n", to.name.c_str());
+    std::abort();
+  }
+  g_from = &from;
+  g_current = &to;
+  asan_start(&from, to);
+  ctx::fiber f = std::move(to.fiber).resume();
+  asan_finish(from);
+  store_caller(std::move(f));
+}
+
+}  // namespace
+
+Context::Context(std::string name, std::size_t stack_bytes, std::function<void()> body)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->name = std::move(name);
+  const std::size_t page = ctx::stack_traits::page_size();
+  std::size_t size = std::max<std::size_t>(stack_bytes, 16 * 1024);
+  size = (size + page - 1) / page * page;
+  impl_->size = size;
+  impl_->body = std::move(body);
+  impl_->owner = this;
+  make_fiber(impl_.get());
+  if (board_exists()) board().contexts_.push_back(this);
+}
+
+Context::~Context() {
+  if (g_current == impl_.get()) {
+    std::fprintf(stderr, "orvane: context %s destroyed while running\n", impl_->name.c_str());
+    std::abort();
+  }
+  unwind();
+  if (board_exists()) {
+    auto &list = board().contexts_;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+  }
+}
+
+void Context::unwind() {
+  Impl &v = *impl_;
+  if (v.finished) return;
+  if (g_current == &v) {
+    std::fprintf(stderr, "orvane: context %s unwinds itself\n", v.name.c_str());
+    std::abort();
+  }
+  bool was = g_unwinding;
+  g_unwinding = true;
+  v.unwinder = g_current;
+  if (!v.started) {
+    v.cancel = true;
+    do_switch(v);
+  } else {
+    Impl &me = *g_current;
+    g_from = &me;
+    g_current = &v;
+    asan_start(&me, v);
+    ctx::fiber f = std::move(v.fiber).resume_with([&v](ctx::fiber &&caller) -> ctx::fiber {
+      asan_finish(v);
+      store_caller(std::move(caller));
+      throw Unwind{};
+    });
+    asan_finish(me);
+    store_caller(std::move(f));
+  }
+  g_unwinding = was;
+}
+
+const std::string &Context::name() const { return impl_->name; }
+std::byte *Context::stack_low() const {
+  return impl_->has_stack ? static_cast<std::byte *>(impl_->stack.sp) - impl_->stack.size : nullptr;
+}
+std::size_t Context::stack_size() const { return impl_->has_stack ? impl_->stack.size : 0; }
+bool Context::started() const { return impl_->started; }
+bool Context::finished() const { return impl_->finished; }
+
+void switch_to(Context &to) { do_switch(*to.impl_); }
+
+Context *current_context() { return g_current == &g_harness ? nullptr : g_current->owner; }
+
+// ------------------------------------------------------------------------------------------------
+// Core
+
+namespace {
+void yield_to_harness(Core::State &s) {
+  s.resume = g_current;
+  do_switch(g_harness);
+}
+}  // namespace
+
+Core::Core() : s_(std::make_unique<State>(*this)) {
+  g_core = this;
+  s_->set_hz(16'000'000);
+}
+Core::~Core() {
+  if (g_core == this) g_core = nullptr;
+}
+Core::State &Core::state() { return *s_; }
+
+void Core::State::set_hz(std::uint32_t hz_new) {
+  // Fold the elapsed segment into the exact base, then start a new segment.
+  if (hz != 0) {
+    const std::uint64_t k = now - base_cycles;
+    const std::uint64_t l = std::lcm(base_den, step_den);
+    const u128 num = u128(base_num) * (l / base_den) + u128(k) * step_num * (l / step_den);
+    base_ns += static_cast<std::uint64_t>(num / l);
+    std::uint64_t rem = static_cast<std::uint64_t>(num % l);
+    std::uint64_t g = gcd64(rem, l);
+    base_num = rem / g;
+    base_den = l / g;
+    if (base_num == 0) base_den = 1;
+  }
+  base_cycles = now;
+  hz = hz_new;
+  const std::uint64_t g = gcd64(1'000'000'000ull, hz_new);
+  step_num = 1'000'000'000ull / g;
+  step_den = hz_new / g;
+  end_cycle = cycle_at_ns(end_ns);
+}
+
+std::uint64_t Core::State::ns_at(Cycles c) const {
+  const std::uint64_t k = c >= base_cycles ? c - base_cycles : 0;
+  const std::uint64_t l = std::lcm(base_den, step_den);
+  const u128 num = u128(base_num) * (l / base_den) + u128(k) * step_num * (l / step_den);
+  return base_ns + static_cast<std::uint64_t>(num / l);
+}
+
+Cycles Core::State::cycle_at_ns(std::uint64_t ns) const {
+  if (ns == kNeverNs) return kNever;
+  if (ns <= base_ns) return base_cycles;
+  const std::uint64_t l = std::lcm(base_den, step_den);
+  const u128 want = u128(ns - base_ns) * l;
+  const u128 have = u128(base_num) * (l / base_den);
+  if (want <= have) return base_cycles;
+  const u128 per = u128(step_num) * (l / step_den);
+  const u128 k = (want - have + per - 1) / per;
+  return base_cycles + static_cast<Cycles>(k);
+}
+
+Cycles Core::now() const { return s_->now; }
+std::uint32_t Core::hz() const { return s_->hz; }
+void Core::set_hz(std::uint32_t hz) {
+  if (hz == 0) throw std::invalid_argument("core clock of 0 Hz");
+  s_->set_hz(hz);
+}
+std::uint64_t Core::now_ns() const { return s_->ns_at(s_->now); }
+std::uint64_t Core::ns_at(Cycles c) const { return s_->ns_at(c); }
+Cycles Core::cycles_for_ns(std::uint64_t ns) const {
+  const u128 c = (u128(ns) * s_->step_den + s_->step_num - 1) / s_->step_num;
+  return static_cast<Cycles>(c);
+}
+
+// ---- events
+
+Core::EventId Core::schedule_at(Cycles when, std::function<void()> fn) {
+  auto &s = *s_;
+  const EventId id = s.next_event_id++;
+  s.events.push(State::Event{when, id});
+  s.event_fns.emplace(id, std::move(fn));
+  return id;
+}
+Core::EventId Core::schedule_in(Cycles delay, std::function<void()> fn) {
+  return schedule_at(s_->now + delay, std::move(fn));
+}
+bool Core::cancel(EventId id) { return s_->event_fns.erase(id) != 0; }
+
+Cycles Core::next_event_time() const {
+  auto &s = *s_;
+  while (!s.events.empty() && !s.event_fns.count(s.events.top().id)) s.events.pop();
+  return s.events.empty() ? kNever : s.events.top().when;
+}
+
+void Core::State::run_due_events() {
+  while (!events.empty() && events.top().when <= now) {
+    const Event e = events.top();
+    events.pop();
+    auto it = event_fns.find(e.id);
+    if (it == event_fns.end()) continue;
+    std::function<void()> fn = std::move(it->second);
+    event_fns.erase(it);
+    in_events = true;
+    try {
+      fn();
+    } catch (...) {
+      in_events = false;
+      throw;
+    }
+    in_events = false;
+  }
+}
+
+// ---- exceptions
+
+int Core::State::group_of(int value) const {
+  const int mask = ~((2 << prigroup) - 1) & 0xFF;
+  return value & mask;
+}
+
+int Core::State::raw_priority(int n) const {
+  switch (n) {
+    case exc::kReset: return -3;
+    case exc::kNmi: return -2;
+    case exc::kHardFault: return -1;
+    default: return prio[static_cast<std::size_t>(n)];
+  }
+}
+
+int Core::State::preempt_priority(int n) const {
+  const int raw = raw_priority(n);
+  return raw < 0 ? raw : group_of(raw);
+}
+
+int Core::State::execution_priority(bool ignore_primask) const {
+  int ep = 256;
+  for (int a : active) ep = std::min(ep, preempt_priority(a));
+  if (basepri != 0) ep = std::min(ep, group_of(static_cast<int>(basepri)));
+  if (primask && !ignore_primask) ep = std::min(ep, 0);
+  return ep;
+}
+
+bool Core::State::can_pend_now(int n) const {
+  return n < exc::kFirstIrq || irq_enabled[static_cast<std::size_t>(n - exc::kFirstIrq)];
+}
+
+int Core::State::highest_pending() const {
+  if (pending_count == 0) return 0;
+  int best = 0;
+  int best_raw = 1 << 10;
+  for (int n = 1; n < exc::kVectorCount; ++n) {
+    if (!pending[static_cast<std::size_t>(n)] || !can_pend_now(n)) continue;
+    const int raw = raw_priority(n);
+    if (raw < best_raw) {
+      best_raw = raw;
+      best = n;
+    }
+  }
+  return best;
+}
+
+void Core::State::set_pending(int n) {
+  auto &p = pending[static_cast<std::size_t>(n)];
+  if (!p) {
+    p = true;
+    ++pending_count;
+  }
+}
+void Core::State::clear_pending(int n) {
+  auto &p = pending[static_cast<std::size_t>(n)];
+  if (p) {
+    p = false;
+    --pending_count;
+  }
+}
+
+void Core::State::fatal(Ending why, std::string detail_text) {
+  if (ending == Ending::kRunning || ending == Ending::kRanToEnd || ending == Ending::kConditionMet) {
+    ending = why;
+    detail = std::move(detail_text);
+  }
+  if (g_current != &g_harness) {
+    yield_to_harness(*this);
+    // A run that ended this way is never resumed; unwinding is the only way back here.
+    throw Unwind{};
+  }
+}
+
+void Core::State::take(int n) {
+  clear_pending(n);
+  const IsrHandler h = vectors ? vectors[n] : nullptr;
+  const bool fault = n >= exc::kNmi && n <= exc::kUsageFault;
+  if (fault || h == nullptr || (default_handler && h == default_handler)) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%s exception %d", fault ? "fault" : "unhandled", n);
+    fatal(Ending::kFaultHandler, buf);
+    return;
+  }
+  now += cost::kExceptionEntry;
+  active.push_back(n);
+  event_register = true;
+  ++taken;
+  h();
+  // The exception returns on whatever context is running now (see core.h).
+  if (!active.empty()) active.pop_back();
+  now += cost::kExceptionReturn;
+  event_register = true;
+}
+
+void Core::State::take_pending() {
+  while (pending_count != 0) {
+    const int n = highest_pending();
+    if (n == 0) return;
+    if (preempt_priority(n) >= execution_priority(false)) return;
+    take(n);
+  }
+}
+
+void Core::State::check_stop() {
+  if (ending != Ending::kRunning) {
+    fatal(ending, detail);
+    return;
+  }
+  if (primask && stuck_masked_ns != 0 && ns_at(now) - masked_since_ns >= stuck_masked_ns) {
+    fatal(Ending::kStoppedInterruptsOff, "PRIMASK held set");
+    return;
+  }
+  if (done && done()) {
+    ending = Ending::kConditionMet;
+    yield_to_harness(*this);
+    return;
+  }
+  if (now >= end_cycle) {
+    ending = Ending::kRanToEnd;
+    yield_to_harness(*this);
+  }
+}
+
+void Core::enter(Cycles cost) {
+  auto &s = *s_;
+  if (s.in_events || g_unwinding) return;
+  ++s.entries;
+  s.now += cost;
+  s.run_due_events();
+  if (g_current == &g_harness) return;  // the harness itself: charge only
+  s.check_stop();
+  s.take_pending();
+}
+
+void Core::set_pending(int exception) {
+  if (exception <= 0 || exception >= exc::kVectorCount) return;
+  s_->set_pending(exception);
+}
+void Core::clear_pending(int exception) {
+  if (exception <= 0 || exception >= exc::kVectorCount) return;
+  s_->clear_pending(exception);
+}
+bool Core::is_pending(int exception) const {
+  if (exception <= 0 || exception >= exc::kVectorCount) return false;
+  return s_->pending[static_cast<std::size_t>(exception)];
+}
+bool Core::is_active(int exception) const {
+  return std::find(s_->active.begin(), s_->active.end(), exception) != s_->active.end();
+}
+void Core::enable_irq(int irqn) {
+  if (irqn >= 0 && irqn < exc::kIrqCount) s_->irq_enabled[static_cast<std::size_t>(irqn)] = true;
+}
+void Core::disable_irq(int irqn) {
+  if (irqn >= 0 && irqn < exc::kIrqCount) s_->irq_enabled[static_cast<std::size_t>(irqn)] = false;
+}
+bool Core::irq_enabled(int irqn) const {
+  return irqn >= 0 && irqn < exc::kIrqCount && s_->irq_enabled[static_cast<std::size_t>(irqn)];
+}
+void Core::set_priority(int exception, std::uint8_t value) {
+  if (exception <= exc::kHardFault || exception >= exc::kVectorCount) return;
+  s_->prio[static_cast<std::size_t>(exception)] = static_cast<std::uint8_t>(value & 0xF0);
+}
+std::uint8_t Core::priority(int exception) const {
+  if (exception <= exc::kHardFault || exception >= exc::kVectorCount) return 0;
+  return s_->prio[static_cast<std::size_t>(exception)];
+}
+void Core::set_priority_grouping(std::uint32_t group) { s_->prigroup = static_cast<int>(group & 7); }
+std::uint32_t Core::priority_grouping() const { return static_cast<std::uint32_t>(s_->prigroup); }
+std::uint32_t Core::primask() const { return s_->primask; }
+void Core::set_primask(std::uint32_t v) {
+  auto &s = *s_;
+  const std::uint32_t b = v & 1;
+  if (b && !s.primask) s.masked_since_ns = s.ns_at(s.now);
+  s.primask = b;
+}
+std::uint32_t Core::basepri() const { return s_->basepri; }
+void Core::set_basepri(std::uint32_t v) { s_->basepri = v & 0xF0; }
+int Core::current_exception() const { return s_->active.empty() ? 0 : s_->active.back(); }
+int Core::active_depth() const { return static_cast<int>(s_->active.size()); }
+int Core::execution_priority() const { return s_->execution_priority(false); }
+int Core::highest_pending() const { return s_->highest_pending(); }
+void Core::set_vector_table(VectorTable table) { s_->vectors = table; }
+VectorTable Core::vector_table() const { return s_->vectors; }
+
+void Core::supervisor_call() {
+  auto &s = *s_;
+  enter(cost::kIntrinsic);
+  if (s.preempt_priority(exc::kSvCall) >= s.execution_priority(false)) {
+    s.fatal(Ending::kFaultHandler, "SVC escalated to HardFault");
+    return;
+  }
+  s.set_pending(exc::kSvCall);
+  s.take_pending();
+}
+
+void Core::return_from_exception() {
+  auto &s = *s_;
+  if (!s.active.empty()) s.active.pop_back();
+  s.now += cost::kExceptionReturn;
+  s.event_register = true;
+}
+
+void Core::wait_for_interrupt() {
+  auto &s = *s_;
+  const std::uint64_t before = s.taken;
+  enter(cost::kIntrinsic);
+  if (g_current == &g_harness) return;
+  while (s.taken == before) {
+    // Woken (without taking it, under PRIMASK) by an exception that would pre-empt.
+    const int n = s.highest_pending();
+    if (n != 0 && s.preempt_priority(n) < s.execution_priority(true)) return;
+    Cycles target = std::min(next_event_time(), s.end_cycle);
+    if (s.primask && s.stuck_masked_ns != 0)
+      target = std::min(target, s.cycle_at_ns(s.masked_since_ns + s.stuck_masked_ns));
+    if (target == kNever) {
+      s.fatal(Ending::kHostError, "core asleep with no end time");
+      return;
+    }
+    if (target > s.now) s.now = target;
+    ++s.entries;
+    s.run_due_events();
+    s.check_stop();
+    s.take_pending();
+  }
+}
+
+void Core::wait_for_event() {
+  auto &s = *s_;
+  if (s.event_register) {
+    s.event_register = false;
+    enter(cost::kIntrinsic);
+    return;
+  }
+  wait_for_interrupt();
+  s.event_register = false;
+}
+
+SysTickModel &Core::systick() { return s_->systick; }
+
+Ending Core::ending() const { return s_->ending; }
+void Core::end_run(Ending why) {
+  auto &s = *s_;
+  if (s.ending == Ending::kRunning) s.ending = why;
+}
+void Core::set_default_handler(IsrHandler h) { s_->default_handler = h; }
+const std::string &Core::ending_detail() const { return s_->detail; }
+void Core::set_ending_detail(std::string detail) { s_->detail = std::move(detail); }
+std::uint64_t Core::entries() const { return s_->entries; }
+
+// Used by Board.
+void core_detail_resume(Core::State &s, Context *reset) {
+  Context::Impl *to = s.resume;
+  s.resume = nullptr;
+  if (!to) {
+    if (!reset) return;
+    to = reset->impl_for_board();
+  }
+  do_switch(*to);
+}
+bool core_detail_on_harness() { return g_current == &g_harness; }
+
+}  // namespace sim

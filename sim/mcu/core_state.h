@@ -1,0 +1,97 @@
+// Inside of the simulated core, shared by the core, the board and the SysTick model.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <queue>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "sim/mcu/core.h"
+#include "sim/mcu/systick.h"
+
+namespace sim {
+
+inline constexpr std::uint64_t kNeverNs = ~std::uint64_t{0};
+
+struct Core::State {
+  explicit State(Core &core) : systick(core) {}
+
+  // ---- time: now_ns = base_ns + base_num/base_den + (now - base_cycles) * step_num/step_den,
+  // exactly (step = 1e9 / hz as a reduced fraction)
+  Cycles now = 0;
+  std::uint32_t hz = 0;
+  Cycles base_cycles = 0;
+  std::uint64_t base_ns = 0;
+  std::uint64_t base_num = 0;
+  std::uint64_t base_den = 1;
+  std::uint64_t step_num = 1;
+  std::uint64_t step_den = 1;
+  void set_hz(std::uint32_t hz_new);
+  std::uint64_t ns_at(Cycles c) const;
+  Cycles cycle_at_ns(std::uint64_t ns) const;  // first cycle at or after `ns`
+
+  // ---- events
+  struct Event {
+    Cycles when;
+    EventId id;  // ids rise with insertion, so they break ties in insertion order
+  };
+  struct Later {
+    bool operator()(const Event &a, const Event &b) const {
+      return a.when != b.when ? a.when > b.when : a.id > b.id;
+    }
+  };
+  std::priority_queue<Event, std::vector<Event>, Later> events;
+  std::unordered_map<EventId, std::function<void()>> event_fns;
+  EventId next_event_id = 1;
+  bool in_events = false;
+  void run_due_events();
+
+  // ---- exceptions
+  std::array<bool, exc::kVectorCount> pending{};
+  int pending_count = 0;
+  std::array<bool, exc::kIrqCount> irq_enabled{};
+  std::array<std::uint8_t, exc::kVectorCount> prio{};
+  std::vector<int> active;
+  int prigroup = 0;
+  std::uint32_t primask = 0;
+  std::uint32_t basepri = 0;
+  VectorTable vectors = nullptr;
+  IsrHandler default_handler = nullptr;
+  bool event_register = false;
+  std::uint64_t taken = 0;
+
+  int group_of(int value) const;
+  int raw_priority(int n) const;
+  int preempt_priority(int n) const;
+  int execution_priority(bool ignore_primask) const;
+  bool can_pend_now(int n) const;
+  int highest_pending() const;
+  void set_pending(int n);
+  void clear_pending(int n);
+  void take(int n);
+  void take_pending();
+
+  // ---- run control
+  Ending ending = Ending::kRunning;
+  std::string detail;
+  std::uint64_t end_ns = kNeverNs;
+  Cycles end_cycle = kNever;
+  std::function<bool()> done;
+  std::uint64_t stuck_masked_ns = 0;
+  std::uint64_t masked_since_ns = 0;
+  Context::Impl *resume = nullptr;  // the context that handed control back to the harness
+  std::uint64_t entries = 0;
+  void check_stop();
+  // Ends the run with `why` and goes back to the harness for good.
+  void fatal(Ending why, std::string detail_text);
+
+  SysTickModel systick;
+};
+
+void core_detail_resume(Core::State &s, Context *reset);
+bool core_detail_on_harness();
+
+}  // namespace sim

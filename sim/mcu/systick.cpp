@@ -1,0 +1,114 @@
+// SysTick: the counter is a function of the cycle clock between reconfigurations; the only event
+// is the next zero crossing, which sets COUNTFLAG and pends the exception.
+#include "sim/mcu/systick.h"
+
+namespace sim {
+
+namespace {
+constexpr std::uint32_t kEnable = 1u << 0;
+constexpr std::uint32_t kTickInt = 1u << 1;
+constexpr std::uint32_t kClkSource = 1u << 2;
+constexpr std::uint32_t kCountFlag = 1u << 16;
+constexpr std::uint32_t kMask24 = 0xFFFFFFu;
+}  // namespace
+
+std::uint64_t SysTickModel::ticks_now() const {
+  return (ctrl_ & kClkSource) ? core_.now() : core_.now() / 8;
+}
+
+std::uint32_t SysTickModel::value() const {
+  if (!(ctrl_ & kEnable)) return anchor_val_;
+  const std::uint64_t d = ticks_now() - anchor_;
+  if (d <= anchor_val_) return static_cast<std::uint32_t>(anchor_val_ - d);
+  if (load_ == 0) return 0;  // a zero reload stops the counter at the next wrap
+  const std::uint64_t after = d - anchor_val_ - 1;  // clocks since the first reload
+  return static_cast<std::uint32_t>(load_ - after % (std::uint64_t{load_} + 1));
+}
+
+void SysTickModel::reanchor() {
+  anchor_val_ = value();
+  anchor_ = ticks_now();
+}
+
+void SysTickModel::reset() {
+  if (event_live_) core_.cancel(event_);
+  event_live_ = false;
+  ctrl_ = 0;
+  load_ = 0;
+  anchor_ = 0;
+  anchor_val_ = 0;
+  reloads_ = 0;
+}
+
+void SysTickModel::reschedule() {
+  if (event_live_) core_.cancel(event_);
+  event_live_ = false;
+  if (!(ctrl_ & kEnable)) return;
+  // Next 1 -> 0 transition strictly after now.
+  const std::uint64_t t = ticks_now();
+  std::uint64_t z;
+  if (anchor_val_ > 0 && anchor_ + anchor_val_ > t) {
+    z = anchor_ + anchor_val_;
+  } else {
+    if (load_ == 0) return;
+    const std::uint64_t period = std::uint64_t{load_} + 1;
+    const std::uint64_t first = anchor_ + anchor_val_ + period;
+    z = first;
+    if (first <= t) z = first + ((t - first) / period + 1) * period;
+  }
+  const std::uint64_t div = (ctrl_ & kClkSource) ? 1 : 8;
+  event_tick_ = z;
+  event_ = core_.schedule_at(z * div, [this] { on_zero(); });
+  event_live_ = true;
+}
+
+void SysTickModel::on_zero() {
+  event_live_ = false;
+  ++reloads_;
+  ctrl_ |= kCountFlag;
+  if (ctrl_ & kTickInt) core_.set_pending(exc::kSysTick);
+  // Anchor at the crossing itself (the event may run a little later) so that the following
+  // reloads read the LOAD in force now and the period never drifts.
+  anchor_ = event_tick_;
+  anchor_val_ = 0;
+  reschedule();
+}
+
+std::uint32_t SysTickModel::read_register(unsigned id) {
+  switch (id) {
+    case kCtrl: {
+      const std::uint32_t v = ctrl_;
+      ctrl_ &= ~kCountFlag;
+      return v;
+    }
+    case kLoad: return load_;
+    case kVal: return value();
+    case kCalib: return kCalibValue;
+    default: return 0;
+  }
+}
+
+void SysTickModel::write_register(unsigned id, std::uint32_t v) {
+  switch (id) {
+    case kCtrl:
+      reanchor();
+      ctrl_ = (ctrl_ & kCountFlag) | (v & (kEnable | kTickInt | kClkSource));
+      anchor_ = ticks_now();
+      reschedule();
+      break;
+    case kLoad:
+      reanchor();
+      load_ = v & kMask24;
+      reschedule();
+      break;
+    case kVal:
+      anchor_val_ = 0;
+      anchor_ = ticks_now();
+      ctrl_ &= ~kCountFlag;
+      reschedule();
+      break;
+    default: break;  // CALIB is read-only
+  }
+}
+
+}  // namespace sim
