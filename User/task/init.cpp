@@ -1,0 +1,24 @@
+// The start-up thread: creates the working threads and the queues between them, then ends.
+#include "component/ahrs.h"
+#include "task/user_task.h"
+
+void Task_Init(void *argument) {
+  (void)argument;
+
+  // Threads are created before the queues they use; with the scheduler locked none of them runs
+  // before every queue id is stored.
+  osKernelLock();
+
+  task_runtime.msgq.heightestimation.accl = osMessageQueueNew(5u, sizeof(AHRS_Accl_t), nullptr);
+  task_runtime.msgq.heightestimation.quaternion =
+      osMessageQueueNew(5u, sizeof(AHRS_Quaternion_t), nullptr);
+  task_runtime.msgq.quad.eulr = osMessageQueueNew(3u, sizeof(AHRS_Eulr_t), nullptr);
+  task_runtime.msgq.quad.accl = osMessageQueueNew(3u, sizeof(AHRS_Accl_t), nullptr);
+  task_runtime.msgq.quad.gyro = osMessageQueueNew(3u, sizeof(AHRS_Gyro_t), nullptr);
+  task_runtime.msgq.quad.alt = osMessageQueueNew(3u, sizeof(float), nullptr);
+  task_runtime.msgq.quad.vel = osMessageQueueNew(3u, sizeof(float), nullptr);
+  // PENDING: quad.cmd (depth 3, Quad_CMD_t) once the flight controller header exists.
+
+  osKernelUnlock();
+  osThreadTerminate(osThreadGetId());
+}
