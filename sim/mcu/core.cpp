@@ -27,6 +27,10 @@ namespace sim {
 
 namespace ctx = boost::context;
 
+namespace {
+const std::size_t kPageSize = ctx::stack_traits::page_size();
+}
+
 const char *ending_name(Ending e) {
   switch (e) {
     case Ending::kRunning: return "running";
@@ -118,8 +122,10 @@ struct RecordingStack {
     ctx::stack_context sc = inner.allocate();
     impl->stack = sc;
     impl->has_stack = true;
-    impl->asan_bottom = static_cast<char *>(sc.sp) - sc.size;
-    impl->asan_size = sc.size;
+    // The lowest page is the guard page.
+    const std::size_t guard = kPageSize;
+    impl->asan_bottom = static_cast<char *>(sc.sp) - sc.size + guard;
+    impl->asan_size = sc.size - guard;
     return sc;
   }
   void deallocate(ctx::stack_context &sc) noexcept { inner.deallocate(sc); }
@@ -240,13 +246,18 @@ void Context::unwind() {
 
 const std::string &Context::name() const { return impl_->name; }
 std::byte *Context::stack_low() const {
-  return impl_->has_stack ? static_cast<std::byte *>(impl_->stack.sp) - impl_->stack.size : nullptr;
+  if (!impl_->has_stack) return nullptr;
+  return static_cast<std::byte *>(impl_->stack.sp) - impl_->stack.size + kPageSize;
 }
-std::size_t Context::stack_size() const { return impl_->has_stack ? impl_->stack.size : 0; }
+std::size_t Context::stack_size() const {
+  return impl_->has_stack ? impl_->stack.size - kPageSize : 0;
+}
 bool Context::started() const { return impl_->started; }
 bool Context::finished() const { return impl_->finished; }
 
 void switch_to(Context &to) { do_switch(*to.impl_); }
+
+bool unwinding() { return g_unwinding; }
 
 Context *current_context() { return g_current == &g_harness ? nullptr : g_current->owner; }
 
@@ -398,12 +409,17 @@ int Core::State::highest_pending() const {
   if (pending_count == 0) return 0;
   int best = 0;
   int best_raw = 1 << 10;
-  for (int n = 1; n < exc::kVectorCount; ++n) {
-    if (!pending[static_cast<std::size_t>(n)] || !can_pend_now(n)) continue;
-    const int raw = raw_priority(n);
-    if (raw < best_raw) {
-      best_raw = raw;
-      best = n;
+  for (std::size_t w = 0; w < pending_bits.size(); ++w) {
+    std::uint64_t bits = pending_bits[w];
+    while (bits) {
+      const int n = static_cast<int>(w * 64) + __builtin_ctzll(bits);
+      bits &= bits - 1;
+      if (!can_pend_now(n)) continue;
+      const int raw = raw_priority(n);
+      if (raw < best_raw) {  // ties go to the lower exception number, met first
+        best_raw = raw;
+        best = n;
+      }
     }
   }
   return best;
@@ -414,6 +430,7 @@ void Core::State::set_pending(int n) {
   if (!p) {
     p = true;
     ++pending_count;
+    pending_bits[static_cast<std::size_t>(n) / 64] |= std::uint64_t{1} << (n % 64);
   }
 }
 void Core::State::clear_pending(int n) {
@@ -421,6 +438,7 @@ void Core::State::clear_pending(int n) {
   if (p) {
     p = false;
     --pending_count;
+    pending_bits[static_cast<std::size_t>(n) / 64] &= ~(std::uint64_t{1} << (n % 64));
   }
 }
 

@@ -190,5 +190,8 @@ class Context {
 // back to the caller.
 void switch_to(Context &to);
 Context *current_context();  // null while the harness itself runs
+// True while a context is being unwound (teardown, reaped threads): destructors on its stack must
+// leave the core alone.
+bool unwinding();
 
 }  // namespace sim

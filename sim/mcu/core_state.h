@@ -52,6 +52,7 @@ struct Core::State {
   // ---- exceptions
   std::array<bool, exc::kVectorCount> pending{};
   int pending_count = 0;
+  std::array<std::uint64_t, (exc::kVectorCount + 63) / 64> pending_bits{};
   std::array<bool, exc::kIrqCount> irq_enabled{};
   std::array<std::uint8_t, exc::kVectorCount> prio{};
   std::vector<int> active;

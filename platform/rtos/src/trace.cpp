@@ -1,0 +1,136 @@
+// The kernel trace as Chrome / Perfetto trace-event JSON: one track per thread with a slice for
+// each stretch it ran, instant events for queue traffic (with the bytes copied), flags and delays.
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "kernel_state.h"
+
+namespace sim::rtos {
+
+namespace {
+
+constexpr std::uint32_t kInterruptTrack = 1'000'000;  // track of events raised by interrupts
+
+std::string hex(const std::vector<std::uint8_t> &bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string s;
+  s.reserve(bytes.size() * 2);
+  for (std::uint8_t b : bytes) {
+    s.push_back(digits[b >> 4]);
+    s.push_back(digits[b & 15]);
+  }
+  return s;
+}
+
+double us(std::uint64_t ns) { return static_cast<double>(ns) / 1000.0; }
+
+}  // namespace
+
+void trace_enable(bool on) { kernel().tracing = on; }
+bool trace_enabled() { return kernel_if_exists() && kernel_if_exists()->tracing; }
+std::size_t trace_event_count() { return kernel_if_exists() ? kernel_if_exists()->trace.size() : 0; }
+
+std::string trace_json() {
+  Kernel *k = kernel_if_exists();
+  nlohmann::json events = nlohmann::json::array();
+  if (!k) return nlohmann::json{{"traceEvents", events}}.dump();
+  auto name_of = [k](std::uint32_t t) -> std::string {
+    if (t == ~0u) return "interrupt";
+    return t < k->trace_thread_names.size() ? k->trace_thread_names[t] : "thread";
+  };
+  auto queue_of = [k](std::uint32_t q) -> std::string {
+    return q < k->trace_queue_names.size() ? k->trace_queue_names[q] : "queue";
+  };
+  auto track = [](std::uint32_t t) { return t == ~0u ? kInterruptTrack : t; };
+
+  events.push_back({{"ph", "M"}, {"pid", 1}, {"name", "process_name"}, {"args", {{"name", "kernel"}}}});
+  for (std::uint32_t t = 0; t < k->trace_thread_names.size(); ++t)
+    events.push_back({{"ph", "M"}, {"pid", 1}, {"tid", t}, {"name", "thread_name"},
+                      {"args", {{"name", k->trace_thread_names[t]}}}});
+  events.push_back({{"ph", "M"}, {"pid", 1}, {"tid", kInterruptTrack}, {"name", "thread_name"},
+                    {"args", {{"name", "interrupts"}}}});
+
+  std::uint32_t running = ~0u;
+  std::uint64_t since = 0;
+  auto close_slice = [&](std::uint64_t at) {
+    if (running == ~0u) return;
+    events.push_back({{"ph", "X"}, {"pid", 1}, {"tid", running}, {"name", name_of(running)},
+                      {"cat", "run"}, {"ts", us(since)}, {"dur", us(at - since)}});
+  };
+  for (const TraceEvent &e : k->trace) {
+    nlohmann::json ev{{"ph", "i"}, {"s", "t"}, {"pid", 1}, {"tid", track(e.thread)}, {"ts", us(e.ns)}};
+    switch (e.kind) {
+      case TraceEvent::kSwitch:
+        close_slice(e.ns);
+        running = e.other;
+        since = e.ns;
+        continue;
+      case TraceEvent::kPut:
+      case TraceEvent::kPutFull:
+        ev["name"] = e.kind == TraceEvent::kPut ? "put" : "put (full, dropped)";
+        ev["cat"] = "queue";
+        ev["args"] = {{"queue", queue_of(e.other)}, {"count", e.value}, {"bytes", hex(e.bytes)}};
+        break;
+      case TraceEvent::kGet:
+        ev["name"] = "get";
+        ev["cat"] = "queue";
+        ev["args"] = {{"queue", queue_of(e.other)}, {"count", e.value}, {"bytes", hex(e.bytes)}};
+        break;
+      case TraceEvent::kGetEmpty:
+        ev["name"] = "get (empty)";
+        ev["cat"] = "queue";
+        ev["args"] = {{"queue", queue_of(e.other)}};
+        break;
+      case TraceEvent::kFlagsSet:
+        ev["name"] = "flags set";
+        ev["cat"] = "flags";
+        ev["args"] = {{"thread", name_of(e.other)}, {"flags", e.value}};
+        break;
+      case TraceEvent::kFlagsWait:
+        ev["name"] = "flags wait";
+        ev["cat"] = "flags";
+        ev["args"] = {{"mask", e.value}, {"timeout", e.other}};
+        break;
+      case TraceEvent::kFlagsWoken:
+        ev["name"] = "flags woken";
+        ev["cat"] = "flags";
+        ev["args"] = {{"flags", e.value}};
+        break;
+      case TraceEvent::kFlagsTimeout:
+        ev["name"] = "flags timeout";
+        ev["cat"] = "flags";
+        break;
+      case TraceEvent::kDelay:
+        ev["name"] = "delay";
+        ev["cat"] = "delay";
+        ev["args"] = {{"ticks", e.value}};
+        break;
+      case TraceEvent::kDelayUntil:
+        ev["name"] = "delay until";
+        ev["cat"] = "delay";
+        ev["args"] = {{"target", e.other}, {"ahead", e.value}};
+        break;
+      case TraceEvent::kThreadNew:
+        ev["name"] = "thread created";
+        ev["cat"] = "thread";
+        ev["args"] = {{"priority", e.value}};
+        break;
+      case TraceEvent::kThreadExit:
+        ev["name"] = "thread ended";
+        ev["cat"] = "thread";
+        break;
+    }
+    events.push_back(std::move(ev));
+  }
+  close_slice(core_exists() ? core().now_ns() : since);
+  return nlohmann::json{{"traceEvents", events}, {"displayTimeUnit", "ns"}}.dump();
+}
+
+bool write_trace(const std::string &path) {
+  std::ofstream out(path, std::ios::binary);
+  if (!out) return false;
+  out << trace_json() << '\n';
+  return static_cast<bool>(out);
+}
+
+}  // namespace sim::rtos
