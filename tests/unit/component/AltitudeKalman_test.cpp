@@ -59,6 +59,41 @@ TEST(AltKalman_Update, ConvergesToAFixedHeightWithSteadyGains) {
   EXPECT_NEAR(b.v - a.v, 0.0154, 1e-4);
 }
 
+TEST(AltKalman_Update, MatchesTheMatrixFormWithUnequalCrossTerms) {
+  AltitudeKalman kf = Filter();
+  kf.z = 0.4f;
+  kf.v = -0.3f;
+  kf.P[0][0] = 0.5f;
+  kf.P[0][1] = 0.3f;
+  kf.P[1][0] = -0.2f;
+  kf.P[1][1] = 0.8f;
+  const double dt = 0.01, a = 2.0, m = 0.7;
+  AltKalman_Update(&kf, static_cast<float>(a), static_cast<float>(m), static_cast<float>(dt));
+
+  // x' = F x + B a, P' = F P F^T + diag(Q_z dt^2, Q_v dt), K = P' H^T / (H P' H^T + R),
+  // x = x' + K (m - H x'), P = (I - K H) P'.
+  const double F[2][2] = {{1, dt}, {0, 1}};
+  const double P[2][2] = {{0.5, 0.3}, {-0.2, 0.8}};
+  double pp[2][2] = {};
+  for (int r = 0; r < 2; ++r)
+    for (int c = 0; c < 2; ++c)
+      for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j)
+          pp[r][c] += F[r][i] * P[i][j] * F[c][j];
+  pp[0][0] += 0.01 * dt * dt;
+  pp[1][1] += 0.03 * dt;
+  const double z = 0.4 + (-0.3) * dt + 0.5 * a * dt * dt;
+  const double v = -0.3 + a * dt;
+  const double k[2] = {pp[0][0] / (pp[0][0] + 0.25), pp[1][0] / (pp[0][0] + 0.25)};
+  EXPECT_NEAR(kf.z, z + k[0] * (m - z), 1e-6);
+  EXPECT_NEAR(kf.v, v + k[1] * (m - z), 1e-6);
+  for (int r = 0; r < 2; ++r) {
+    for (int c = 0; c < 2; ++c) {
+      EXPECT_NEAR(kf.P[r][c], pp[r][c] - k[r] * pp[0][c], 1e-6) << r << c;
+    }
+  }
+}
+
 TEST(AltKalman_Update, ZeroStepOnlyCorrects) {
   AltitudeKalman kf = Filter();
   AltKalman_Update(&kf, 5.0f, 1.0f, 0.0f);

@@ -144,6 +144,25 @@ TEST(AHRS_Update, WithoutFieldIsExactlyTheSixAxisStep) {
   }
 }
 
+TEST(AHRS_Update, EachKindOfStepCorrectsAtItsOwnGain) {
+  // From the identity the normalised gradient is orthogonal to the quaternion, so one step from
+  // rest turns the attitude by the gain times the step length.
+  const AHRS_Accl_t tilted = {0.0f, 0.5f, 0.8f};
+  const AHRS_Magn_t field = {0.3f, 0.1f, -0.4f};
+  const auto turn = [](const AHRS_t &a) {
+    return std::sqrt(double{a.quat.q1} * a.quat.q1 + double{a.quat.q2} * a.quat.q2 +
+                     double{a.quat.q3} * a.quat.q3);
+  };
+  for (int round = 0; round < 2; ++round) {
+    AHRS_t nine = Estimator();
+    AHRS_Update(&nine, &tilted, &kStill, &field);
+    EXPECT_NEAR(turn(nine), 0.041 * 0.0025, 1e-8);
+    AHRS_t six = Estimator();
+    AHRS_UpdateIMU(&six, &tilted, &kStill);
+    EXPECT_NEAR(turn(six), 0.033 * 0.0025, 1e-8);
+  }
+}
+
 TEST(AHRS_Update, ZeroAccelerationIntegratesTheRateOnly) {
   const AHRS_Accl_t none = {0.0f, 0.0f, 0.0f};
   const AHRS_Gyro_t yaw_rate = {0.0f, 0.0f, 1.0f};

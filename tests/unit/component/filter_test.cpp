@@ -93,6 +93,7 @@ TEST(LowPassFilter2p, NaNSamplePropagatesIntoTheState) {
   EXPECT_TRUE(std::isnan(LowPassFilter2p_Apply(&f, kNaN)));
   EXPECT_TRUE(std::isnan(f.delay_element_1));
   EXPECT_TRUE(std::isnan(LowPassFilter2p_Apply(&f, 1.0f)));
+  EXPECT_TRUE(std::isnan(f.delay_element_1));  // not restarted from the finite sample
 }
 
 TEST(LowPassFilter2p, NullFilterYieldsZero) {
