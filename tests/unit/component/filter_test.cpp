@@ -88,12 +88,42 @@ TEST(LowPassFilter2p, InfiniteIntermediateValueRestartsFromTheSample) {
   }
 }
 
+TEST(LowPassFilter2p, InfinitiesMeetingInTheStateDoNotLeaveANaNBehind) {
+  // Two infinities in the state, or one against a pass-through's zero coefficients, give an
+  // intermediate NaN although no NaN came in; the filter must still come back.
+  struct Case {
+    float cutoff;
+    float bad[2];
+    int bad_count;
+  };
+  const Case cases[] = {
+      {30.0f, {kInf, kInf}, 2}, {30.0f, {-kInf, -kInf}, 2}, {30.0f, {kInf, -kInf}, 2},
+      {0.0f, {kInf, 0.0f}, 1},  {0.0f, {-kInf, kInf}, 2},
+  };
+  for (const Case &c : cases) {
+    LowPassFilter2p_t f = MakeFilter(1000.0f, c.cutoff);
+    for (int n = 0; n < c.bad_count; ++n)
+      LowPassFilter2p_Apply(&f, c.bad[n]);
+    float out = 0.0f;
+    for (int n = 0; n < 3; ++n)
+      out = LowPassFilter2p_Apply(&f, 1.0f);
+    EXPECT_TRUE(std::isfinite(out)) << "cut-off " << c.cutoff << ", " << c.bad_count << " bad";
+    EXPECT_TRUE(std::isfinite(f.delay_element_1) && std::isfinite(f.delay_element_2));
+    for (int n = 0; n < 1000; ++n)
+      out = LowPassFilter2p_Apply(&f, 1.0f);
+    EXPECT_NEAR(out, 1.0, 1e-5) << "cut-off " << c.cutoff << ", " << c.bad_count << " bad";
+  }
+}
+
 TEST(LowPassFilter2p, NaNSamplePropagatesIntoTheState) {
   LowPassFilter2p_t f = MakeFilter(1000.0f, 30.0f);
   EXPECT_TRUE(std::isnan(LowPassFilter2p_Apply(&f, kNaN)));
   EXPECT_TRUE(std::isnan(f.delay_element_1));
   EXPECT_TRUE(std::isnan(LowPassFilter2p_Apply(&f, 1.0f)));
   EXPECT_TRUE(std::isnan(f.delay_element_1));  // not restarted from the finite sample
+  for (int n = 0; n < 10; ++n)
+    LowPassFilter2p_Apply(&f, 1.0f);
+  EXPECT_TRUE(std::isnan(f.delay_element_1));
 }
 
 TEST(LowPassFilter2p, NullFilterYieldsZero) {
