@@ -11,14 +11,14 @@ typedef struct {
   uint32_t channel;  // TIM_CHANNEL_1..3; any other value means channel 4
 } BSP_BUZZER_Config_t;
 
-typedef enum {
+typedef enum : int {
   BSP_BUZZER_ON = 0,
   BSP_BUZZER_OFF = 1,
   BSP_BUZZER_TAGGLE = 2,  // toggle
 } BSP_BUZZER_Status_t;
 
 // Each value is the note's frequency in Hz.
-typedef enum {
+typedef enum : int {
   BSP_BUZZER_C5 = 523,
   BSP_BUZZER_D5 = 587,
   BSP_BUZZER_E5 = 659,

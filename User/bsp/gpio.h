@@ -6,7 +6,10 @@
 
 #include "stm32f4xx_hal.h"
 
-typedef enum {
+// Enumerations have int as their fixed type, so that any value a caller passes is well defined
+// and reaches the range checks.
+
+typedef enum : int {
   BSP_GPIO_ACCL_CS = 0,   // PA4, accelerometer chip select
   BSP_GPIO_GYRO_CS = 1,   // PB0, gyroscope chip select
   BSP_GPIO_ACCL_INT = 2,  // PC4, accelerometer data ready (EXTI4)

@@ -10,14 +10,17 @@
 
 #include "stm32f4xx_hal.h"
 
-typedef enum {
+// Enumerations have int as their fixed type, so that any value a caller passes is well defined
+// and reaches the range checks.
+
+typedef enum : int {
   BSP_I2C_SPL06_001 = 0,
   BSP_I2C_IST8310 = 1,
   BSP_I2C_NUM = 2,
   BSP_I2C_ERR = 3,
 } BSP_I2C_t;
 
-typedef enum {
+typedef enum : int {
   HAL_I2C_MASTER_TX_CPLT_CB = 0,
   HAL_I2C_MASTER_RX_CPLT_CB = 1,
   HAL_I2C_SLAVE_TX_CPLT_CB = 2,

@@ -5,8 +5,11 @@
 
 #include "stm32f4xx_hal.h"
 
+// Enumerations have int as their fixed type, so that any value a caller passes is well defined
+// and reaches the range checks.
+
 // The order is the board's, not the motors': motor 1 sits at 4, the buzzer at 0.
-typedef enum {
+typedef enum : int {
   BSP_PWM_TIM4_CH3 = 0,
   BSP_PWM_MOTOR_OUT2 = 1,
   BSP_PWM_MOTOR_OUT3 = 2,

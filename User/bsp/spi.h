@@ -6,13 +6,16 @@
 
 #include "stm32f4xx_hal.h"
 
-typedef enum {
+// Enumerations have int as their fixed type, so that any value a caller passes is well defined
+// and reaches the range checks.
+
+typedef enum : int {
   BSP_SPI_BMI088 = 0,  // SPI1
   BSP_SPI_NUM = 1,
   BSP_SPI_ERR = 2,
 } BSP_SPI_t;
 
-typedef enum {
+typedef enum : int {
   BSP_SPI_TX_CPLT_CB = 0,
   BSP_SPI_RX_CPLT_CB = 1,
   BSP_SPI_TX_RX_CPLT_CB = 2,

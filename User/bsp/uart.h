@@ -6,14 +6,17 @@
 
 #include "stm32f4xx_hal.h"
 
-typedef enum {
+// Enumerations have int as their fixed type, so that any value a caller passes is well defined
+// and reaches the range checks.
+
+typedef enum : int {
   BSP_UART_AT9S_PRO = 0,  // USART3, radio receiver
   BSP_UART_VOFA = 1,      // USART6, telemetry link
   BSP_UART_NUM = 2,
   BSP_UART_ERR = 3,
 } BSP_UART_t;
 
-typedef enum {
+typedef enum : int {
   BSP_UART_TX_HALF_CPLT_CB = 0,  // nothing is forwarded here
   BSP_UART_TX_CPLT_CB = 1,
   BSP_UART_RX_HALF_CPLT_CB = 2,

@@ -1,5 +1,6 @@
 // The start-up thread: creates the working threads and the queues between them, then ends.
 #include "component/ahrs.h"
+#include "module/quad.h"
 #include "task/user_task.h"
 
 void Task_Init(void *argument) {
@@ -9,6 +10,9 @@ void Task_Init(void *argument) {
   // before every queue id is stored.
   osKernelLock();
 
+  // The working threads, in their fixed order (atti_esti, blink, height_cal, quad_ctrl, cmd).
+  task_runtime.thread.quad_ctrl = osThreadNew(Task_quad_ctrl, nullptr, &attr_quad_ctrl);
+
   task_runtime.msgq.heightestimation.accl = osMessageQueueNew(5u, sizeof(AHRS_Accl_t), nullptr);
   task_runtime.msgq.heightestimation.quaternion =
       osMessageQueueNew(5u, sizeof(AHRS_Quaternion_t), nullptr);
@@ -17,7 +21,7 @@ void Task_Init(void *argument) {
   task_runtime.msgq.quad.gyro = osMessageQueueNew(3u, sizeof(AHRS_Gyro_t), nullptr);
   task_runtime.msgq.quad.alt = osMessageQueueNew(3u, sizeof(float), nullptr);
   task_runtime.msgq.quad.vel = osMessageQueueNew(3u, sizeof(float), nullptr);
-  // PENDING: quad.cmd (depth 3, Quad_CMD_t) once the flight controller header exists.
+  task_runtime.msgq.quad.cmd = osMessageQueueNew(3u, sizeof(Quad_CMD_t), nullptr);
 
   osKernelUnlock();
   osThreadTerminate(osThreadGetId());
