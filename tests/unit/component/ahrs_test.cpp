@@ -163,6 +163,101 @@ TEST(AHRS_Update, EachKindOfStepCorrectsAtItsOwnGain) {
   }
 }
 
+// One estimator step done the long way, in double precision: the gyroscope rate, then the
+// gradient as J^T f from the Jacobian rows, normalised, scaled by the gain and subtracted, then
+// one Euler step and an exact renormalisation.
+Attitude ReferenceStep(const AHRS_Quaternion_t &qf, const AHRS_Accl_t &accl,
+                       const AHRS_Gyro_t &gyro, const AHRS_Magn_t *magn, double beta) {
+  const double q0 = qf.q0, q1 = qf.q1, q2 = qf.q2, q3 = qf.q3;
+  const double gx = gyro.x, gy = gyro.y, gz = gyro.z;
+  double dq[4] = {0.5 * (-q1 * gx - q2 * gy - q3 * gz), 0.5 * (q0 * gx + q2 * gz - q3 * gy),
+                  0.5 * (q0 * gy - q1 * gz + q3 * gx), 0.5 * (q0 * gz + q1 * gy - q2 * gx)};
+
+  const double an =
+      std::sqrt(double{accl.x} * accl.x + double{accl.y} * accl.y + double{accl.z} * accl.z);
+  const double ax = accl.x / an, ay = accl.y / an, az = accl.z / an;
+  double f[6] = {2 * (q1 * q3 - q0 * q2) - ax,
+                 2 * (q0 * q1 + q2 * q3) - ay,
+                 1 - 2 * (q1 * q1 + q2 * q2) - az,
+                 0,
+                 0,
+                 0};
+  double J[6][4] = {{-2 * q2, 2 * q3, -2 * q0, 2 * q1},
+                    {2 * q1, 2 * q0, 2 * q3, 2 * q2},
+                    {0, -4 * q1, -4 * q2, 0}};
+  int rows = 3;
+  if (magn != nullptr) {
+    const double mn = std::sqrt(double{magn->x} * magn->x + double{magn->y} * magn->y +
+                                double{magn->z} * magn->z);
+    const double mx = magn->x / mn, my = magn->y / mn, mz = magn->z / mn;
+    const double hx = mx * (q0 * q0 + q1 * q1 - q2 * q2 - q3 * q3) + 2 * my * (q1 * q2 - q0 * q3) +
+                      2 * mz * (q0 * q2 + q1 * q3);
+    const double hy = 2 * mx * (q0 * q3 + q1 * q2) + my * (q0 * q0 - q1 * q1 + q2 * q2 - q3 * q3) +
+                      2 * mz * (q2 * q3 - q0 * q1);
+    const double bx = std::sqrt(hx * hx + hy * hy);
+    const double bz = 2 * mx * (q1 * q3 - q0 * q2) + 2 * my * (q0 * q1 + q2 * q3) +
+                      mz * (q0 * q0 - q1 * q1 - q2 * q2 + q3 * q3);
+    f[3] = bx * (0.5 - q2 * q2 - q3 * q3) + bz * (q1 * q3 - q0 * q2) - mx;
+    f[4] = bx * (q1 * q2 - q0 * q3) + bz * (q0 * q1 + q2 * q3) - my;
+    f[5] = bx * (q0 * q2 + q1 * q3) + bz * (0.5 - q1 * q1 - q2 * q2) - mz;
+    const double m_rows[3][4] = {
+        {-bz * q2, bz * q3, -2 * bx * q2 - bz * q0, -2 * bx * q3 + bz * q1},
+        {-bx * q3 + bz * q1, bx * q2 + bz * q0, bx * q1 + bz * q3, -bx * q0 + bz * q2},
+        {bx * q2, bx * q3 - 2 * bz * q1, bx * q0 - 2 * bz * q2, bx * q1}};
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 4; ++c)
+        J[3 + r][c] = m_rows[r][c];
+    rows = 6;
+  }
+  double grad[4] = {0, 0, 0, 0};
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < 4; ++c)
+      grad[c] += J[r][c] * f[r];
+  const double gn =
+      std::sqrt(grad[0] * grad[0] + grad[1] * grad[1] + grad[2] * grad[2] + grad[3] * grad[3]);
+  const double dt = 1.0 / kRate;
+  double q[4] = {q0, q1, q2, q3};
+  for (int c = 0; c < 4; ++c)
+    q[c] += (dq[c] - beta * grad[c] / gn) * dt;
+  const double qn = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+  return {q[0] / qn, q[1] / qn, q[2] / qn, q[3] / qn};
+}
+
+TEST(AHRS_Update, OneStepMatchesTheGradientFromTheJacobian) {
+  // Attitudes, rates and fields far from any symmetry, so that every Jacobian entry, every
+  // objective term and the gain show in the result.
+  struct Case {
+    double yaw, pit, rol;
+    AHRS_Accl_t accl;
+    AHRS_Gyro_t gyro;
+    AHRS_Magn_t field;
+    bool nine_axis;
+  };
+  const Case cases[] = {
+      {0.4, -0.3, 0.2, {0.31f, -0.12f, 0.93f}, {0.7f, -0.4f, 1.1f}, {0.0f, 0.0f, 0.0f}, false},
+      {-2.2, 0.6, -0.5, {-0.2f, 0.45f, 0.8f}, {-0.9f, 0.3f, 0.2f}, {0.0f, 0.0f, 0.0f}, false},
+      {0.4, -0.3, 0.2, {0.31f, -0.12f, 0.93f}, {0.7f, -0.4f, 1.1f}, {0.3f, 0.1f, -0.4f}, true},
+      {-2.2, 0.6, -0.5, {-0.2f, 0.45f, 0.8f}, {-0.9f, 0.3f, 0.2f}, {-12.0f, 31.0f, 7.0f}, true},
+      {1.3, 0.1, 0.9, {0.05f, 0.7f, 0.6f}, {0.0f, 0.0f, -0.5f}, {0.2f, -0.6f, -0.1f}, true},
+  };
+  for (const Case &c : cases) {
+    AHRS_t ahrs = Estimator();
+    ahrs.quat = Attitude::From(c.yaw, c.pit, c.rol).AsFloat();
+    const AHRS_Quaternion_t start = ahrs.quat;
+    const int8_t rc = c.nine_axis ? AHRS_Update(&ahrs, &c.accl, &c.gyro, &c.field)
+                                  : AHRS_UpdateIMU(&ahrs, &c.accl, &c.gyro);
+    ASSERT_EQ(rc, 0);
+    const Attitude want = ReferenceStep(start, c.accl, c.gyro, c.nine_axis ? &c.field : nullptr,
+                                        c.nine_axis ? 0.041 : 0.033);
+    // The float result carries InvSqrt's uniform scale error; compare directions only.
+    const double n = Norm(ahrs.quat);
+    EXPECT_NEAR(ahrs.quat.q0 / n, want.q0, 2e-7) << "case yaw " << c.yaw;
+    EXPECT_NEAR(ahrs.quat.q1 / n, want.q1, 2e-7) << "case yaw " << c.yaw;
+    EXPECT_NEAR(ahrs.quat.q2 / n, want.q2, 2e-7) << "case yaw " << c.yaw;
+    EXPECT_NEAR(ahrs.quat.q3 / n, want.q3, 2e-7) << "case yaw " << c.yaw;
+  }
+}
+
 TEST(AHRS_Update, ZeroAccelerationIntegratesTheRateOnly) {
   const AHRS_Accl_t none = {0.0f, 0.0f, 0.0f};
   const AHRS_Gyro_t yaw_rate = {0.0f, 0.0f, 1.0f};
