@@ -1,6 +1,7 @@
 #include "user_math.h"
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 
 namespace {
@@ -28,7 +29,8 @@ float AbsClip(float in, float limit) {
 }
 
 float fAbs(float in) {
-  return in < 0.0f ? -in : in;
+  // Clears the sign bit, so -0 gives +0 as well.
+  return std::fabs(in);
 }
 
 void Clip(float *origin, float min, float max) {

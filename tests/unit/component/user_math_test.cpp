@@ -114,6 +114,7 @@ TEST(SmallHelpers, BehaveAsDocumented) {
 
   EXPECT_EQ(fAbs(-2.5f), 2.5f);
   EXPECT_EQ(fAbs(2.5f), 2.5f);
+  EXPECT_FALSE(std::signbit(fAbs(-0.0f)));
 
   v = 1.0f;
   CircleReverse(&v);
