@@ -116,28 +116,34 @@ TEST(PID_Calc, ZeroCommonGainSilencesTheController) {
 }
 
 TEST(PID_Calc, WrapsCircularErrors) {
-  Controller c(Gains(1, 1, 0, 0, 0, 10, 0.0f, kTwoPi));
-  EXPECT_EQ(c.Calc(3.0f, -3.0f), -0.28318548f);
-  EXPECT_EQ(c.pid.last.err, -0.28318548f);
+  Controller c(Gains(2, 1, 0, 0, 0, 10, 0.0f, kTwoPi));
+  EXPECT_EQ(c.Calc(3.0f, -3.0f), 2.0f * -0.28318548f);
+  EXPECT_EQ(c.pid.last.err, -0.28318548f);  // kept before the common gain
 }
 
 TEST(PID_Calc, IntegralCommitsOnlyWithinItsLimit) {
   struct Case {
     float i_limit;
+    float out_limit;
     std::vector<float> outputs;
     std::vector<float> states;
   };
   const Case cases[] = {
-      {10.0f, {0.5f, 1.0f, 1.5f}, {0.5f, 1.0f, 1.5f}},
+      {10.0f, 10.0f, {0.5f, 1.0f, 1.5f}, {0.5f, 1.0f, 1.5f}},
       // The rejected candidate still drives the output.
-      {0.6f, {0.5f, 1.0f, 1.0f}, {0.5f, 0.5f, 0.5f}},
+      {0.6f, 10.0f, {0.5f, 1.0f, 1.0f}, {0.5f, 0.5f, 0.5f}},
+      // Both bounds are inclusive: a candidate or an output exactly at its limit commits.
+      {1.0f, 10.0f, {0.5f, 1.0f, 1.5f}, {0.5f, 1.0f, 1.0f}},
+      {10.0f, 1.0f, {0.5f, 1.0f, 1.0f}, {0.5f, 1.0f, 1.0f}},
   };
   for (const Case &c : cases) {
-    Controller ctl(Gains(1, 0, 1, 0, c.i_limit, 10));
+    Controller ctl(Gains(1, 0, 1, 0, c.i_limit, c.out_limit));
     for (size_t n = 0; n < c.outputs.size(); ++n) {
-      EXPECT_EQ(ctl.Calc(1.0f, 0.0f, 0.0f, 0.5f), c.outputs[n]) << "i_limit " << c.i_limit;
-      EXPECT_EQ(ctl.pid.i, c.states[n]) << "i_limit " << c.i_limit;
-      EXPECT_EQ(ctl.pid.out.iout, c.outputs[n]);
+      const float candidate = ctl.pid.i + 0.5f;
+      EXPECT_EQ(ctl.Calc(1.0f, 0.0f, 0.0f, 0.5f), c.outputs[n])
+          << "limits " << c.i_limit << ", " << c.out_limit << ", step " << n;
+      EXPECT_EQ(ctl.pid.i, c.states[n]) << "limits " << c.i_limit << ", " << c.out_limit;
+      EXPECT_EQ(ctl.pid.out.iout, candidate);  // unclamped, committed or not
     }
   }
 }
@@ -182,9 +188,9 @@ TEST(PID_Calc, ZeroIntervalHoldsTheIntegralAndUsesTheSamplePeriodForTheDerivativ
 }
 
 TEST(PID_Calc, CallerDerivativeIsUsedUnscaledAndUnfiltered) {
-  Controller c(Gains(2, 0, 0, 1, 0, 100, 5.0f), KPID_MODE_SET_D);
-  EXPECT_EQ(c.Calc(0.0f, 0.0f, 3.0f), -3.0f);
-  EXPECT_EQ(c.pid.out.dout, 3.0f);
+  Controller c(Gains(2, 0, 0, 0.5f, 0, 100, 5.0f), KPID_MODE_SET_D);
+  EXPECT_EQ(c.Calc(0.0f, 0.0f, 3.0f), -1.5f);
+  EXPECT_EQ(c.pid.out.dout, 1.5f);
 }
 
 TEST(PID_Calc, FilterRunsInEveryMode) {
