@@ -84,6 +84,7 @@ TEST(CircleAdd, WrapsIntoOnePeriod) {
       {6.0f, 0.5f, kTwoPi, 0.21681452f},
       {kPi, kPi, 2.0f * kPi, 0.0f},  // a sum equal to the range wraps to 0
       {0.5f, -1.0f, kTwoPi, -0.5f + kTwoPi},
+      {0.5f, -0.5f, kTwoPi, 0.0f},  // 0 is inside the period: not wrapped up to the range
       {6.0f, 0.5f, 0.0f, 6.5f},
   };
   for (const Case &c : cases) {
