@@ -33,6 +33,16 @@ int main(void) {
   }
 }
 
+// Library-level set-up, called back by HAL_Init. It lives here, with main, rather than in a file of
+// its own: the library carries an empty weak default, and in a static firmware library a file that
+// only defines call-backs would never be pulled into the image.
+extern "C" void HAL_MspInit(void) {
+  __HAL_RCC_SYSCFG_CLK_ENABLE();
+  __HAL_RCC_PWR_CLK_ENABLE();
+  // The kernel's context switch runs at the lowest priority, below every peripheral interrupt.
+  HAL_NVIC_SetPriority(PendSV_IRQn, 15, 0);
+}
+
 // 12 MHz crystal -> PLL (M 6, N 168, P 2, Q 4) -> 168 MHz core; APB1 /4 (42 MHz, timers 84 MHz),
 // APB2 /2 (84 MHz, timers 168 MHz). 168 MHz needs voltage scale 1 and 5 flash wait states.
 extern "C" void SystemClock_Config(void) {
