@@ -38,16 +38,17 @@ float LowPassFilter2p_Apply(LowPassFilter2p_t *f, float sample) {
   if (f == nullptr) return 0.0f;
 
   float w = (sample - f->delay_element_1 * f->a1) - f->delay_element_2 * f->a2;
-  // An overflowed intermediate value would stay in the state for ever; restart from the sample
-  // instead. A NaN sample is left to propagate, so that it is visible downstream.
-  if (std::isinf(w)) w = sample;
-  // An infinity held in the state can meet another one (two infinite samples in a row) or a zero
-  // coefficient (the pass-through) and give NaN although no NaN came in. Left alone, that NaN
-  // would sit in the state for good; it is an overflow like the one above, so restart from the
-  // sample too. A NaN that did come in, now or earlier, still propagates.
-  if (std::isnan(w) && !std::isnan(sample) && !std::isnan(f->delay_element_1) &&
-      !std::isnan(f->delay_element_2)) {
-    w = sample;
+  if (!std::isfinite(w)) {
+    // An overflowed intermediate value would stay in the state for ever; restart from the sample
+    // instead. A NaN sample is left to propagate, so that it is visible downstream.
+    // An infinity held in the state can also meet another one (two infinite samples in a row) or
+    // a zero coefficient (the pass-through) and give NaN although no NaN came in. Left alone,
+    // that NaN would sit in the state for good; it is an overflow like the one above, so it
+    // restarts from the sample too. A NaN that did come in, now or earlier, still propagates.
+    if (std::isinf(w) || (!std::isnan(sample) && !std::isnan(f->delay_element_1) &&
+                          !std::isnan(f->delay_element_2))) {
+      w = sample;
+    }
   }
 
   const float output = (f->b0 * w + f->delay_element_1 * f->b1) + f->delay_element_2 * f->b2;
