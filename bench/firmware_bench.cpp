@@ -1,0 +1,46 @@
+// One booted firmware per process (its module state is cleared only by a power-on), shared by the
+// benchmarks below.
+#include <benchmark/benchmark.h>
+
+#include "bsp/pwm.h"
+#include "bsp/time.h"
+#include "tests/support/fw_board.h"
+
+namespace {
+
+fwtest::FirmwareBoard &booted() {
+  static fwtest::FirmwareBoard *b = [] {
+    auto *board = new fwtest::FirmwareBoard();
+    board->run_for(3500 * fwtest::kMs);  // past the flight-control thread's start delay
+    return board;
+  }();
+  return *b;
+}
+
+// Virtual milliseconds of the running firmware; items/s reads as virtual ms per wall second.
+void BM_FirmwareRunsOneVirtualMillisecond(benchmark::State &state) {
+  fwtest::FirmwareBoard &b = booted();
+  for (auto _ : state)
+    b.run_for(fwtest::kMs);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FirmwareRunsOneVirtualMillisecond);
+
+void BM_PwmSetComp(benchmark::State &state) {
+  booted();
+  float duty = 0.3f;
+  for (auto _ : state) {
+    BSP_PWM_SetComp(BSP_PWM_MOTOR_OUT1, duty);
+    duty = duty > 0.9f ? 0.3f : duty + 0.001f;
+  }
+}
+BENCHMARK(BM_PwmSetComp);
+
+void BM_TimeGetUs(benchmark::State &state) {
+  booted();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(BSP_TIME_Get_us());
+}
+BENCHMARK(BM_TimeGetUs);
+
+}  // namespace

@@ -1,0 +1,157 @@
+#include "sim/run/firmware_boot.h"
+
+#include <fmt/core.h>
+
+#include <functional>
+
+#include "main.h"
+#include "sim/mcu/board.h"
+#include "sim/mcu/mcu.h"
+#include "sim_rtos.h"
+#include "stm32f4xx_it.h"
+#include "task/user_task.h"
+
+namespace sim::run {
+
+namespace {
+
+struct PwmOut {
+  const char *name;
+  Tim &(Mcu::*tim)();
+  int channel;
+  const char *pin;
+};
+
+const PwmOut kPwmOuts[] = {
+    {"motor 1", &Mcu::tim1, 1, "PE9"},    {"motor 2", &Mcu::tim1, 2, "PE11"},
+    {"motor 3", &Mcu::tim1, 3, "PE13"},   {"motor 4", &Mcu::tim1, 4, "PE14"},
+    {"heater", &Mcu::tim10, 1, "PF6"},    {"LED blue", &Mcu::tim5, 1, "PH10"},
+    {"LED green", &Mcu::tim5, 2, "PH11"}, {"LED red", &Mcu::tim5, 3, "PH12"},
+    {"buzzer", &Mcu::tim4, 3, "PD14"},
+};
+
+struct NamedPin {
+  const char *name;
+  Pin pin;
+};
+
+const NamedPin kPins[] = {
+    {"accelerometer CS (PA4)", PA(4)},   {"gyroscope CS (PB0)", PB(0)},
+    {"magnetometer reset (PG6)", PG(6)}, {"bit-banged SDA (PF0)", PF(0)},
+    {"bit-banged SCL (PF1)", PF(1)},
+};
+
+}  // namespace
+
+BootReport run_firmware_boot(const BootOptions &options) {
+  BootReport r;
+  auto ms = [](std::uint64_t ns) { return static_cast<double>(ns) / 1e6; };
+
+  BoardOptions bo;
+  bo.default_handler = Default_Handler;
+  Board board(bo);
+  Mcu &mcu = board.emplace_part<Mcu>();
+  for (const PwmOut &o : kPwmOuts)
+    mcu.record(pin_from_name(o.pin));
+  board.power_on(g_pfnVectors);
+  auto line = [&](std::string text) {
+    r.lines.push_back(fmt::format("{:>10.3f} ms  {}", ms(board.core().now_ns()), text));
+  };
+  line("power on: core at 16 MHz from the internal oscillator, Reset_Handler");
+
+  // Each stage ends at the first platform entry after its mark; a stage that never comes ends
+  // the timeline there with the run's verdict.
+  auto stage = [&](std::function<bool()> done, std::uint64_t max_ns) {
+    const Ending e = board.run_until(std::move(done), max_ns);
+    return e == Ending::kConditionMet;
+  };
+
+  bool ok = stage([] { return SystemCoreClock == 168'000'000u; }, options.duration_ns);
+  if (ok) {
+    const ClockTree &c = mcu.rcc().clocks();
+    line(fmt::format("clock tree set: SYSCLK {} MHz, HCLK {} MHz, PCLK1 {} MHz, PCLK2 {} MHz",
+                     c.sysclk / 1'000'000, c.hclk / 1'000'000, c.pclk1 / 1'000'000,
+                     c.pclk2 / 1'000'000));
+    ok = stage([] { return huart3.gState == HAL_UART_STATE_READY; }, options.duration_ns);
+  }
+  if (ok) {
+    line("peripherals configured: GPIO, DMA, I2C3, TIM1, TIM4, TIM5, TIM10, SPI1, USART6, USART3");
+    for (const NamedPin &p : kPins)
+      line(fmt::format("  {:<26} {}", p.name, mcu.level(p.pin) ? "high" : "low"));
+    if (!options.trace_path.empty()) sim::rtos::trace_enable(true);
+    ok = stage([] { return sim::rtos::switch_count() > 0; }, options.duration_ns);
+  }
+  if (ok) {
+    line(fmt::format("kernel started: {} threads, heap {} bytes free", sim::rtos::thread_count(),
+                     sim::rtos::heap_free()));
+    ok = stage([] { return task_runtime.msgq.quad.cmd != nullptr; }, options.duration_ns);
+  }
+  if (ok) {
+    // The start-up thread has created everything and is about to end.
+    const auto &t = task_runtime.thread;
+    const std::pair<const char *, osThreadId_t> threads[] = {{"atti_esti", t.atti_esti},
+                                                             {"blink", t.blink},
+                                                             {"height_cal", t.height_cal},
+                                                             {"quad_ctrl", t.quad_ctrl},
+                                                             {"cmd", t.cmd}};
+    for (const auto &[name, id] : threads)
+      line(fmt::format("  thread {:<11} {}", name,
+                       id ? fmt::format("created, {} bytes of stack", osThreadGetStackSize(id))
+                          : std::string("(not built yet)")));
+    const auto &q = task_runtime.msgq;
+    const std::pair<const char *, osMessageQueueId_t> queues[] = {
+        {"heightestimation.accl", q.heightestimation.accl},
+        {"heightestimation.quaternion", q.heightestimation.quaternion},
+        {"quad.eulr", q.quad.eulr},
+        {"quad.accl", q.quad.accl},
+        {"quad.gyro", q.quad.gyro},
+        {"quad.alt", q.quad.alt},
+        {"quad.vel", q.quad.vel},
+        {"quad.cmd", q.quad.cmd}};
+    for (const auto &[name, id] : queues)
+      line(fmt::format("  queue  {:<28} {}", name,
+                       id ? fmt::format("{} x {} bytes", osMessageQueueGetCapacity(id),
+                                        osMessageQueueGetMsgSize(id))
+                          : std::string("not created")));
+    board.run_for(1'000'000);
+    line(fmt::format("start-up and default threads ended: {} threads, heap {} bytes free",
+                     sim::rtos::thread_count(), sim::rtos::heap_free()));
+  }
+
+  const Ending so_far = board.ending();
+  if (so_far == Ending::kRunning || so_far == Ending::kConditionMet ||
+      so_far == Ending::kRanToEnd) {
+    const std::uint64_t left = options.duration_ns > board.core().now_ns()
+                                   ? options.duration_ns - board.core().now_ns()
+                                   : 0;
+    board.run_for(left);
+  }
+  r.ending = board.ending();
+  r.detail = board.ending_detail();
+  r.virtual_ns = board.core().now_ns();
+
+  line(fmt::format("run ended: {}{} after {} kernel ticks, {} thread switches",
+                   ending_name(r.ending), r.detail.empty() ? "" : " (" + r.detail + ")",
+                   sim::rtos::tick_count64(), sim::rtos::switch_count()));
+  line(fmt::format("heap {} bytes free (minimum ever {})", sim::rtos::heap_free(),
+                   sim::rtos::heap_min_free()));
+  for (const PwmOut &o : kPwmOuts) {
+    const TimChannelView v = (mcu.*o.tim)().channel(o.channel);
+    line(v.output_enabled && v.counting
+             ? fmt::format("  PWM {:<10} {:<5} {:.1f} Hz, high {:.1f} us of {:.1f} us", o.name,
+                           o.pin, 1e9 / static_cast<double>(v.period_ns),
+                           static_cast<double>(v.high_ns) / 1e3,
+                           static_cast<double>(v.period_ns) / 1e3)
+             : fmt::format("  PWM {:<10} {:<5} idle", o.name, o.pin));
+  }
+  const auto &diag = mcu.diag();
+  line(fmt::format("diagnostics: {} not modelled, {} misuse", diag.count(DiagKind::kNotModelled),
+                   diag.count(DiagKind::kMisuse)));
+  for (const Diagnostic &d : diag.all())
+    r.lines.push_back(fmt::format("              {}: {}", diag_kind_name(d.kind), d.text));
+  if (!options.trace_path.empty()) sim::rtos::write_trace(options.trace_path);
+  if (!options.vcd_path.empty()) mcu.write_vcd(options.vcd_path);
+  return r;
+}
+
+}  // namespace sim::run

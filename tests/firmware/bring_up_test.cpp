@@ -1,0 +1,94 @@
+// Reset to a configured board: pin levels, clock tree, and the stop when the crystal is missing.
+#include <gtest/gtest.h>
+
+#include "main.h"
+#include "tests/support/fw_board.h"
+
+namespace {
+
+using fwtest::FirmwareBoard;
+using fwtest::kMs;
+
+struct PwmOutput {
+  const char *name;
+  sim::Tim &(sim::Mcu::*tim)();
+  int channel;
+};
+
+const PwmOutput kPwmOutputs[] = {
+    {"TIM4 CH3 buzzer", &sim::Mcu::tim4, 3},  {"TIM1 CH1 motor 1", &sim::Mcu::tim1, 1},
+    {"TIM1 CH2 motor 2", &sim::Mcu::tim1, 2}, {"TIM1 CH3 motor 3", &sim::Mcu::tim1, 3},
+    {"TIM1 CH4 motor 4", &sim::Mcu::tim1, 4}, {"TIM10 CH1 heater", &sim::Mcu::tim10, 1},
+    {"TIM5 CH1 blue", &sim::Mcu::tim5, 1},    {"TIM5 CH2 green", &sim::Mcu::tim5, 2},
+    {"TIM5 CH3 red", &sim::Mcu::tim5, 3},
+};
+
+TEST(BringUp, AfterSetUpTheSensorLinesRestAndNoPwmOutputRuns) {
+  FirmwareBoard b;
+  ASSERT_EQ(b.run_to_setup_done(), sim::Ending::kConditionMet);
+  sim::Mcu &mcu = b.mcu();
+
+  EXPECT_TRUE(mcu.level(sim::PA(4))) << "accelerometer chip select";
+  EXPECT_TRUE(mcu.level(sim::PB(0))) << "gyroscope chip select";
+  EXPECT_FALSE(mcu.level(sim::PG(6))) << "magnetometer held in reset";
+  EXPECT_FALSE(mcu.level(sim::PF(0))) << "bit-banged data line";
+  EXPECT_FALSE(mcu.level(sim::PF(1))) << "bit-banged clock line";
+  EXPECT_TRUE(mcu.gpio().open_drain(sim::PF(0)));
+  EXPECT_TRUE(mcu.gpio().open_drain(sim::PF(1)));
+
+  for (const PwmOutput &out : kPwmOutputs) {
+    sim::Tim &tim = (mcu.*out.tim)();
+    const sim::TimChannelView view = tim.channel(out.channel);
+    EXPECT_FALSE(view.output_enabled) << out.name;
+    EXPECT_FALSE(tim.counting()) << out.name;
+    EXPECT_EQ(view.compare, 0u) << out.name;
+  }
+  // Configured, but idle: the motor timer has its 250 Hz period ready.
+  EXPECT_EQ(htim1.Instance->ARR, 3999u);
+  EXPECT_EQ(htim1.Instance->PSC, 167u);
+  EXPECT_EQ(mcu.diag().count(sim::DiagKind::kMisuse), 0u);
+}
+
+TEST(BringUp, ClockTreeRunsAt168MHzWithApbBusesAt42And84MHz) {
+  FirmwareBoard b;
+  ASSERT_EQ(b.run_to_setup_done(), sim::Ending::kConditionMet);
+  const sim::ClockTree &clocks = b.mcu().rcc().clocks();
+
+  EXPECT_EQ(SystemCoreClock, 168'000'000u);
+  EXPECT_EQ(clocks.hclk, 168'000'000u);
+  EXPECT_EQ(HAL_RCC_GetPCLK1Freq(), 42'000'000u);
+  EXPECT_EQ(HAL_RCC_GetPCLK2Freq(), 84'000'000u);
+  EXPECT_EQ(clocks.tim_apb1(), 84'000'000u);
+  EXPECT_EQ(clocks.tim_apb2(), 168'000'000u);
+  EXPECT_EQ(b.mcu().rcc().flash_latency(), 5u);
+  EXPECT_TRUE(b.mcu().rcc().voltage_scale1());
+  // The library's own set-up: its clocks, and the context switch below every interrupt.
+  EXPECT_TRUE(b.mcu().rcc().enabled(sim::gate::kSyscfg));
+  EXPECT_TRUE(b.mcu().rcc().enabled(sim::gate::kPwr));
+  EXPECT_EQ(b.board().core().priority(sim::exc::kPendSv), 0xF0u);
+  EXPECT_EQ(b.board().core().priority(sim::exc::kSysTick), 0xF0u);
+  EXPECT_EQ(b.board().core().priority(sim::exc::kFirstIrq + EXTI4_IRQn), 0x50u);
+  EXPECT_EQ(b.board().core().priority(sim::exc::kFirstIrq + DMA2_Stream2_IRQn), 0x50u);
+  EXPECT_EQ(b.board().core().priority(sim::exc::kFirstIrq + USART6_IRQn), 0x50u);
+  // The 1 kHz tick follows the new clock.
+  EXPECT_EQ(SysTick->LOAD, 167'999u);
+}
+
+TEST(BringUp, WithoutItsCrystalTheBoardStopsBeforeAnyPeripheralIsConfigured) {
+  sim::McuConfig config;
+  config.hse_hz = 0;
+  FirmwareBoard b(config);
+
+  EXPECT_EQ(b.run_for(2000 * kMs), sim::Ending::kStoppedInterruptsOff);
+  EXPECT_EQ(b.board().core().primask(), 1u);
+  for (int port = 0; port < sim::kPortCount; ++port) {
+    EXPECT_FALSE(b.mcu().gpio().port_clock(port)) << "port " << port;
+  }
+  EXPECT_EQ(b.mcu().gpio().mode(sim::PA(4)), 0u);
+  EXPECT_FALSE(b.mcu().rcc().enabled(sim::gate::kDma2));
+  EXPECT_FALSE(b.mcu().rcc().enabled(sim::gate::kTim1));
+  EXPECT_FALSE(b.mcu().rcc().enabled(sim::gate::kSpi1));
+  EXPECT_EQ(SystemCoreClock, 16'000'000u);
+}
+
+}  // namespace
