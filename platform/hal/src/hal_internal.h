@@ -1,0 +1,66 @@
+// Shared helpers of the library stand-in: platform entries, handle checks, polling with time-out.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "sim/mcu/costs.h"
+#include "sim/mcu/mcu.h"
+#include "stm32f4xx_hal.h"
+
+namespace sim::hal {
+
+// Every library call is one platform entry.
+inline void enter() {
+  if (core_exists()) core().enter(cost::kHalCall);
+}
+
+inline Mcu &m() {
+  return mcu();
+}
+
+inline void misuse(const std::string &what) {
+  mcu().misuse(what);
+}
+inline void not_modelled(const std::string &what) {
+  mcu().not_modelled(what);
+}
+
+// Port index of a GPIO block (0 = A), -1 for anything else.
+inline int port_index(const GPIO_TypeDef *p) {
+  if (p == nullptr) return -1;
+  for (int i = 0; i < 9; ++i)
+    if (p == &regs::gpio[i]) return i;
+  return -1;
+}
+
+// Controller and stream of a DMA stream block; false for anything else.
+inline bool stream_ids(const DMA_Stream_TypeDef *s, int &ctrl, int &stream) {
+  for (int c = 0; c < 2; ++c)
+    for (int i = 0; i < 8; ++i)
+      if (s == &regs::dma_stream[c][i]) {
+        ctrl = c;
+        stream = i;
+        return true;
+      }
+  return false;
+}
+
+// Polls `done` until it holds or `timeout` ms of the library tick have passed since `start`.
+template <class F>
+bool wait_for(F done, std::uint32_t start, std::uint32_t timeout) {
+  while (!done()) {
+    if (timeout != HAL_MAX_DELAY && (timeout == 0 || HAL_GetTick() - start >= timeout))
+      return done();
+    if (timeout == HAL_MAX_DELAY) enter();
+    if (core_exists() && core().ending() != Ending::kRunning) return false;
+  }
+  return true;
+}
+
+// Starts a DMA transfer between a peripheral and `memory` with the stream interrupts on
+// (the vendor library's interrupt-mode DMA start). HAL_BUSY when the stream is in use.
+HAL_StatusTypeDef dma_start_it(DMA_HandleTypeDef *hdma, void *memory, std::uint16_t count);
+HAL_StatusTypeDef dma_abort(DMA_HandleTypeDef *hdma);
+
+}  // namespace sim::hal

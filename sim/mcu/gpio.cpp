@@ -1,0 +1,403 @@
+#include "sim/mcu/gpio.h"
+
+#include <algorithm>
+#include <string>
+
+#include "sim/mcu/mcu.h"
+
+namespace sim {
+
+namespace {
+enum : unsigned { kModer, kOtyper, kOspeedr, kPupdr, kIdr, kOdr, kBsrr, kLckr, kAfrl, kAfrh };
+
+int exti_irqn(int line) {
+  if (line <= 4) return 6 + line;  // EXTI0..EXTI4
+  if (line <= 9) return 23;        // EXTI9_5
+  return 40;                       // EXTI15_10
+}
+}  // namespace
+
+Gpio::Gpio(Mcu &mcu) : mcu_(mcu) {
+  reset();
+}
+
+void Gpio::reset() {
+  for (auto &p : ports_) {
+    p.moder = p.otyper = p.ospeedr = p.pupdr = p.odr = p.lckr = 0;
+    p.afr[0] = p.afr[1] = 0;
+    p.level = 0;
+  }
+  // The debug port's pins come out of reset in their alternate function (SWD/JTAG).
+  ports_[0].moder = 0xA8000000u;
+  ports_[0].pupdr = 0x64000000u;
+  ports_[0].ospeedr = 0x0C000000u;
+  ports_[1].moder = 0x00000280u;
+  ports_[1].pupdr = 0x00000100u;
+  ports_[1].ospeedr = 0x000000C0u;
+  for (auto &e : exti_)
+    e = 0;
+  for (auto &s : syscfg_)
+    s = 0;
+  for (auto &s : shorted_)
+    s = 0;
+  for (int port = 0; port < kPortCount; ++port) {
+    std::uint16_t lv = 0;
+    for (int i = 0; i < 16; ++i)
+      if (compute_level(port, i)) lv = static_cast<std::uint16_t>(lv | (1u << i));
+    ports_[port].level = lv;
+  }
+}
+
+bool Gpio::port_clock(int port) const {
+  return mcu_.rcc().enabled(gate::gpio(port));
+}
+
+unsigned Gpio::mode(Pin p) const {
+  return (ports_[p.port].moder >> (2 * p.index)) & 3u;
+}
+bool Gpio::open_drain(Pin p) const {
+  return ((ports_[p.port].otyper >> p.index) & 1u) != 0;
+}
+unsigned Gpio::alternate(Pin p) const {
+  return (ports_[p.port].afr[p.index / 8] >> (4 * (p.index % 8))) & 0xFu;
+}
+Pull Gpio::internal_pull(Pin p) const {
+  switch ((ports_[p.port].pupdr >> (2 * p.index)) & 3u) {
+    case 1:
+      return Pull::kUp;
+    case 2:
+      return Pull::kDown;
+    default:
+      return Pull::kNone;
+  }
+}
+
+Drive Gpio::mcu_drive(Pin p) {
+  const Port &port = ports_[p.port];
+  switch (mode(p)) {
+    case 1: {
+      bool high = ((port.odr >> p.index) & 1u) != 0;
+      if (open_drain(p)) return high ? Drive::kNone : Drive::kLow;
+      return high ? Drive::kHigh : Drive::kLow;
+    }
+    case 2: {
+      Drive d = mcu_.af_drive(p, alternate(p));
+      if (open_drain(p) && d == Drive::kHigh) return Drive::kNone;
+      return d;
+    }
+    default:
+      return Drive::kNone;
+  }
+}
+
+bool Gpio::compute_level(int port, int index) {
+  Pin p{static_cast<std::uint8_t>(port), static_cast<std::uint8_t>(index)};
+  Port &pt = ports_[port];
+  Drive m = mcu_drive(p);
+  unsigned lows = pt.ext_low[index] + (m == Drive::kLow ? 1u : 0u);
+  unsigned highs = pt.ext_high[index] + (m == Drive::kHigh ? 1u : 0u);
+  if (lows != 0 && highs != 0) {
+    if ((shorted_[port] & p.mask()) == 0) {
+      shorted_[port] |= p.mask();
+      mcu_.misuse(pin_name(p) + " is driven high and low at once (short circuit)");
+    }
+    return false;
+  }
+  shorted_[port] &= ~static_cast<std::uint32_t>(p.mask());
+  if (lows != 0) return false;
+  if (highs != 0) return true;
+  // Board resistors are stronger than the internal pulls.
+  if (pt.ext_pull[index] != Pull::kNone) return pt.ext_pull[index] == Pull::kUp;
+  if (mode(p) != 3) {
+    Pull ip = internal_pull(p);
+    if (ip != Pull::kNone) return ip == Pull::kUp;
+  }
+  return false;  // floating
+}
+
+bool Gpio::level(Pin p) {
+  bool lv = compute_level(p.port, p.index);
+  Port &pt = ports_[p.port];
+  bool cached = ((pt.level >> p.index) & 1u) != 0;
+  if (lv != cached) {
+    // A dynamic source (timer output) moved on since the last look; keep the cache current.
+    pt.level = static_cast<std::uint16_t>(lv ? (pt.level | p.mask()) : (pt.level & ~p.mask()));
+    edge(p, lv);
+  }
+  return lv;
+}
+
+void Gpio::resolve(int port, std::uint16_t mask) {
+  Port &pt = ports_[port];
+  for (int i = 0; mask != 0; ++i, mask = static_cast<std::uint16_t>(mask >> 1)) {
+    if ((mask & 1u) == 0) continue;
+    bool lv = compute_level(port, i);
+    bool cached = ((pt.level >> i) & 1u) != 0;
+    if (lv == cached) continue;
+    pt.level = static_cast<std::uint16_t>(lv ? (pt.level | (1u << i)) : (pt.level & ~(1u << i)));
+    edge({static_cast<std::uint8_t>(port), static_cast<std::uint8_t>(i)}, lv);
+  }
+}
+
+void Gpio::refresh(Pin p) {
+  resolve(p.port, p.mask());
+}
+
+void Gpio::refresh_af() {
+  for (int port = 0; port < kPortCount; ++port) {
+    std::uint16_t af = 0;
+    for (int i = 0; i < 16; ++i)
+      if (((ports_[port].moder >> (2 * i)) & 3u) == 2u)
+        af = static_cast<std::uint16_t>(af | (1u << i));
+    if (af != 0) resolve(port, af);
+  }
+}
+
+void Gpio::edge(Pin p, bool lv) {
+  exti_edge(p.index, p.port, lv);
+  if ((ports_[p.port].watched & p.mask()) != 0) {
+    // Copy: a watcher may add or remove watches.
+    std::vector<Watcher> fns;
+    for (const auto &w : watches_)
+      if (w.pin == p) fns.push_back(w.fn);
+    for (auto &fn : fns)
+      fn(p, lv);
+  }
+  if (mcu_.waves().recording(p)) mcu_.waves().change(p, core().now_ns(), lv);
+}
+
+int Gpio::exti_port(int line) const {
+  return (syscfg_[2 + line / 4] >> (4 * (line % 4))) & 0xF;
+}
+
+void Gpio::exti_edge(int line, int port, bool rising) {
+  std::uint32_t bit = 1u << line;
+  if (exti_port(line) != port) return;
+  std::uint32_t trig = rising ? exti_[2] : exti_[3];
+  if ((trig & bit) == 0) return;
+  exti_raise(bit);
+}
+
+void Gpio::exti_raise(std::uint32_t lines) {
+  exti_[5] |= lines;
+  for (int line = 0; line < 16; ++line)
+    if ((lines >> line) & (exti_[0] >> line) & 1u)
+      core().set_pending(exc::kFirstIrq + exti_irqn(line));
+}
+
+bool Gpio::writable(int port, const char *what) {
+  if (port_clock(port)) return true;
+  mcu_.misuse(std::string("write to GPIO") + static_cast<char>('A' + port) + "->" + what +
+              " with the port clock off (ignored)");
+  return false;
+}
+
+std::uint16_t Gpio::read_idr(int port) {
+  if (!port_clock(port)) return 0;
+  std::uint16_t v = 0;
+  for (int i = 0; i < 16; ++i) {
+    Pin p{static_cast<std::uint8_t>(port), static_cast<std::uint8_t>(i)};
+    if (mode(p) != 3 && level(p)) v = static_cast<std::uint16_t>(v | (1u << i));
+  }
+  return v;
+}
+
+std::uint16_t Gpio::read_odr(int port) const {
+  return static_cast<std::uint16_t>(ports_[port].odr);
+}
+
+void Gpio::write_bsrr(int port, std::uint32_t bsrr) {
+  if (!writable(port, "BSRR")) return;
+  Port &pt = ports_[port];
+  std::uint32_t before = pt.odr;
+  // Set wins over reset when both bits of a pin are written.
+  pt.odr = ((pt.odr & ~(bsrr >> 16)) | bsrr) & 0xFFFFu;
+  std::uint32_t changed = before ^ pt.odr;
+  if (changed != 0) resolve(port, static_cast<std::uint16_t>(changed));
+}
+
+std::uint32_t Gpio::read_register(unsigned id) {
+  if (id >= kSyscfgBase) {
+    unsigned r = id - kSyscfgBase;
+    if (!mcu_.rcc().enabled(gate::kSyscfg)) return 0;
+    return r < 9 ? syscfg_[r] : 0;
+  }
+  if (id >= kExtiBase) {
+    unsigned r = id - kExtiBase;
+    return r < 6 ? exti_[r] : 0;
+  }
+  int port = static_cast<int>(id / 16);
+  if (!port_clock(port)) return 0;
+  const Port &pt = ports_[port];
+  switch (id % 16) {
+    case kModer:
+      return pt.moder;
+    case kOtyper:
+      return pt.otyper;
+    case kOspeedr:
+      return pt.ospeedr;
+    case kPupdr:
+      return pt.pupdr;
+    case kIdr:
+      return read_idr(port);
+    case kOdr:
+      return pt.odr;
+    case kBsrr:
+      return 0;  // write-only
+    case kLckr:
+      return pt.lckr;
+    case kAfrl:
+      return pt.afr[0];
+    case kAfrh:
+      return pt.afr[1];
+    default:
+      return 0;
+  }
+}
+
+void Gpio::write_register(unsigned id, std::uint32_t v) {
+  if (id >= kSyscfgBase) {
+    unsigned r = id - kSyscfgBase;
+    if (!mcu_.rcc().enabled(gate::kSyscfg)) {
+      mcu_.misuse("write to SYSCFG with its clock off (ignored)");
+      return;
+    }
+    if (r >= 2 && r <= 5)
+      syscfg_[r] = v & 0xFFFFu;
+    else if (r == 0 || r == 1 || r == 8) {
+      if (v != syscfg_[r]) mcu_.not_modelled("SYSCFG MEMRMP/PMC/CMPCR settings");
+      syscfg_[r] = v;
+    }
+    return;
+  }
+  if (id >= kExtiBase) {
+    unsigned r = id - kExtiBase;
+    v &= 0x7FFFFFu;
+    switch (r) {
+      case 0:
+      case 1:
+      case 2:
+      case 3:
+        exti_[r] = v;
+        break;
+      case 4: {  // SWIER: a 0 -> 1 transition raises the line
+        std::uint32_t rise = v & ~exti_[4];
+        exti_[4] |= v;
+        if (rise != 0) exti_raise(rise);
+        break;
+      }
+      case 5:  // PR: write 1 to clear
+        exti_[5] &= ~v;
+        exti_[4] &= ~v;
+        break;
+      default:
+        break;
+    }
+    return;
+  }
+  int port = static_cast<int>(id / 16);
+  unsigned r = id % 16;
+  if (r == kIdr) {
+    mcu_.misuse(std::string("write to read-only GPIO") + static_cast<char>('A' + port) + "->IDR");
+    return;
+  }
+  static const char *const names[] = {"MODER", "OTYPER", "OSPEEDR", "PUPDR",  "IDR",
+                                      "ODR",   "BSRR",   "LCKR",    "AFR[0]", "AFR[1]"};
+  if (r > kAfrh) return;
+  if (!writable(port, names[r])) return;
+  Port &pt = ports_[port];
+  switch (r) {
+    case kModer:
+      pt.moder = v;
+      break;
+    case kOtyper:
+      pt.otyper = v & 0xFFFFu;
+      break;
+    case kOspeedr:
+      pt.ospeedr = v;
+      return;  // no effect on levels
+    case kPupdr:
+      pt.pupdr = v;
+      break;
+    case kOdr:
+      pt.odr = v & 0xFFFFu;
+      break;
+    case kBsrr:
+      write_bsrr(port, v);
+      return;
+    case kLckr:
+      mcu_.not_modelled("GPIO configuration lock (LCKR)");
+      pt.lckr = v;
+      return;
+    case kAfrl:
+      pt.afr[0] = v;
+      break;
+    case kAfrh:
+      pt.afr[1] = v;
+      break;
+    default:
+      return;
+  }
+  resolve(port, 0xFFFFu);
+}
+
+void Gpio::set_external_pull(Pin p, Pull pull) {
+  ports_[p.port].ext_pull[p.index] = pull;
+  refresh(p);
+}
+
+void Gpio::driver_changed(Pin p, Drive before, Drive after) {
+  Port &pt = ports_[p.port];
+  if (before == Drive::kLow) --pt.ext_low[p.index];
+  if (before == Drive::kHigh) --pt.ext_high[p.index];
+  if (after == Drive::kLow) ++pt.ext_low[p.index];
+  if (after == Drive::kHigh) ++pt.ext_high[p.index];
+  refresh(p);
+}
+
+int Gpio::watch(Pin p, Watcher fn) {
+  int h = next_watch_++;
+  watches_.push_back({h, p, std::move(fn)});
+  ports_[p.port].watched |= p.mask();
+  mcu_.gpio_watch_added(p);
+  return h;
+}
+
+void Gpio::unwatch(int handle) {
+  auto it = std::find_if(watches_.begin(), watches_.end(),
+                         [&](const Watch &w) { return w.handle == handle; });
+  if (it == watches_.end()) return;
+  Pin p = it->pin;
+  watches_.erase(it);
+  bool still =
+      std::any_of(watches_.begin(), watches_.end(), [&](const Watch &w) { return w.pin == p; });
+  if (!still) ports_[p.port].watched &= static_cast<std::uint16_t>(~p.mask());
+}
+
+// ---- PinDriver
+
+PinDriver::PinDriver(Mcu &mcu, Pin pin, Kind kind) : mcu_(mcu), pin_(pin), kind_(kind) {}
+
+PinDriver::~PinDriver() {
+  apply(Drive::kNone);
+}
+
+void PinDriver::set(bool high) {
+  if (kind_ == Kind::kOpenDrain)
+    apply(high ? Drive::kNone : Drive::kLow);
+  else
+    apply(high ? Drive::kHigh : Drive::kLow);
+}
+
+void PinDriver::release() {
+  apply(Drive::kNone);
+}
+
+void PinDriver::apply(Drive d) {
+  if (d == drive_) return;
+  Drive before = drive_;
+  drive_ = d;
+  mcu_.gpio().driver_changed(pin_, before, d);
+}
+
+}  // namespace sim

@@ -1,0 +1,127 @@
+// GPIO ports A..I with the EXTI controller and the SYSCFG line mapping.
+//
+// A pin's level is resolved from everything that acts on it: the MCU's own output (output mode:
+// push-pull drives the latch, open drain only pulls low; alternate-function mode: whatever the
+// routed peripheral drives; input and analog: nothing), every device driver on the line, the
+// internal pull selected in PUPDR and any pull resistor on the board. Strong drivers win over
+// pulls; a low and a high driver at once is a short circuit (a misuse diagnostic, the line reads
+// low); a line nobody drives or pulls floats and reads low.
+//
+// Level changes reach the EXTI lines (rising/falling triggers, pending bit, interrupt through the
+// core), device watchers and the waveform recorder. Pins driven by a timer channel change level
+// all the time; their level is computed when asked (IDR reads, level()), and their edges are
+// delivered to watchers and the recorder by the timer only while someone watches them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "platform/hal/include/sim_reg.h"
+#include "sim/mcu/pins.h"
+
+namespace sim {
+
+class Mcu;
+
+class Gpio final : public RegisterModel {
+ public:
+  explicit Gpio(Mcu &mcu);
+  void reset();
+
+  // ---- register interface (GPIOx, EXTI, SYSCFG blocks)
+  static constexpr unsigned kExtiBase = 200;
+  static constexpr unsigned kSyscfgBase = 300;
+  std::uint32_t read_register(unsigned id) override;
+  void write_register(unsigned id, std::uint32_t value) override;
+
+  // ---- direct paths for the library (same effect as the register accesses)
+  void write_bsrr(int port, std::uint32_t bsrr);
+  std::uint16_t read_idr(int port);
+  std::uint16_t read_odr(int port) const;
+
+  // ---- configuration view
+  unsigned mode(Pin p) const;  // 0 input, 1 output, 2 alternate function, 3 analog
+  bool open_drain(Pin p) const;
+  unsigned alternate(Pin p) const;
+  Pull internal_pull(Pin p) const;
+  bool port_clock(int port) const;
+  bool in_af(Pin p, unsigned af) const { return mode(p) == 2 && alternate(p) == af; }
+
+  // ---- levels
+  bool level(Pin p);       // resolved level now
+  Drive mcu_drive(Pin p);  // what the MCU itself does to the pin now
+  void set_external_pull(Pin p, Pull pull);
+  // Re-resolves every pin in alternate-function mode (a peripheral changed what it drives).
+  void refresh_af();
+  // Re-resolves one pin (its dynamic source reports an edge).
+  void refresh(Pin p);
+
+  // ---- device side
+  void driver_changed(Pin p, Drive before, Drive after);
+  using Watcher = std::function<void(Pin, bool level)>;
+  int watch(Pin p, Watcher fn);  // returns a handle for unwatch
+  void unwatch(int handle);
+
+  // Pins whose level changes without a GPIO-visible cause (timer outputs) register a provider.
+  using DynamicLevel = std::function<Drive()>;
+
+  // ---- EXTI view
+  std::uint32_t exti_pending() const { return exti_[5]; }
+  int exti_port(int line) const;  // SYSCFG mapping of the line
+
+ private:
+  struct Port {
+    std::uint32_t moder = 0, otyper = 0, ospeedr = 0, pupdr = 0, odr = 0, lckr = 0;
+    std::uint32_t afr[2] = {0, 0};
+    std::uint16_t level = 0;  // last resolved levels
+    std::array<std::uint8_t, 16> ext_low{}, ext_high{};
+    std::array<Pull, 16> ext_pull{};
+    std::uint16_t watched = 0;
+  };
+  void resolve(int port, std::uint16_t mask);
+  bool compute_level(int port, int index);
+  void edge(Pin p, bool level);
+  void exti_edge(int line, int port, bool rising);
+  void exti_raise(std::uint32_t lines);
+  bool writable(int port, const char *what);
+
+  Mcu &mcu_;
+  std::array<Port, kPortCount> ports_{};
+  std::uint32_t exti_[6] = {};              // IMR, EMR, RTSR, FTSR, SWIER, PR
+  std::uint32_t syscfg_[9] = {};            // MEMRMP, PMC, EXTICR1..4, reserved x2, CMPCR
+  std::uint32_t shorted_[kPortCount] = {};  // pins already reported as shorted
+  struct Watch {
+    int handle;
+    Pin pin;
+    Watcher fn;
+  };
+  std::vector<Watch> watches_;
+  int next_watch_ = 1;
+};
+
+// A device's driver on one line. Push-pull drivers drive both levels; open-drain drivers only pull
+// low (set(true) releases). A new driver starts released. Destroying it releases the line.
+class PinDriver {
+ public:
+  enum class Kind : std::uint8_t { kPushPull, kOpenDrain };
+  PinDriver(Mcu &mcu, Pin pin, Kind kind);
+  ~PinDriver();
+  PinDriver(const PinDriver &) = delete;
+  PinDriver &operator=(const PinDriver &) = delete;
+
+  void set(bool high);  // open drain: false pulls low, true releases
+  void release();
+  Pin pin() const { return pin_; }
+  Drive drive() const { return drive_; }
+
+ private:
+  void apply(Drive d);
+  Mcu &mcu_;
+  Pin pin_;
+  Kind kind_;
+  Drive drive_ = Drive::kNone;
+};
+
+}  // namespace sim

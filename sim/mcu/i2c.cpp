@@ -1,0 +1,162 @@
+#include "sim/mcu/i2c.h"
+
+#include <algorithm>
+
+#include "sim/mcu/mcu.h"
+
+namespace sim {
+
+namespace {
+enum : unsigned { kCr1, kCr2, kOar1, kOar2, kDr, kSr1, kSr2, kCcr, kTrise, kFltr };
+}
+
+I2c::I2c(Mcu &mcu) : mcu_(mcu) {}
+
+void I2c::reset() {
+  cr1_ = cr2_ = oar1_ = oar2_ = ccr_ = fltr_ = 0;
+  trise_ = 2;
+  busy_ = false;
+}
+
+bool I2c::clock_on() const {
+  return mcu_.rcc().enabled(gate::kI2c3);
+}
+
+std::uint32_t I2c::scl_hz() const {
+  std::uint32_t ccr = ccr_ & 0xFFFu;
+  if (ccr == 0) return 0;
+  std::uint32_t per = (ccr_ & 0x8000u) ? ((ccr_ & 0x4000u) ? 25u : 3u) : 2u;
+  return mcu_.rcc().clocks().pclk1 / (per * ccr);
+}
+
+std::uint64_t I2c::bit_ns() const {
+  std::uint32_t hz = scl_hz();
+  return hz ? 1'000'000'000ull / hz : 0;
+}
+
+void I2c::attach(I2cSlave &slave) {
+  slaves_.push_back(&slave);
+}
+void I2c::detach(I2cSlave &slave) {
+  slaves_.erase(std::remove(slaves_.begin(), slaves_.end(), &slave), slaves_.end());
+}
+
+std::uint32_t I2c::read_register(unsigned id) {
+  if (!clock_on()) return 0;
+  switch (id) {
+    case kCr1:
+      return cr1_;
+    case kCr2:
+      return cr2_;
+    case kOar1:
+      return oar1_;
+    case kOar2:
+      return oar2_;
+    case kSr2:
+      return busy_ ? 0x3u : 0u;  // BUSY, MSL while a transaction runs
+    case kCcr:
+      return ccr_;
+    case kTrise:
+      return trise_;
+    case kFltr:
+      return fltr_;
+    default:
+      return 0;
+  }
+}
+
+void I2c::write_register(unsigned id, std::uint32_t v) {
+  if (!clock_on()) {
+    mcu_.misuse("write to I2C3 with its clock off (ignored)");
+    return;
+  }
+  switch (id) {
+    case kCr1:
+      if (v & 0x8000u) {  // software reset
+        reset();
+        return;
+      }
+      if (v & 0x0300u) mcu_.not_modelled("I2C start/stop generation through CR1 (use the library)");
+      cr1_ = v & 0xFCFFu;
+      return;
+    case kCr2:
+      cr2_ = v & 0x1F3Fu;
+      if (cr2_ & 0x0700u) mcu_.not_modelled("I2C3 interrupts");
+      return;
+    case kOar1:
+      oar1_ = v;
+      return;
+    case kOar2:
+      oar2_ = v;
+      return;
+    case kCcr:
+      if (cr1_ & 1u) mcu_.misuse("I2C3 CCR written while the peripheral is enabled");
+      ccr_ = v & 0xCFFFu;
+      return;
+    case kTrise:
+      trise_ = v & 0x3Fu;
+      return;
+    case kFltr:
+      fltr_ = v & 0x1Fu;
+      return;
+    default:
+      mcu_.not_modelled("I2C data and status registers (use the library)");
+      return;
+  }
+}
+
+bool I2c::begin(I2cTransaction t, std::function<void(I2cResult)> done) {
+  if (busy_ || !clock_on() || !enabled() || scl_hz() == 0) return false;
+  busy_ = true;
+  // Start, address and bytes with their acknowledge bits, repeated start and read, stop.
+  std::uint64_t bits = 1 + 9 * (1 + t.write.size()) + 1;
+  if (t.read_count != 0) bits += 1 + 9 * (1 + std::uint64_t{t.read_count});
+  std::uint64_t ns = bits * bit_ns();
+  core().schedule_in(core().cycles_for_ns(ns), [this, t = std::move(t), done = std::move(done)] {
+    I2cResult r = execute(t);
+    busy_ = false;
+    if (done) done(r);
+  });
+  return true;
+}
+
+I2cResult I2c::execute(const I2cTransaction &t) {
+  Gpio &g = mcu_.gpio();
+  bool scl = g.in_af(PA(8), 4) || g.in_af(PH(7), 4);
+  bool sda = g.in_af(PC(9), 4) || g.in_af(PH(8), 4);
+  if (!scl || !sda) return I2cResult::kAddressNack;  // nothing on the bus sees the transaction
+  if ((g.in_af(PA(8), 4) && !g.open_drain(PA(8))) || (g.in_af(PC(9), 4) && !g.open_drain(PC(9))))
+    mcu_.misuse("I2C3 pins configured push-pull instead of open drain");
+  I2cSlave *slave = nullptr;
+  for (I2cSlave *s : slaves_)
+    if (s->i2c_address() == t.address && scl_hz() <= s->i2c_max_hz()) slave = s;
+  if (slave == nullptr) return I2cResult::kAddressNack;
+  if (!t.write.empty() || t.read_count == 0) {
+    if (!slave->i2c_start(false)) {
+      slave->i2c_stop();
+      return I2cResult::kAddressNack;
+    }
+    for (std::uint8_t b : t.write)
+      if (!slave->i2c_write(b)) {
+        slave->i2c_stop();
+        return I2cResult::kDataNack;
+      }
+  }
+  if (t.read_count != 0) {
+    if (!slave->i2c_start(true)) {
+      slave->i2c_stop();
+      return I2cResult::kAddressNack;
+    }
+    for (std::uint16_t i = 0; i < t.read_count; ++i) {
+      std::uint8_t b = slave->i2c_read();
+      if (t.read_into)
+        t.read_into[i] = b;
+      else if (!mcu_.dma().push(DmaRequest::kI2c3Rx, b))
+        mcu_.misuse("I2C3 received a byte for DMA with no stream ready");
+    }
+  }
+  slave->i2c_stop();
+  return I2cResult::kOk;
+}
+
+}  // namespace sim

@@ -1,0 +1,114 @@
+// The STM32F407's peripherals as one board part: RCC/FLASH/PWR, GPIO A..I with EXTI and SYSCFG,
+// DMA1/DMA2, SPI1, I2C3, USART3, USART6, TIM1, TIM4, TIM5, TIM10. Creating it binds the vendor
+// register blocks (GPIOA, RCC, TIM1, ...) to the models; destroying it unbinds them. One per
+// process at a time, found with sim::mcu().
+//
+//   sim::Board board;
+//   auto &mcu = board.emplace_part<sim::Mcu>();   // or sim::mcu(), which creates it on first use
+//   board.power_on(vectors);
+//   mcu.gpio().level(sim::PA(4));  mcu.tim1().channel(1).high_ns;
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/mcu/board.h"
+#include "sim/mcu/diagnostics.h"
+#include "sim/mcu/dma.h"
+#include "sim/mcu/gpio.h"
+#include "sim/mcu/i2c.h"
+#include "sim/mcu/pins.h"
+#include "sim/mcu/rcc.h"
+#include "sim/mcu/spi.h"
+#include "sim/mcu/tim.h"
+#include "sim/mcu/usart.h"
+#include "sim/mcu/waveform.h"
+
+namespace sim {
+
+struct McuConfig {
+  // The board's crystal; 0 = missing (the oscillator never becomes ready).
+  std::uint32_t hse_hz = 12'000'000;
+  // Pull-up resistors on the board: the two I2C buses (bit-banged on PF0/PF1, I2C3 on PA8/PC9).
+  std::vector<Pin> board_pullups = {PF(0), PF(1), PA(8), PC(9)};
+};
+
+class Mcu final : public BoardPart {
+ public:
+  explicit Mcu(McuConfig config = {});
+  ~Mcu() override;
+  Mcu(const Mcu &) = delete;
+  Mcu &operator=(const Mcu &) = delete;
+
+  void power_on_reset() override;
+  const McuConfig &config() const { return config_; }
+
+  Rcc &rcc() { return *rcc_; }
+  Gpio &gpio() { return *gpio_; }
+  Dma &dma() { return *dma_; }
+  Spi &spi1() { return *spi1_; }
+  I2c &i2c3() { return *i2c3_; }
+  Usart &usart3() { return *usart3_; }
+  Usart &usart6() { return *usart6_; }
+  Tim &tim1() { return *tim1_; }
+  Tim &tim4() { return *tim4_; }
+  Tim &tim5() { return *tim5_; }
+  Tim &tim10() { return *tim10_; }
+  Diagnostics &diag() { return diag_; }
+  Waveforms &waves() { return waves_; }
+
+  // ---- alternate functions: what the peripheral routed to a pin in AF mode drives on it
+  Drive af_drive(Pin p, unsigned af);
+  // A timer channel routed to the pin by its current AF setting, or null.
+  Tim *af_timer(Pin p, unsigned af, int &channel);
+
+  // ---- observation
+  bool level(Pin p) { return gpio_->level(p); }
+  // Starts recording a pin's waveform (name defaults to the pin name, e.g. "PE9").
+  void record(Pin p, std::string name = {});
+  void write_vcd(const std::string &path);
+
+  // Called by the RCC when HCLK or a bus clock changed.
+  void clocks_changed();
+  // Called by the RCC when a clock gate changed.
+  void gate_changed(ClockGate g, bool on);
+  // Called by the DMA when a stream starts serving a request, and by the GPIO when a pin gets a
+  // watcher.
+  void dma_enabled(DmaRequest r);
+  void gpio_watch_added(Pin p);
+
+  // A register's value without side effects (no platform entry, no flag clearing).
+  std::uint32_t peek(const Reg &r);
+
+  // Diagnostics shortcut used by the models.
+  void not_modelled(std::string text) { diag_.not_modelled(std::move(text)); }
+  void misuse(std::string text) { diag_.misuse(std::move(text)); }
+
+ private:
+  void bind_registers(bool bound);
+  void track_timer_pin(Pin p);
+
+  McuConfig config_;
+  Diagnostics diag_;
+  Waveforms waves_;
+  std::unique_ptr<Rcc> rcc_;
+  std::unique_ptr<Gpio> gpio_;
+  std::unique_ptr<Dma> dma_;
+  std::unique_ptr<Spi> spi1_;
+  std::unique_ptr<I2c> i2c3_;
+  std::unique_ptr<Usart> usart3_, usart6_;
+  std::unique_ptr<Tim> tim1_, tim4_, tim5_, tim10_;
+};
+
+// The MCU of this process's board; created on the board on first use.
+Mcu &mcu();
+bool mcu_exists();
+// Fast path for the library's hot calls: the current MCU or null.
+Mcu *mcu_if_present();
+
+// Cycles -> virtual nanoseconds at the current clock (relative durations).
+std::uint64_t cycles_to_ns(Cycles c);
+
+}  // namespace sim

@@ -1,0 +1,276 @@
+#include "sim/mcu/rcc.h"
+
+#include <string>
+
+#include "sim/mcu/mcu.h"
+
+namespace sim {
+
+namespace {
+enum : unsigned {
+  kCr = 0,
+  kPllcfgr = 1,
+  kCfgr = 2,
+  kCir = 3,
+  kAhb1rstr = 4,
+  kApb2rstr = 9,
+  kAhb1enr = 12,
+  kApb1enr = 16,
+  kApb2enr = 17,
+  kPlli2scfgr = 33,
+};
+constexpr std::uint32_t kHsiHz = 16'000'000;
+constexpr std::uint32_t kHseOn = 1u << 16, kHseRdy = 1u << 17, kHseByp = 1u << 18;
+constexpr std::uint32_t kPllOn = 1u << 24, kPllRdy = 1u << 25;
+constexpr std::uint32_t kHsiOn = 1u << 0, kHsiRdy = 1u << 1;
+
+std::uint32_t ahb_div(std::uint32_t hpre) {
+  static const std::uint32_t t[8] = {2, 4, 8, 16, 64, 128, 256, 512};
+  return (hpre & 8u) ? t[hpre & 7u] : 1u;
+}
+std::uint32_t apb_div(std::uint32_t ppre) {
+  return (ppre & 4u) ? (2u << (ppre & 3u)) : 1u;
+}
+std::string mhz(std::uint32_t hz) {
+  return std::to_string(hz / 1000000.0).substr(0, 6) + " MHz";
+}
+}  // namespace
+
+Rcc::Rcc(Mcu &mcu, std::uint32_t hse_hz) : mcu_(mcu), hse_hz_(hse_hz) {
+  reset();
+}
+
+void Rcc::reset() {
+  cr_ = 0x00000083u;
+  pllcfgr_ = 0x24003010u;
+  cfgr_ = 0;
+  cir_ = 0;
+  for (auto &e : enr_)
+    e = 0;
+  for (auto &o : other_)
+    o = 0;
+  other_[13] = 0;
+  other_[14] = 0;
+  other_[20] = 0x7E6791FFu;  // AHB1LPENR
+  other_[21] = 0x000000F1u;
+  other_[22] = 0x00000001u;
+  other_[24] = 0x36FEC9FFu;
+  other_[25] = 0x00075F33u;
+  other_[29] = 0x0E000000u;  // CSR: reset flags
+  other_[kPlli2scfgr] = 0x20003000u;
+  enr_[0] = 0x00100000u;  // CCM data RAM clock on at reset
+  flash_acr_ = 0;
+  pwr_cr_ = 0x00004000u;  // scale 1 after reset
+  pwr_csr_ = 0x00004000u;
+  hse_event_ = pll_event_ = 0;
+  clocks_ = ClockTree{};
+}
+
+bool Rcc::enabled(ClockGate g) const {
+  return (enr_[static_cast<int>(g.bus)] & g.bit) != 0;
+}
+
+std::uint32_t Rcc::max_hclk_for_latency(std::uint32_t latency) {
+  return latency >= 5 ? 168'000'000u : (latency + 1) * 30'000'000u;
+}
+
+std::uint32_t Rcc::pll_hz() const {
+  std::uint32_t src = (pllcfgr_ & (1u << 22)) ? hse_hz_ : kHsiHz;
+  std::uint32_t m = pllcfgr_ & 0x3Fu;
+  std::uint32_t n = (pllcfgr_ >> 6) & 0x1FFu;
+  std::uint32_t p = 2u * (((pllcfgr_ >> 16) & 3u) + 1u);
+  if (m < 2 || n < 2 || src == 0) return 0;
+  std::uint64_t vco = std::uint64_t{src} * n / m;
+  return static_cast<std::uint32_t>(vco / p);
+}
+
+std::uint32_t Rcc::read_register(unsigned id) {
+  if (id >= kPwrBase) {
+    if (!enabled(gate::kPwr)) return 0;
+    return id == kPwrBase ? pwr_cr_ : pwr_csr_;
+  }
+  if (id >= kFlashBase) return id == kFlashBase ? flash_acr_ : 0;
+  switch (id) {
+    case kCr:
+      return cr_;
+    case kPllcfgr:
+      return pllcfgr_;
+    case kCfgr:
+      return cfgr_;
+    case kCir:
+      return cir_;
+    case kAhb1enr:
+      return enr_[0];
+    case kApb1enr:
+      return enr_[1];
+    case kApb2enr:
+      return enr_[2];
+    default:
+      return id < 34 ? other_[id] : 0;
+  }
+}
+
+void Rcc::write_register(unsigned id, std::uint32_t v) {
+  if (id >= kPwrBase) {
+    if (!enabled(gate::kPwr)) {
+      mcu_.misuse("write to PWR with its clock off (ignored)");
+      return;
+    }
+    if (id == kPwrBase) {
+      if ((v & ~0x4000u & 0xFFFFu) != 0) mcu_.not_modelled("PWR_CR settings other than VOS");
+      pwr_cr_ = v & 0xFFFFu;
+      recompute();
+    }
+    return;
+  }
+  if (id >= kFlashBase) {
+    if (id != kFlashBase) {
+      mcu_.not_modelled("flash programming registers");
+      return;
+    }
+    flash_acr_ = v & 0x1F07u & ~0x1800u;  // cache resets complete at once
+    recompute();
+    return;
+  }
+  switch (id) {
+    case kCr: {
+      std::uint32_t before = cr_;
+      std::uint32_t sws = (cfgr_ >> 2) & 3u;
+      std::uint32_t nv = (cr_ & (kHsiRdy | kHseRdy | kPllRdy | 0xFF00u)) | (v & 0x0D0D00F9u);
+      // Oscillators and the PLL in use by SYSCLK cannot be switched off.
+      if (sws == 0) nv |= kHsiOn;
+      if (sws == 1 || (sws == 2 && (pllcfgr_ & (1u << 22)))) nv |= kHseOn;
+      if (sws == 2) nv |= kPllOn;
+      if ((before & kHseOn) && !(nv & kHseOn)) {
+        nv &= ~kHseRdy;
+        if (hse_event_) core().cancel(hse_event_);
+        hse_event_ = 0;
+      }
+      if ((before & kHseOn) && (nv & kHseOn) && ((before ^ nv) & kHseByp))
+        mcu_.misuse("HSE bypass changed while the oscillator is on");
+      if (!(before & kHseOn) && (nv & kHseOn) && hse_hz_ != 0 && !(nv & kHseByp)) {
+        // The crystal oscillates after its start-up time; without a crystal (or with the bypass
+        // selected for a crystal, which has no clock to pass through) it never becomes ready.
+        hse_event_ = core().schedule_in(core().cycles_for_ns(kHseStartupNs), [this] {
+          hse_event_ = 0;
+          cr_ |= kHseRdy;
+          if ((cr_ & kPllOn) && !(cr_ & kPllRdy) && (pllcfgr_ & (1u << 22)) && !pll_event_)
+            pll_event_ = core().schedule_in(core().cycles_for_ns(kPllLockNs), [this] {
+              pll_event_ = 0;
+              cr_ |= kPllRdy;
+            });
+        });
+      }
+      if ((before & kHsiOn) && !(nv & kHsiOn)) nv &= ~kHsiRdy;
+      if (!(before & kHsiOn) && (nv & kHsiOn)) nv |= kHsiRdy;  // the RC oscillator starts at once
+      if ((before & kPllOn) && !(nv & kPllOn)) {
+        nv &= ~kPllRdy;
+        if (pll_event_) core().cancel(pll_event_);
+        pll_event_ = 0;
+      }
+      if (!(before & kPllOn) && (nv & kPllOn)) {
+        std::uint32_t src = (pllcfgr_ & (1u << 22)) ? hse_hz_ : kHsiHz;
+        std::uint32_t m = pllcfgr_ & 0x3Fu, n = (pllcfgr_ >> 6) & 0x1FFu;
+        std::uint64_t vco_in = m ? src / m : 0;
+        std::uint64_t vco = m ? std::uint64_t{src} * n / m : 0;
+        if (m < 2 || vco_in < 1'000'000 || vco_in > 2'000'000 || vco < 100'000'000 ||
+            vco > 432'000'000)
+          mcu_.misuse("PLL enabled with its input or VCO frequency out of range");
+        bool src_ready = (pllcfgr_ & (1u << 22)) ? (nv & kHseRdy) != 0 : (nv & kHsiRdy) != 0;
+        if (src_ready)
+          pll_event_ = core().schedule_in(core().cycles_for_ns(kPllLockNs), [this] {
+            pll_event_ = 0;
+            cr_ |= kPllRdy;
+          });
+      }
+      cr_ = nv;
+      if (v & (1u << 26)) mcu_.not_modelled("PLLI2S");
+      return;
+    }
+    case kPllcfgr:
+      if (cr_ & kPllOn) {
+        mcu_.misuse("PLLCFGR written while the PLL is on (ignored)");
+        return;
+      }
+      pllcfgr_ = v & 0x0F437FFFu;
+      return;
+    case kCfgr: {
+      std::uint32_t sw = v & 3u;
+      bool ready = sw == 0   ? (cr_ & kHsiRdy) != 0
+                   : sw == 1 ? (cr_ & kHseRdy) != 0
+                   : sw == 2 ? (cr_ & kPllRdy) != 0
+                             : false;
+      std::uint32_t sws = ready ? sw : ((cfgr_ >> 2) & 3u);
+      if (sw == 3) mcu_.misuse("SYSCLK source 3 does not exist");
+      if (v & 0xFFE00000u) mcu_.not_modelled("clock outputs MCO1/MCO2 and I2S clock selection");
+      cfgr_ = (v & ~0xCu) | (sws << 2);
+      recompute();
+      return;
+    }
+    case kCir:
+      cir_ = v & 0x00003F00u;
+      if (cir_ != 0) mcu_.not_modelled("RCC clock interrupts");
+      return;
+    case kAhb1enr:
+    case kApb1enr:
+    case kApb2enr: {
+      int i = id == kAhb1enr ? 0 : id == kApb1enr ? 1 : 2;
+      std::uint32_t before = enr_[i];
+      enr_[i] = v;
+      gates_changed(static_cast<Bus>(i), before, v);
+      return;
+    }
+    default:
+      if (id >= kAhb1rstr && id <= kApb2rstr) {
+        if (v != 0) mcu_.not_modelled("peripheral reset through RCC reset registers");
+        return;
+      }
+      if (id < 34) other_[id] = v;
+      return;
+  }
+}
+
+void Rcc::gates_changed(Bus bus, std::uint32_t before, std::uint32_t after) {
+  std::uint32_t changed = before ^ after;
+  for (int b = 0; b < 32; ++b)
+    if ((changed >> b) & 1u) mcu_.gate_changed({bus, 1u << b}, ((after >> b) & 1u) != 0);
+}
+
+void Rcc::recompute() {
+  ClockTree c;
+  switch ((cfgr_ >> 2) & 3u) {
+    case 0:
+      c.sysclk = kHsiHz;
+      break;
+    case 1:
+      c.sysclk = hse_hz_;
+      break;
+    default:
+      c.sysclk = pll_hz();
+      break;
+  }
+  c.hclk = c.sysclk / ahb_div((cfgr_ >> 4) & 0xFu);
+  c.apb1_div = apb_div((cfgr_ >> 10) & 7u);
+  c.apb2_div = apb_div((cfgr_ >> 13) & 7u);
+  c.pclk1 = c.hclk / c.apb1_div;
+  c.pclk2 = c.hclk / c.apb2_div;
+  bool changed = c.hclk != clocks_.hclk || c.pclk1 != clocks_.pclk1 || c.pclk2 != clocks_.pclk2 ||
+                 c.sysclk != clocks_.sysclk;
+  if (changed) {
+    if (c.sysclk > 168'000'000u) mcu_.misuse("SYSCLK above 168 MHz: " + mhz(c.sysclk));
+    if (c.pclk1 > 42'000'000u) mcu_.misuse("APB1 clock above 42 MHz: " + mhz(c.pclk1));
+    if (c.pclk2 > 84'000'000u) mcu_.misuse("APB2 clock above 84 MHz: " + mhz(c.pclk2));
+  }
+  if (c.hclk > max_hclk_for_latency(flash_latency()))
+    mcu_.misuse("flash latency of " + std::to_string(flash_latency()) +
+                " wait states too low for HCLK " + mhz(c.hclk));
+  if (!voltage_scale1() && c.hclk > 144'000'000u)
+    mcu_.misuse("HCLK above 144 MHz with the regulator at voltage scale 2");
+  if (!changed) return;
+  std::uint32_t old_hclk = clocks_.hclk;
+  clocks_ = c;
+  if (c.hclk != old_hclk && c.hclk != 0) core().set_hz(c.hclk);
+  mcu_.clocks_changed();
+}
+
+}  // namespace sim

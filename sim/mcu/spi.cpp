@@ -1,0 +1,262 @@
+#include "sim/mcu/spi.h"
+
+#include <algorithm>
+
+#include "sim/mcu/mcu.h"
+
+namespace sim {
+
+namespace {
+enum : unsigned { kCr1, kCr2, kSr, kDr, kCrcpr, kRxcrcr, kTxcrcr, kI2scfgr, kI2spr };
+constexpr std::uint32_t kCpha = 1u << 0, kCpol = 1u << 1, kMstr = 1u << 2, kSpe = 1u << 6,
+                        kLsbFirst = 1u << 7, kSsi = 1u << 8, kSsm = 1u << 9, kRxOnly = 1u << 10,
+                        kDff = 1u << 11, kCrcEn = 1u << 13, kBidiMode = 1u << 15;
+constexpr std::uint32_t kRxDmaEn = 1u << 0, kTxDmaEn = 1u << 1;
+
+std::uint8_t reverse(std::uint8_t b) {
+  b = static_cast<std::uint8_t>((b & 0xF0u) >> 4 | (b & 0x0Fu) << 4);
+  b = static_cast<std::uint8_t>((b & 0xCCu) >> 2 | (b & 0x33u) << 2);
+  b = static_cast<std::uint8_t>((b & 0xAAu) >> 1 | (b & 0x55u) << 1);
+  return b;
+}
+// A slave sampling on the other clock edge catches each bit one edge early: the byte arrives
+// shifted by one bit, the line's idle-high level filling in.
+std::uint8_t off_by_one_edge(std::uint8_t b) {
+  return static_cast<std::uint8_t>(0x80u | (b >> 1));
+}
+}  // namespace
+
+Spi::Spi(Mcu &mcu) : mcu_(mcu) {}
+
+Spi::~Spi() {
+  for (auto &a : slaves_)
+    mcu_.gpio().unwatch(a.watch);
+}
+
+void Spi::reset() {
+  cr1_ = cr2_ = 0;
+  crcpr_ = 7;
+  i2scfgr_ = 0;
+  i2spr_ = 2;
+  tx_full_ = shifting_ = rxne_ = ovr_ = modf_ = ovr_seen_ = false;
+  tx_ = shift_ = rx_ = 0;
+  shift_event_ = 0;
+  exchanged_ = 0;
+}
+
+bool Spi::clock_on() const {
+  return mcu_.rcc().enabled(gate::kSpi1);
+}
+
+std::uint32_t Spi::bit_rate() const {
+  return mcu_.rcc().clocks().pclk2 / (2u << ((cr1_ >> 3) & 7u));
+}
+
+Drive Spi::sck_drive() const {
+  if (!clock_on() || !(cr1_ & kSpe) || !(cr1_ & kMstr)) return Drive::kNone;
+  return (cr1_ & kCpol) ? Drive::kHigh : Drive::kLow;
+}
+
+void Spi::attach(SpiSlave &slave, Pin cs) {
+  SpiSlave *s = &slave;
+  int h = mcu_.gpio().watch(cs, [s](Pin, bool level) {
+    if (level)
+      s->spi_deselect();
+    else
+      s->spi_select();
+  });
+  slaves_.push_back({s, cs, h});
+}
+
+void Spi::detach(SpiSlave &slave) {
+  for (auto it = slaves_.begin(); it != slaves_.end();) {
+    if (it->slave == &slave) {
+      mcu_.gpio().unwatch(it->watch);
+      it = slaves_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+bool Spi::pins_routed(bool &miso_ok) const {
+  Gpio &g = mcu_.gpio();
+  bool sck = g.in_af(PA(5), 5) || g.in_af(PB(3), 5);
+  bool mosi = g.in_af(PA(7), 5) || g.in_af(PB(5), 5);
+  miso_ok = g.in_af(PA(6), 5) || g.in_af(PB(4), 5);
+  return sck && mosi;
+}
+
+std::uint32_t Spi::read_register(unsigned id) {
+  if (!clock_on()) return 0;
+  switch (id) {
+    case kCr1:
+      return cr1_;
+    case kCr2:
+      return cr2_;
+    case kSr: {
+      std::uint32_t sr = (rxne_ ? 1u : 0u) | (tx_full_ ? 0u : 2u) | (modf_ ? 0x20u : 0u) |
+                         (ovr_ ? 0x40u : 0u) | (busy() ? 0x80u : 0u);
+      if (ovr_ && ovr_seen_) ovr_ = false;  // DR read then SR read clears the overrun
+      return sr;
+    }
+    case kDr: {
+      std::uint8_t v = rx_;
+      rxne_ = false;
+      ovr_seen_ = ovr_;
+      if (cr2_ & kRxDmaEn) service_dma();
+      return v;
+    }
+    case kCrcpr:
+      return crcpr_;
+    case kI2scfgr:
+      return i2scfgr_;
+    case kI2spr:
+      return i2spr_;
+    default:
+      return 0;
+  }
+}
+
+void Spi::write_register(unsigned id, std::uint32_t v) {
+  if (!clock_on()) {
+    mcu_.misuse("write to SPI1 with its clock off (ignored)");
+    return;
+  }
+  switch (id) {
+    case kCr1: {
+      std::uint32_t before = cr1_;
+      cr1_ = v & 0xFFFFu;
+      if (cr1_ & (kDff | kBidiMode | kRxOnly | kCrcEn))
+        mcu_.not_modelled("SPI 16-bit frames, bidirectional, receive-only or CRC modes");
+      if (!(cr1_ & kMstr) && (cr1_ & kSpe)) mcu_.not_modelled("SPI slave mode");
+      if ((cr1_ & kMstr) && (cr1_ & kSsm) && !(cr1_ & kSsi)) {
+        // Software slave select held low on a master: mode fault, the master drops out.
+        modf_ = true;
+        cr1_ &= ~(kMstr | kSpe);
+        mcu_.misuse("SPI1 master with SSM set and SSI clear: mode fault");
+      } else if ((cr1_ & kMstr) && !(cr1_ & kSsm)) {
+        mcu_.not_modelled("SPI hardware slave-select input on a master");
+      }
+      if ((before ^ cr1_) & (kCpol | kSpe | kMstr)) mcu_.gpio().refresh_af();
+      if ((cr1_ & kSpe) && (cr1_ & kMstr)) {
+        if (tx_full_ && !shifting_) start_shift();
+        service_dma();
+      }
+      return;
+    }
+    case kCr2:
+      cr2_ = v & 0xF7u;
+      if (cr2_ & 0xE0u) mcu_.not_modelled("SPI1 interrupts");
+      if (cr2_ & 0x10u) mcu_.not_modelled("SPI TI frame format");
+      service_dma();
+      return;
+    case kSr:
+      return;  // flags are cleared by the register sequences only
+    case kDr:
+      if (tx_full_) mcu_.misuse("SPI1 DR written while the transmit buffer is full");
+      tx_ = static_cast<std::uint8_t>(v);
+      tx_full_ = true;
+      if ((cr1_ & kSpe) && (cr1_ & kMstr) && !shifting_) start_shift();
+      return;
+    case kCrcpr:
+      crcpr_ = v & 0xFFFFu;
+      return;
+    case kI2scfgr:
+      i2scfgr_ = v & 0xFBFu;
+      if (i2scfgr_ & (1u << 11)) mcu_.not_modelled("I2S mode");
+      return;
+    case kI2spr:
+      i2spr_ = v & 0x3FFu;
+      return;
+    default:
+      return;
+  }
+}
+
+void Spi::start_shift() {
+  shift_ = tx_;
+  tx_full_ = false;
+  shifting_ = true;
+  const ClockTree &c = mcu_.rcc().clocks();
+  // Eight SCK periods of 2^(BR+1) APB2 clocks, each APB2 clock apb2_div core cycles.
+  Cycles byte = Cycles{8} * c.apb2_div * (2u << ((cr1_ >> 3) & 7u));
+  shift_event_ = core().schedule_in(byte, [this] { finish_shift(); });
+  service_dma();
+}
+
+void Spi::finish_shift() {
+  shift_event_ = 0;
+  shifting_ = false;
+  bool miso_ok = false;
+  bool routed = pins_routed(miso_ok);
+  bool lsb = (cr1_ & kLsbFirst) != 0;
+  std::uint8_t out = lsb ? reverse(shift_) : shift_;  // bit order on the wire, first bit at bit 7
+  unsigned m = mode();
+  std::uint8_t miso = 0xFF;
+  int selected = 0;
+  if (routed) {
+    for (auto &a : slaves_) {
+      if (mcu_.gpio().level(a.cs)) continue;
+      bool follows = (a.slave->spi_modes() >> m) & 1u;
+      std::uint8_t in = follows ? out : off_by_one_edge(out);
+      std::uint8_t r = a.slave->spi_exchange(in);
+      miso &= follows ? r : off_by_one_edge(r);
+      ++selected;
+    }
+  }
+  if (selected > 1) mcu_.misuse("more than one SPI1 slave selected during a transfer");
+  std::uint8_t rx;
+  if (!miso_ok)
+    rx = 0x00;  // the receive pin is not connected to the peripheral
+  else if (selected == 0)
+    rx = mcu_.gpio().level(mcu_.gpio().in_af(PB(4), 5) ? PB(4) : PA(6)) ? 0xFF : 0x00;
+  else
+    rx = miso;
+  if (lsb) rx = reverse(rx);
+  ++exchanged_;
+  if (rxne_) {
+    ovr_ = true;  // the previous byte was not read: the new one is lost
+  } else {
+    rx_ = rx;
+    rxne_ = true;
+  }
+  service_dma();
+  if (tx_full_ && (cr1_ & kSpe) && (cr1_ & kMstr)) start_shift();
+}
+
+void Spi::service_dma() {
+  if (!clock_on()) return;
+  if ((cr2_ & kRxDmaEn) && rxne_ && mcu_.dma().push(DmaRequest::kSpi1Rx, rx_)) rxne_ = false;
+  if ((cr2_ & kTxDmaEn) && !tx_full_ && (cr1_ & kSpe) && (cr1_ & kMstr)) {
+    std::uint8_t b;
+    if (mcu_.dma().pull(DmaRequest::kSpi1Tx, b)) {
+      tx_ = b;
+      tx_full_ = true;
+      if (!shifting_) start_shift();
+    }
+  }
+}
+
+}  // namespace sim
+
+namespace sim {
+std::uint32_t Spi::peek_register(unsigned id) const {
+  if (!clock_on()) return 0;
+  switch (id) {
+    case kSr:
+      return (rxne_ ? 1u : 0u) | (tx_full_ ? 0u : 2u) | (modf_ ? 0x20u : 0u) | (ovr_ ? 0x40u : 0u) |
+             (busy() ? 0x80u : 0u);
+    case kDr:
+      return rx_;
+    case kCr1:
+      return cr1_;
+    case kCr2:
+      return cr2_;
+    case kCrcpr:
+      return crcpr_;
+    default:
+      return 0;
+  }
+}
+}  // namespace sim

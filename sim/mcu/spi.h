@@ -1,0 +1,77 @@
+// SPI1, master, full duplex, 8-bit frames. A byte written to DR moves to the shift register and
+// goes out on the wire at the bit rate PCLK2 / 2^(BR+1); at the end of its eight clocks every
+// slave whose chip select is low has exchanged a byte with the master. Slaves sample in their own
+// SPI mode: a slave that does not support the master's clock polarity and phase sees every bit one
+// clock edge off, which the model delivers as a byte shifted by one bit in both directions.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/hal/include/sim_reg.h"
+#include "sim/mcu/core.h"
+#include "sim/mcu/pins.h"
+
+namespace sim {
+
+class Mcu;
+
+// Device side of an SPI bus.
+class SpiSlave {
+ public:
+  virtual ~SpiSlave() = default;
+  // The SPI modes the chip follows, as a mask of 1 << mode (mode = CPOL * 2 + CPHA).
+  virtual unsigned spi_modes() const { return (1u << 0) | (1u << 3); }
+  virtual void spi_select() {}    // chip select fell
+  virtual void spi_deselect() {}  // chip select rose
+  // One byte on the wire while selected: takes MOSI, returns MISO.
+  virtual std::uint8_t spi_exchange(std::uint8_t mosi) = 0;
+};
+
+class Spi final : public RegisterModel {
+ public:
+  explicit Spi(Mcu &mcu);
+  ~Spi();
+  void reset();
+  std::uint32_t read_register(unsigned id) override;
+  void write_register(unsigned id, std::uint32_t value) override;
+
+  void attach(SpiSlave &slave, Pin chip_select);
+  void detach(SpiSlave &slave);
+
+  // ---- view for the library and tests
+  bool clock_on() const;
+  bool rxne() const { return rxne_; }
+  bool txe() const { return !tx_full_; }
+  bool busy() const { return shifting_ || tx_full_; }
+  std::uint32_t cr1() const { return cr1_; }
+  std::uint32_t cr2() const { return cr2_; }
+  std::uint32_t bit_rate() const;                                          // SCK frequency in Hz
+  unsigned mode() const { return ((cr1_ >> 1) & 1u) * 2u + (cr1_ & 1u); }  // CPOL*2 + CPHA
+  std::uint64_t bytes_exchanged() const { return exchanged_; }
+  Drive sck_drive() const;                         // idle level of the clock line while enabled
+  std::uint32_t peek_register(unsigned id) const;  // register value without side effects
+  void service() { service_dma(); }
+
+ private:
+  void start_shift();
+  void finish_shift();
+  void service_dma();
+  bool pins_routed(bool &miso_ok) const;
+
+  Mcu &mcu_;
+  std::uint32_t cr1_ = 0, cr2_ = 0, crcpr_ = 7, i2scfgr_ = 0, i2spr_ = 2;
+  bool tx_full_ = false, shifting_ = false, rxne_ = false, ovr_ = false, modf_ = false;
+  bool ovr_seen_ = false;
+  std::uint8_t tx_ = 0, shift_ = 0, rx_ = 0;
+  Core::EventId shift_event_ = 0;
+  std::uint64_t exchanged_ = 0;
+  struct Attached {
+    SpiSlave *slave;
+    Pin cs;
+    int watch;
+  };
+  std::vector<Attached> slaves_;
+};
+
+}  // namespace sim

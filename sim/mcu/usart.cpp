@@ -1,0 +1,343 @@
+#include "sim/mcu/usart.h"
+
+#include <algorithm>
+#include <string>
+
+#include "sim/mcu/mcu.h"
+
+namespace sim {
+
+namespace {
+enum : unsigned { kSr, kDr, kBrr, kCr1, kCr2, kCr3, kGtpr };
+constexpr std::uint32_t kPe = 1u << 0, kFe = 1u << 1, kNe = 1u << 2, kOre = 1u << 3,
+                        kIdle = 1u << 4, kRxne = 1u << 5, kTc = 1u << 6, kTxe = 1u << 7;
+constexpr std::uint32_t kRe = 1u << 2, kTe = 1u << 3, kIdleie = 1u << 4, kRxneie = 1u << 5,
+                        kTcie = 1u << 6, kTxeie = 1u << 7, kPeie = 1u << 8, kPs = 1u << 9,
+                        kPce = 1u << 10, kM = 1u << 12, kUe = 1u << 13, kOver8 = 1u << 15;
+constexpr std::uint32_t kEie = 1u << 0, kDmar = 1u << 6, kDmat = 1u << 7;
+
+// Level of bit i of a frame as the sender puts it on the wire (LSB first, idle high after).
+bool wire_bit(std::uint32_t i, std::uint8_t byte, const UartFormat &f) {
+  if (i == 0) return false;  // start bit
+  if (i <= f.data_bits) return ((byte >> (i - 1)) & 1u) != 0;
+  std::uint32_t k = i - f.data_bits - 1;
+  if (f.parity != 'N' && k == 0) {
+    int ones = __builtin_popcount(byte & ((1u << f.data_bits) - 1u));
+    return f.parity == 'E' ? (ones & 1) != 0 : (ones & 1) == 0;
+  }
+  return true;  // stop bits, then the idle line
+}
+}  // namespace
+
+const Usart::Wiring Usart::kUsart3{"USART3",
+                                   39,
+                                   DmaRequest::kUsart3Rx,
+                                   DmaRequest::kUsart3Tx,
+                                   {PB(11), PC(11), PD(9)},
+                                   {PB(10), PC(10), PD(8)},
+                                   3,
+                                   7,
+                                   false};
+const Usart::Wiring Usart::kUsart6{"USART6",
+                                   71,
+                                   DmaRequest::kUsart6Rx,
+                                   DmaRequest::kUsart6Tx,
+                                   {PC(7), PG(9), PG(9)},
+                                   {PC(6), PG(14), PG(14)},
+                                   2,
+                                   8,
+                                   true};
+
+Usart::Usart(Mcu &mcu, const Wiring &wiring) : mcu_(mcu), w_(wiring) {}
+
+void Usart::reset() {
+  sr_ = kTxe | kTc;
+  dr_rx_ = brr_ = cr1_ = cr2_ = cr3_ = gtpr_ = 0;
+  sr_seen_ = 0;
+  idle_armed_ = false;
+  idle_at_ = 0;
+  idle_event_ = 0;
+  tx_shifting_ = tdr_full_ = false;
+  tdr_ = tsr_ = 0;
+  lost_ = received_ = 0;
+  line_busy_until_ns_ = 0;
+}
+
+bool Usart::clock_on() const {
+  return mcu_.rcc().enabled(w_.apb2 ? gate::kUsart6 : gate::kUsart3);
+}
+
+std::uint32_t Usart::pclk() const {
+  return w_.apb2 ? mcu_.rcc().clocks().pclk2 : mcu_.rcc().clocks().pclk1;
+}
+
+UartFormat Usart::format() const {
+  UartFormat f;
+  std::uint32_t div = (cr1_ & kOver8) ? ((brr_ >> 4) * 8u + (brr_ & 7u)) : (brr_ & 0xFFFFu);
+  f.baud = div ? pclk() / div : 0;
+  std::uint8_t word = (cr1_ & kM) ? 9 : 8;
+  f.parity = (cr1_ & kPce) ? ((cr1_ & kPs) ? 'O' : 'E') : 'N';
+  f.data_bits = static_cast<std::uint8_t>(f.parity == 'N' ? word : word - 1);
+  f.stop_bits = ((cr2_ >> 12) & 3u) == 2u ? 2 : 1;
+  return f;
+}
+
+bool Usart::rx_routed() const {
+  for (int i = 0; i < w_.pin_count; ++i)
+    if (mcu_.gpio().in_af(w_.rx_pins[i], w_.af)) return true;
+  return false;
+}
+
+Drive Usart::tx_drive() const {
+  return clock_on() && (cr1_ & kUe) && (cr1_ & kTe) ? Drive::kHigh : Drive::kNone;
+}
+
+std::uint32_t Usart::sr() const {
+  std::uint32_t s = sr_;
+  if (idle_armed_ && core().now() >= idle_at_) s |= kIdle;
+  return s;
+}
+
+void Usart::update_idle() {
+  if (idle_armed_ && core().now() >= idle_at_) {
+    idle_armed_ = false;
+    sr_ |= kIdle;
+  }
+}
+
+void Usart::update_irq() {
+  std::uint32_t s = sr_;
+  bool pend = ((cr1_ & kRxneie) && (s & (kRxne | kOre))) || ((cr1_ & kTxeie) && (s & kTxe)) ||
+              ((cr1_ & kTcie) && (s & kTc)) || ((cr1_ & kIdleie) && (s & kIdle)) ||
+              ((cr1_ & kPeie) && (s & kPe)) ||
+              ((cr3_ & kEie) && (cr3_ & kDmar) && (s & (kFe | kNe | kOre)));
+  if (pend && clock_on() && (cr1_ & kUe)) core().set_pending(exc::kFirstIrq + w_.irqn);
+}
+
+std::uint32_t Usart::read_register(unsigned id) {
+  if (!clock_on()) return 0;
+  switch (id) {
+    case kSr:
+      update_idle();
+      sr_seen_ = sr_ & (kIdle | kOre | kNe | kFe | kPe);
+      return sr_;
+    case kDr: {
+      std::uint32_t v = dr_rx_;
+      sr_ &= ~(kRxne | sr_seen_);
+      sr_seen_ = 0;
+      return v;
+    }
+    case kBrr:
+      return brr_;
+    case kCr1:
+      return cr1_;
+    case kCr2:
+      return cr2_;
+    case kCr3:
+      return cr3_;
+    case kGtpr:
+      return gtpr_;
+    default:
+      return 0;
+  }
+}
+
+void Usart::write_register(unsigned id, std::uint32_t v) {
+  if (!clock_on()) {
+    mcu_.misuse(std::string("write to ") + w_.name + " with its clock off (ignored)");
+    return;
+  }
+  switch (id) {
+    case kSr:
+      // RXNE, TC, LBD and CTS clear by writing 0; the other flags ignore writes.
+      sr_ &= (v | ~0x360u);
+      return;
+    case kDr:
+      tdr_ = static_cast<std::uint8_t>(v);
+      if (tdr_full_) mcu_.misuse(std::string(w_.name) + " DR written while TXE was clear");
+      tdr_full_ = true;
+      sr_ &= ~kTxe;
+      if ((cr1_ & kUe) && (cr1_ & kTe) && !tx_shifting_) start_tx();
+      return;
+    case kBrr:
+      brr_ = v & 0xFFFFu;
+      return;
+    case kCr1: {
+      std::uint32_t before = cr1_;
+      cr1_ = v & 0xBFFFu;
+      if (cr1_ & ((1u << 0) | (1u << 1) | (1u << 11)))
+        mcu_.not_modelled("USART break, mute and wake-up");
+      if ((before ^ cr1_) & (kUe | kTe)) mcu_.gpio().refresh_af();
+      if ((cr1_ & kUe) && (cr1_ & kTe) && tdr_full_ && !tx_shifting_) start_tx();
+      update_irq();
+      return;
+    }
+    case kCr2:
+      cr2_ = v & 0x7F7Fu;
+      if (cr2_ & ((1u << 14) | (1u << 11))) mcu_.not_modelled("USART LIN and synchronous modes");
+      if (((cr2_ >> 12) & 3u) == 1u || ((cr2_ >> 12) & 3u) == 3u)
+        mcu_.not_modelled("USART 0.5 and 1.5 stop bits");
+      return;
+    case kCr3:
+      cr3_ = v & 0x0FFFu;
+      if (cr3_ & 0x0F3Eu & ~(kDmar | kDmat))
+        mcu_.not_modelled("USART half duplex, smartcard, IrDA and hardware flow control");
+      if ((cr3_ & kDmar) && (sr_ & kRxne) &&
+          mcu_.dma().push(w_.rx_request, static_cast<std::uint8_t>(dr_rx_)))
+        sr_ &= ~kRxne;
+      service_tx_dma();
+      update_irq();
+      return;
+    case kGtpr:
+      gtpr_ = v & 0xFFFFu;
+      return;
+    default:
+      return;
+  }
+}
+
+void Usart::send_to_rx(std::span<const std::uint8_t> bytes, const UartFormat &format) {
+  send_to_rx_at(std::max(core().now_ns(), line_busy_until_ns_), bytes, format);
+}
+
+void Usart::send_to_rx_at(std::uint64_t start_ns, std::span<const std::uint8_t> bytes,
+                          const UartFormat &format) {
+  std::uint64_t now = core().now_ns();
+  if (start_ns < now) start_ns = now;
+  std::uint64_t frame = format.frame_ns();
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    std::uint64_t end = start_ns + (i + 1) * frame;
+    std::uint8_t b = bytes[i];
+    core().schedule_in(core().cycles_for_ns(end - now), [this, b, format] { rx_byte(b, format); });
+  }
+  line_busy_until_ns_ = std::max(line_busy_until_ns_, start_ns + bytes.size() * frame);
+}
+
+void Usart::rx_byte(std::uint8_t byte, UartFormat sent) {
+  if (!clock_on() || !(cr1_ & kUe) || !(cr1_ & kRe) || !rx_routed()) {
+    ++lost_;
+    return;
+  }
+  UartFormat mine = format();
+  if (mine.baud == 0) {
+    ++lost_;
+    return;
+  }
+  // Sample the sender's bits at the centres of the receiver's bit cells.
+  auto sample = [&](std::uint32_t k) {
+    std::uint64_t i = (2ull * k + 1ull) * sent.baud / (2ull * mine.baud);
+    return wire_bit(static_cast<std::uint32_t>(i), byte, sent);
+  };
+  std::uint32_t value = 0;
+  for (std::uint32_t k = 1; k <= mine.data_bits; ++k)
+    if (sample(k)) value |= 1u << (k - 1);
+  std::uint32_t flags = 0;
+  std::uint32_t next = mine.data_bits + 1u;
+  if (mine.parity != 'N') {
+    int ones = __builtin_popcount(value) + (sample(next) ? 1 : 0);
+    if ((mine.parity == 'E') != ((ones & 1) == 0)) flags |= kPe;
+    ++next;
+  }
+  if (!sample(next)) flags |= kFe;
+  ++received_;
+  // The receiver needs one idle frame after the last byte to report the idle line.
+  Cycles frame = core().cycles_for_ns(mine.frame_ns());
+  idle_armed_ = true;
+  idle_at_ = core().now() + frame;
+  if ((cr1_ & kIdleie) && !idle_event_) {
+    idle_event_ = core().schedule_at(idle_at_, [this] {
+      idle_event_ = 0;
+      update_idle();
+      update_irq();
+      if (idle_armed_ && (cr1_ & kIdleie))  // moved on by a later byte: look again then
+        idle_event_ = core().schedule_at(idle_at_, [this] {
+          idle_event_ = 0;
+          update_idle();
+          update_irq();
+        });
+    });
+  }
+  if (sr_ & kRxne) {
+    sr_ |= kOre;  // DR still holds the previous byte: this one is lost
+    ++lost_;
+    update_irq();
+    return;
+  }
+  dr_rx_ = value & 0x1FFu;
+  sr_ = (sr_ & ~(kPe | kFe | kNe)) | flags | kRxne;
+  if ((cr3_ & kDmar) && mcu_.dma().push(w_.rx_request, static_cast<std::uint8_t>(dr_rx_)))
+    sr_ &= ~kRxne;
+  update_irq();
+}
+
+void Usart::start_tx() {
+  tsr_ = tdr_;
+  tdr_full_ = false;
+  tx_shifting_ = true;
+  sr_ |= kTxe;
+  sr_ &= ~kTc;
+  UartFormat f = format();
+  Cycles frame = f.baud ? core().cycles_for_ns(f.frame_ns()) : 1;
+  core().schedule_in(frame, [this] { tx_done(); });
+  service_tx_dma();
+  update_irq();
+}
+
+void Usart::tx_done() {
+  tx_shifting_ = false;
+  bool routed = false;
+  for (int i = 0; i < w_.pin_count; ++i)
+    routed = routed || mcu_.gpio().in_af(w_.tx_pins[i], w_.af);
+  if (routed && tx_sink_) tx_sink_(tsr_, core().now_ns());
+  if (tdr_full_ && (cr1_ & kUe) && (cr1_ & kTe))
+    start_tx();
+  else
+    sr_ |= kTc;
+  service_tx_dma();
+  update_irq();
+}
+
+void Usart::service_tx_dma() {
+  if (!(cr3_ & kDmat) || tdr_full_ || !(cr1_ & kUe) || !(cr1_ & kTe)) return;
+  std::uint8_t b;
+  if (!mcu_.dma().pull(w_.tx_request, b)) return;
+  tdr_ = b;
+  tdr_full_ = true;
+  sr_ &= ~kTxe;
+  if (!tx_shifting_) start_tx();
+}
+
+}  // namespace sim
+
+namespace sim {
+std::uint32_t Usart::peek_register(unsigned id) const {
+  if (!clock_on()) return 0;
+  switch (id) {
+    case kSr:
+      return sr();
+    case kDr:
+      return dr_rx_;
+    case kBrr:
+      return brr_;
+    case kCr1:
+      return cr1_;
+    case kCr2:
+      return cr2_;
+    case kCr3:
+      return cr3_;
+    case kGtpr:
+      return gtpr_;
+    default:
+      return 0;
+  }
+}
+}  // namespace sim
+
+namespace sim {
+void Usart::service() {
+  if ((cr3_ & kDmar) && (sr_ & kRxne) &&
+      mcu_.dma().push(w_.rx_request, static_cast<std::uint8_t>(dr_rx_)))
+    sr_ &= ~kRxne;
+  service_tx_dma();
+}
+}  // namespace sim

@@ -1,0 +1,100 @@
+// USART3 and USART6, asynchronous mode. The bit rate follows from BRR and the bus clock; a frame is
+// a start bit, the word (8 or 9 bits, the parity bit included when parity is on) and the stop bits.
+// Bytes arrive from a device-side line source at their wire times: a receiver that is off, not
+// clocked or not routed to the pin loses them, a byte arriving while the previous one is still in
+// DR is lost with an overrun, and a byte whose bit rate or framing does not match the receiver's
+// arrives with a framing error. The status flags clear as on the chip (IDLE, ORE, FE, NE, PE by a
+// read of SR followed by a read of DR).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "platform/hal/include/sim_reg.h"
+#include "sim/mcu/core.h"
+#include "sim/mcu/dma.h"
+#include "sim/mcu/pins.h"
+
+namespace sim {
+
+class Mcu;
+
+struct UartFormat {
+  std::uint32_t baud = 115200;
+  std::uint8_t data_bits = 8;  // 7..9
+  char parity = 'N';           // 'N', 'E', 'O'
+  std::uint8_t stop_bits = 1;  // 1 or 2
+  std::uint32_t frame_bits() const {
+    return 1u + data_bits + (parity == 'N' ? 0u : 1u) + stop_bits;
+  }
+  std::uint64_t frame_ns() const { return std::uint64_t{frame_bits()} * 1'000'000'000ull / baud; }
+};
+
+class Usart final : public RegisterModel {
+ public:
+  struct Wiring {
+    const char *name;
+    int irqn;
+    DmaRequest rx_request, tx_request;
+    Pin rx_pins[3];
+    Pin tx_pins[3];
+    int pin_count;
+    unsigned af;
+    bool apb2;  // clock from PCLK2 (USART6) rather than PCLK1 (USART3)
+  };
+  static const Wiring kUsart3, kUsart6;
+
+  Usart(Mcu &mcu, const Wiring &wiring);
+  void reset();
+  std::uint32_t read_register(unsigned id) override;
+  void write_register(unsigned id, std::uint32_t value) override;
+
+  // ---- device side
+  // Puts bytes on the receive line back to back, the first one starting now; each is delivered
+  // when its last stop bit has been sent.
+  void send_to_rx(std::span<const std::uint8_t> bytes, const UartFormat &format);
+  // Same, starting at an absolute virtual time (ns, not in the past).
+  void send_to_rx_at(std::uint64_t start_ns, std::span<const std::uint8_t> bytes,
+                     const UartFormat &format);
+  // Bytes the USART sends, with the virtual time their frame ends.
+  using TxSink = std::function<void(std::uint8_t byte, std::uint64_t end_ns)>;
+  void on_transmit(TxSink sink) { tx_sink_ = std::move(sink); }
+
+  // ---- view
+  bool clock_on() const;
+  UartFormat format() const;                       // what the registers configure
+  std::uint32_t sr() const;                        // without side effects
+  std::uint32_t peek_register(unsigned id) const;  // register value without side effects
+  void service();                                  // a DMA stream became ready
+  std::uint64_t bytes_lost() const { return lost_; }
+  std::uint64_t bytes_received() const { return received_; }
+  const Wiring &wiring() const { return w_; }
+  Drive tx_drive() const;
+
+ private:
+  void rx_byte(std::uint8_t byte, UartFormat sent);
+  bool rx_routed() const;
+  void update_idle();
+  void update_irq();
+  void start_tx();
+  void tx_done();
+  void service_tx_dma();
+  std::uint32_t pclk() const;
+
+  Mcu &mcu_;
+  const Wiring &w_;
+  std::uint32_t sr_ = 0xC0, dr_rx_ = 0, brr_ = 0, cr1_ = 0, cr2_ = 0, cr3_ = 0, gtpr_ = 0;
+  std::uint32_t sr_seen_ = 0;  // flags visible at the last SR read, cleared by the next DR read
+  bool idle_armed_ = false;
+  Cycles idle_at_ = 0;
+  Core::EventId idle_event_ = 0;
+  bool tx_shifting_ = false, tdr_full_ = false;
+  std::uint8_t tdr_ = 0, tsr_ = 0;
+  std::uint64_t lost_ = 0, received_ = 0;
+  TxSink tx_sink_;
+  std::uint64_t line_busy_until_ns_ = 0;
+};
+
+}  // namespace sim
