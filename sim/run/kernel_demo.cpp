@@ -24,6 +24,12 @@ struct DemoState {
   osMessageQueueId_t q_accl_height = nullptr, q_accl_control = nullptr, q_alt = nullptr;
   std::uint64_t sensor_interrupts = 0;
   std::uint64_t loops[4] = {};
+  // Each thread's own working data (power-on values; the demonstration runs once per board).
+  Vec3 att_accl{0.0f, 0.0f, 1.0f};
+  Vec3 height_accl{};
+  float height_alt = 0.0f;
+  Vec3 ctrl_accl{};
+  float ctrl_alt = 0.0f;
 };
 DemoState g;
 
@@ -46,23 +52,18 @@ void periodic(std::uint32_t rate_hz, std::uint32_t start_delay, std::uint64_t &l
 void attitude_body() {
   // Paced by the sensor's data-ready interrupt, at most ten ticks of waiting.
   osThreadFlagsWait(kDataReady, osFlagsWaitAll, 10);
-  static Vec3 accl{0.0f, 0.0f, 1.0f};
-  accl.x += 0.001f;
-  osMessageQueuePut(g.q_accl_height, &accl, 0, 0);
-  osMessageQueuePut(g.q_accl_control, &accl, 0, 0);
+  g.att_accl.x += 0.001f;
+  osMessageQueuePut(g.q_accl_height, &g.att_accl, 0, 0);
+  osMessageQueuePut(g.q_accl_control, &g.att_accl, 0, 0);
 }
 void height_body() {
-  static Vec3 accl{};
-  static float alt = 0.0f;
-  osMessageQueueGet(g.q_accl_height, &accl, nullptr, 0);
-  alt += accl.z * 0.002f;
-  osMessageQueuePut(g.q_alt, &alt, 0, 0);
+  osMessageQueueGet(g.q_accl_height, &g.height_accl, nullptr, 0);
+  g.height_alt += g.height_accl.z * 0.002f;
+  osMessageQueuePut(g.q_alt, &g.height_alt, 0, 0);
 }
 void control_body() {
-  static Vec3 accl{};
-  static float alt = 0.0f;
-  osMessageQueueGet(g.q_accl_control, &accl, nullptr, 0);
-  osMessageQueueGet(g.q_alt, &alt, nullptr, 0);
+  osMessageQueueGet(g.q_accl_control, &g.ctrl_accl, nullptr, 0);
+  osMessageQueueGet(g.q_alt, &g.ctrl_alt, nullptr, 0);
 }
 void indicator_body() {}
 

@@ -1,0 +1,547 @@
+// The host kernel against what the firmware relies on: start-up, the lock, ticks, threads, flags,
+// delays, queues, the heap, scheduling order, and bad input from threads and interrupts.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kernel_fixture.h"
+
+using namespace fixture;
+using sim::Ending;
+
+namespace {
+
+std::vector<std::string> &seq() {
+  static std::vector<std::string> s;
+  return s;
+}
+std::vector<std::int64_t> &nums() {
+  static std::vector<std::int64_t> n;
+  return n;
+}
+
+struct Overflow {
+  int calls = 0;
+  TaskHandle_t task = nullptr;
+  std::string name;
+};
+Overflow g_overflow;
+
+// Spins on platform entries for about `ticks` kernel ticks at the current clock.
+void busy_ticks(std::uint32_t ticks) {
+  const std::uint64_t until = sim::core().now() + std::uint64_t{ticks} * sim::core().hz() / 1000;
+  while (sim::core().now() < until) __NOP();
+}
+
+void pend_test_irq() {
+  NVIC_SetPriority(static_cast<IRQn_Type>(kTestIrq), 5);
+  NVIC_EnableIRQ(static_cast<IRQn_Type>(kTestIrq));
+  NVIC_SetPendingIRQ(static_cast<IRQn_Type>(kTestIrq));
+}
+
+osThreadId_t g_id[4];
+
+class Kernel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    seq().clear();
+    nums().clear();
+    g_overflow = Overflow{};
+    for (auto &i : g_id) i = nullptr;
+  }
+};
+
+}  // namespace
+
+extern "C" void vApplicationStackOverflowHook(TaskHandle_t xTask, signed char *pcTaskName) {
+  ++g_overflow.calls;
+  g_overflow.task = xTask;
+  g_overflow.name = reinterpret_cast<const char *>(pcTaskName);
+}
+
+TEST_F(Kernel, StartRunsTheHighestThreadProgramsTheTickAndNeverReturns) {
+  TestBoard tb([] {
+    nums().push_back(osKernelGetState());
+    nums().push_back(xTaskGetSchedulerState());
+    SysTick_Config(16000);  // the vendor library's own tick, before the kernel runs
+    busy_ticks(5);
+    nums().push_back(xTaskGetTickCount());  // the kernel tick does not advance yet
+    nums().push_back(osKernelInitialize());
+    nums().push_back(osKernelGetState());
+    nums().push_back(osKernelInitialize());  // a second time
+    sim::core().set_hz(168'000'000);
+    const osThreadAttr_t lo{"lo", 0, nullptr, 0, nullptr, 512, osPriorityNormal, 0, 0};
+    const osThreadAttr_t hi{"hi", 0, nullptr, 0, nullptr, 512, osPriorityRealtime, 0, 0};
+    osThreadNew([](void *) {
+      seq().push_back("lo");
+      for (;;) osDelay(100);
+    }, nullptr, &lo);
+    osThreadNew([](void *) {
+      seq().push_back("hi");
+      nums().push_back(SysTick->LOAD);
+      nums().push_back(osKernelGetState());
+      nums().push_back(xTaskGetSchedulerState());
+      nums().push_back(osKernelGetTickFreq());
+      for (;;) osDelay(100);
+    }, nullptr, &hi);
+    osKernelStart();
+    seq().push_back("start returned");
+  });
+  EXPECT_EQ(tb.run_ms(20), Ending::kRanToEnd);
+  EXPECT_EQ(seq(), (std::vector<std::string>{"hi", "lo"}));
+  EXPECT_EQ(nums(), (std::vector<std::int64_t>{osKernelInactive, taskSCHEDULER_NOT_STARTED, 0, osOK,
+                                               osKernelReady, osError, 167999, osKernelRunning,
+                                               taskSCHEDULER_RUNNING, 1000}));
+}
+
+TEST_F(Kernel, LockHoldsSwitchesBackLetsInterruptsRunAndCatchesUpTicks) {
+  TestBoard tb(kernel_main(
+      {{"worker", osPriorityNormal, 1024,
+        [] {
+          osDelay(1);
+          nums().push_back(osKernelLock());
+          nums().push_back(osKernelLock());  // already locked
+          nums().push_back(osKernelGetState());
+          nums().push_back(xTaskGetSchedulerState());
+          const std::uint32_t t0 = osKernelGetTickCount();
+          pend_test_irq();  // readies the high thread
+          seq().push_back("locked");
+          busy_ticks(5);
+          nums().push_back(osKernelGetTickCount() - t0);  // frozen while locked
+          nums().push_back(osKernelUnlock());
+          seq().push_back("after unlock");
+          nums().push_back(osKernelGetTickCount() - t0);  // caught up
+          nums().push_back(osKernelUnlock());  // not locked any more
+          for (;;) osDelay(100);
+        }},
+       {"high", osPriorityHigh, 1024, [] {
+          g_id[0] = osThreadGetId();
+          osThreadFlagsWait(1, osFlagsWaitAll, osWaitForever);
+          seq().push_back("high");
+          for (;;) osDelay(100);
+        }}}));
+  hooks().irq = [] {
+    seq().push_back("isr");
+    osThreadFlagsSet(g_id[0], 1);
+  };
+  EXPECT_EQ(tb.run_ms(20), Ending::kRanToEnd);
+  EXPECT_EQ(seq(), (std::vector<std::string>{"isr", "locked", "high", "after unlock"}));
+  ASSERT_EQ(nums().size(), 8u);
+  EXPECT_EQ(nums()[0], 0);
+  EXPECT_EQ(nums()[1], 1);
+  EXPECT_EQ(nums()[2], osKernelLocked);
+  EXPECT_EQ(nums()[3], taskSCHEDULER_SUSPENDED);
+  EXPECT_EQ(nums()[4], 0);
+  EXPECT_EQ(nums()[5], 1);
+  EXPECT_GE(nums()[6], 5);
+  EXPECT_LE(nums()[6], 6);
+  EXPECT_EQ(nums()[7], 0);
+}
+
+struct DelayUntilCase {
+  const char *what;
+  std::uint32_t ahead;
+  osStatus_t status;
+  std::uint32_t ticks_waited;
+};
+class KernelDelayUntil : public ::testing::TestWithParam<DelayUntilCase> {};
+
+TEST_P(KernelDelayUntil, WaitsOnlyForTargetsOneToTwoToTheThirtyOneMinusOneAhead) {
+  static DelayUntilCase tc;
+  tc = GetParam();
+  nums().clear();
+  TestBoard tb(kernel_main({{"t", osPriorityNormal, 1024, [] {
+                               osDelay(3);
+                               const std::uint32_t t0 = osKernelGetTickCount();
+                               nums().push_back(osDelayUntil(t0 + tc.ahead));
+                               nums().push_back(osKernelGetTickCount() - t0);
+                               for (;;) osDelay(100);
+                             }}}));
+  EXPECT_EQ(tb.run_ms(50), Ending::kRanToEnd);
+  if (tc.ticks_waited == ~0u) {
+    EXPECT_TRUE(nums().empty()) << "still waiting";
+  } else {
+    EXPECT_EQ(nums(), (std::vector<std::int64_t>{tc.status, tc.ticks_waited}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KernelDelayUntil,
+    ::testing::Values(DelayUntilCase{"Now", 0, osErrorParameter, 0},
+                      DelayUntilCase{"OneBehind", 0xFFFFFFFFu, osErrorParameter, 0},
+                      DelayUntilCase{"TwoToTheThirtyOneAhead", 0x80000000u, osErrorParameter, 0},
+                      DelayUntilCase{"OneAhead", 1, osOK, 1},
+                      DelayUntilCase{"SevenAhead", 7, osOK, 7},
+                      DelayUntilCase{"LargestAheadWaits", 0x7FFFFFFFu, osOK, ~0u}),
+    [](const ::testing::TestParamInfo<DelayUntilCase> &p) { return std::string(p.param.what); });
+
+TEST_F(Kernel, DelayZeroReturnsAtOnceAndDelayNWaitsNTicks) {
+  TestBoard tb(kernel_main({{"t", osPriorityNormal, 1024, [] {
+                               osDelay(2);
+                               const std::uint64_t sw = sim::rtos::switch_count();
+                               const std::uint32_t t0 = osKernelGetTickCount();
+                               nums().push_back(osDelay(0));
+                               nums().push_back(osKernelGetTickCount() - t0);
+                               nums().push_back(static_cast<std::int64_t>(sim::rtos::switch_count() - sw));
+                               nums().push_back(osDelay(4));
+                               nums().push_back(osKernelGetTickCount() - t0);
+                               for (;;) osDelay(100);
+                             }}}));
+  EXPECT_EQ(tb.run_ms(20), Ending::kRanToEnd);
+  EXPECT_EQ(nums(), (std::vector<std::int64_t>{osOK, 0, 0, osOK, 4}));
+}
+
+struct FlagsCase {
+  const char *what;
+  std::uint32_t set, mask, options;
+  std::uint32_t result, left;
+};
+class KernelFlags : public ::testing::TestWithParam<FlagsCase> {};
+
+TEST_P(KernelFlags, WaitReturnsTheFlagWordAndClearsWhatWasAwaited) {
+  static FlagsCase tc;
+  tc = GetParam();
+  nums().clear();
+  TestBoard tb(kernel_main({{"t", osPriorityNormal, 1024, [] {
+                               osThreadFlagsSet(osThreadGetId(), tc.set);
+                               nums().push_back(osThreadFlagsWait(tc.mask, tc.options, 0));
+                               nums().push_back(osThreadFlagsGet());
+                               for (;;) osDelay(100);
+                             }}}));
+  tb.run_ms(5);
+  EXPECT_EQ(nums(), (std::vector<std::int64_t>{tc.result, tc.left}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KernelFlags,
+    ::testing::Values(FlagsCase{"AllOfOne", 0x3, 0x1, osFlagsWaitAll, 0x3, 0x2},
+                      FlagsCase{"AllOfTwo", 0x3, 0x3, osFlagsWaitAll, 0x3, 0x0},
+                      FlagsCase{"AnyOfTwoOneSet", 0x1, 0x3, osFlagsWaitAny, 0x1, 0x0},
+                      FlagsCase{"AnyLeavesOthers", 0x5, 0x3, osFlagsWaitAny, 0x5, 0x4},
+                      FlagsCase{"NoClear", 0x3, 0x3, osFlagsWaitAll | osFlagsNoClear, 0x3, 0x3},
+                      FlagsCase{"AllNotYetMet", 0x1, 0x3, osFlagsWaitAll, osFlagsErrorResource, 0x1},
+                      FlagsCase{"ErrorBitInMask", 0x1, 0x80000001u, osFlagsWaitAny,
+                                osFlagsErrorParameter, 0x1}),
+    [](const ::testing::TestParamInfo<FlagsCase> &p) { return std::string(p.param.what); });
+
+TEST_F(Kernel, FlagsFromAnInterruptWakeTheWaiterAndTimeOutsAreNegative) {
+  TestBoard tb(kernel_main({{"waiter", osPriorityNormal, 1024, [] {
+                               g_id[0] = osThreadGetId();
+                               nums().push_back(osThreadFlagsWait(0x3, osFlagsWaitAll, osWaitForever));
+                               nums().push_back(osThreadFlagsGet());
+                               const std::uint32_t t0 = osKernelGetTickCount();
+                               const std::uint32_t r = osThreadFlagsWait(0x8, osFlagsWaitAll, 5);
+                               nums().push_back(static_cast<std::int32_t>(r));
+                               nums().push_back(osKernelGetTickCount() - t0);
+                               for (;;) osDelay(100);
+                             }}}));
+  static int irqs = 0;
+  irqs = 0;
+  hooks().irq = [] {
+    ++irqs;
+    osThreadFlagsSet(g_id[0], irqs == 1 ? 0x1 : 0x6);  // the second completes the wait
+  };
+  NVIC_SetPriority(static_cast<IRQn_Type>(kTestIrq), 5);
+  NVIC_EnableIRQ(static_cast<IRQn_Type>(kTestIrq));
+  tb.core().schedule_at(tb.core().cycles_for_ns(3 * kMs), [] { sim::core().set_pending(sim::exc::kFirstIrq + kTestIrq); });
+  tb.core().schedule_at(tb.core().cycles_for_ns(4 * kMs), [] { sim::core().set_pending(sim::exc::kFirstIrq + kTestIrq); });
+  EXPECT_EQ(tb.run_ms(30), Ending::kRanToEnd);
+  ASSERT_EQ(nums().size(), 4u);
+  EXPECT_EQ(nums()[0], 0x7);  // the word at the wake, 0x1 | 0x6
+  EXPECT_EQ(nums()[1], 0x4);  // only the awaited 0x3 cleared
+  EXPECT_EQ(nums()[2], static_cast<std::int32_t>(osFlagsErrorTimeout));
+  EXPECT_LT(nums()[2], 0);
+  EXPECT_EQ(nums()[3], 5);
+}
+
+TEST_F(Kernel, QueuesAreFifosOfCopiesThatDropWhenFullAndLeaveTheDestinationWhenEmpty) {
+  TestBoard tb(kernel_main({{"t", osPriorityNormal, 1024, [] {
+    struct Item {
+      float a;
+      std::uint32_t b;
+      std::uint8_t c[4];
+    };
+    const std::size_t before = sim::rtos::heap_free();
+    osMessageQueueId_t q = osMessageQueueNew(3, sizeof(Item), nullptr);
+    // Control block and storage from the heap, one 8-aligned block with its header.
+    nums().push_back(static_cast<std::int64_t>(before - sim::rtos::heap_free()));
+    Item item{};
+    for (std::uint32_t i = 1; i <= 4; ++i) {
+      item = Item{static_cast<float>(i), i * 10, {1, 2, 3, static_cast<std::uint8_t>(i)}};
+      nums().push_back(osMessageQueuePut(q, &item, 0, 0));
+      item.b = 0xDEAD;  // the queue holds a copy
+    }
+    for (int i = 0; i < 3; ++i) {
+      Item out{};
+      nums().push_back(osMessageQueueGet(q, &out, nullptr, 0));
+      nums().push_back(out.b);
+      nums().push_back(out.c[3]);
+    }
+    Item untouched;
+    std::memset(&untouched, 0xAB, sizeof untouched);
+    nums().push_back(osMessageQueueGet(q, &untouched, nullptr, 0));
+    const auto *raw = reinterpret_cast<const std::uint8_t *>(&untouched);
+    bool all_ab = true;
+    for (std::size_t i = 0; i < sizeof untouched; ++i) all_ab = all_ab && raw[i] == 0xAB;
+    nums().push_back(all_ab);
+    for (;;) osDelay(100);
+  }}}));
+  tb.run_ms(5);
+  const std::int64_t block = (80 + 3 * 12 + 8 + 7) / 8 * 8;
+  EXPECT_EQ(nums(), (std::vector<std::int64_t>{block, osOK, osOK, osOK, osErrorResource, osOK, 10, 1,
+                                               osOK, 20, 2, osOK, 30, 3, osErrorResource, 1}));
+}
+
+TEST_F(Kernel, ThreadsComeFromTheHeapAndCreationFailsCleanlyWhenItIsExhausted) {
+  TestBoard tb(kernel_main({{"maker", osPriorityRealtime, 1024, [] {
+    const osThreadAttr_t big{"big", 0, nullptr, 0, nullptr, 4096, osPriorityLow, 0, 0};
+    auto sleeper = [](void *) {
+      for (;;) osDelay(1000);
+    };
+    std::vector<osThreadId_t> made;
+    std::size_t prev = sim::rtos::heap_free();
+    for (;;) {
+      osThreadId_t id = osThreadNew(sleeper, nullptr, &big);
+      if (!id) break;
+      made.push_back(id);
+      nums().push_back(static_cast<std::int64_t>(prev - sim::rtos::heap_free()));
+      prev = sim::rtos::heap_free();
+    }
+    nums().push_back(static_cast<std::int64_t>(prev - sim::rtos::heap_free()));  // failure took nothing
+    nums().push_back(osMessageQueueNew(1000, 100, nullptr) == nullptr);
+    // Memory comes back on termination and can be used again.
+    nums().push_back(osThreadTerminate(made[0]));
+    nums().push_back(static_cast<std::int64_t>(sim::rtos::heap_free() - prev));
+    nums().push_back(osThreadNew(sleeper, nullptr, &big) != nullptr);
+    nums().push_back(static_cast<std::int64_t>(made.size()));
+    for (;;) osDelay(1000);
+  }}}));
+  tb.run_ms(5);
+  // Each thread: 4096-byte stack + 96-byte control block, each block with an 8-byte header.
+  const std::int64_t per = 4096 + 8 + 96 + 8;
+  const std::int64_t n = static_cast<std::int64_t>((25000 - (1024 + 8 + 96 + 8)) / per);
+  std::vector<std::int64_t> want(static_cast<std::size_t>(n), per);
+  for (std::int64_t v : {std::int64_t{0}, std::int64_t{1}, std::int64_t{osOK}, per, std::int64_t{1}, n})
+    want.push_back(v);
+  EXPECT_EQ(nums(), want);
+  EXPECT_LT(sim::rtos::heap_min_free(), static_cast<std::size_t>(per));
+}
+
+TEST_F(Kernel, SelfTerminationReclaimsMemoryAndNeverReturns) {
+  TestBoard tb(kernel_main({{"parent", osPriorityNormal, 1024, [] {
+    const std::size_t before = sim::rtos::heap_free();
+    const std::uint32_t threads_before = sim::rtos::thread_count();
+    const osThreadAttr_t a{"child", 0, nullptr, 0, nullptr, 1024, osPriorityHigh, 0, 0};
+    g_id[0] = osThreadNew([](void *) {
+      seq().push_back("child");
+      osThreadTerminate(osThreadGetId());
+      seq().push_back("returned from terminate");
+    }, nullptr, &a);
+    const osThreadAttr_t b{"returns", 0, nullptr, 0, nullptr, 512, osPriorityHigh, 0, 0};
+    osThreadNew([](void *) { seq().push_back("returner"); }, nullptr, &b);
+    seq().push_back("parent");
+    osDelay(2);
+    nums().push_back(static_cast<std::int64_t>(before - sim::rtos::heap_free()));
+    nums().push_back(static_cast<std::int64_t>(sim::rtos::thread_count() - threads_before));
+    nums().push_back(osThreadFlagsSet(g_id[0], 1) == osFlagsErrorParameter);  // stale id
+    nums().push_back(osThreadTerminate(g_id[0]));
+    for (;;) osDelay(100);
+  }}}));
+  EXPECT_EQ(tb.run_ms(10), Ending::kRanToEnd);
+  EXPECT_EQ(seq(), (std::vector<std::string>{"child", "returner", "parent"}));
+  EXPECT_EQ(nums(), (std::vector<std::int64_t>{0, 0, 1, osErrorParameter}));
+}
+
+TEST_F(Kernel, HigherPriorityRunsFirstAndLowerOnlyWhenItBlocks) {
+  TestBoard tb(kernel_main({{"low", osPriorityLow, 1024,
+                             [] {
+                               seq().push_back("low");
+                               for (;;) osDelay(100);
+                             }},
+                            {"normal", osPriorityNormal, 1024,
+                             [] {
+                               seq().push_back("normal");
+                               busy_ticks(3);
+                               seq().push_back("normal blocks");
+                               for (;;) osDelay(100);
+                             }},
+                            {"high", osPriorityHigh, 1024, [] {
+                               seq().push_back("high");
+                               for (;;) osDelay(100);
+                             }}}));
+  tb.run_ms(10);
+  EXPECT_EQ(seq(), (std::vector<std::string>{"high", "normal", "normal blocks", "low"}));
+}
+
+TEST_F(Kernel, EqualPrioritiesShareTheProcessorOneTickEach) {
+  static std::vector<std::pair<char, std::uint32_t>> turns;
+  turns.clear();
+  auto spinner = [](char me) {
+    return [me] {
+      for (;;) {
+        if (turns.empty() || turns.back().first != me) turns.emplace_back(me, osKernelGetTickCount());
+        __NOP();
+      }
+    };
+  };
+  TestBoard tb(kernel_main({{"a", osPriorityNormal, 1024, spinner('a')},
+                            {"b", osPriorityNormal, 1024, spinner('b')},
+                            {"c", osPriorityNormal, 1024, spinner('c')}}));
+  tb.run_ms(20);
+  ASSERT_GE(turns.size(), 15u);
+  const char order[] = {'a', 'b', 'c'};
+  for (std::size_t i = 0; i < turns.size(); ++i) {
+    EXPECT_EQ(turns[i].first, order[i % 3]) << "turn " << i;
+    if (i > 0) {
+      EXPECT_EQ(turns[i].second, turns[i - 1].second + 1) << "turn " << i;
+    }
+  }
+}
+
+struct PreemptCase {
+  const char *what;
+  osPriority_t waiter;
+  std::vector<std::string> expected;
+};
+class KernelPreempt : public ::testing::TestWithParam<PreemptCase> {};
+
+TEST_P(KernelPreempt, AnInterruptThatReadiesAHigherThreadSwitchesOnItsReturn) {
+  static PreemptCase tc;
+  tc = GetParam();
+  seq().clear();
+  static bool isr_done = false;
+  isr_done = false;
+  specs().clear();
+  TestBoard tb(kernel_main({{"waiter", tc.waiter, 1024,
+                             [] {
+                               g_id[0] = osThreadGetId();
+                               osThreadFlagsWait(1, osFlagsWaitAll, osWaitForever);
+                               seq().push_back("waiter");
+                               for (;;) osDelay(100);
+                             }},
+                            {"spinner", osPriorityNormal, 1024, [] {
+                               bool reported = false;
+                               for (;;) {
+                                 if (isr_done && !reported) {
+                                   reported = true;
+                                   seq().push_back("spinner");
+                                 }
+                                 __NOP();
+                               }
+                             }}}));
+  hooks().irq = [] {
+    osThreadFlagsSet(g_id[0], 1);
+    seq().push_back("isr");
+    isr_done = true;
+  };
+  NVIC_SetPriority(static_cast<IRQn_Type>(kTestIrq), 5);
+  NVIC_EnableIRQ(static_cast<IRQn_Type>(kTestIrq));
+  // Mid-tick, so that a tick does not decide it.
+  tb.core().schedule_at(tb.core().cycles_for_ns(3 * kMs + kMs / 2),
+                        [] { sim::core().set_pending(sim::exc::kFirstIrq + kTestIrq); });
+  tb.run_ms(10);
+  EXPECT_EQ(seq(), tc.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KernelPreempt,
+    ::testing::Values(PreemptCase{"Higher", osPriorityAboveNormal, {"isr", "waiter", "spinner"}},
+                      // An equal priority waits for the next tick's time slice.
+                      PreemptCase{"Equal", osPriorityNormal, {"isr", "spinner", "waiter"}}),
+    [](const ::testing::TestParamInfo<PreemptCase> &p) { return std::string(p.param.what); });
+
+TEST_F(Kernel, DisturbedStackFillCallsTheOverflowHookAtTheNextSwitch) {
+  TestBoard tb(kernel_main({{"victim", osPriorityNormal, 1024, [] {
+                               g_id[0] = osThreadGetId();
+                               osDelay(1);
+                               nums().push_back(g_overflow.calls);
+                               // Write where only an overflowing stack would reach.
+                               sim::rtos::thread_stack_low(osThreadGetId())[5] = std::byte{0};
+                               osDelay(1);
+                               nums().push_back(g_overflow.calls);
+                               for (;;) osDelay(100);
+                             }}}));
+  EXPECT_EQ(tb.run_ms(10), Ending::kRanToEnd);
+  ASSERT_EQ(nums().size(), 2u);
+  EXPECT_EQ(nums()[0], 0);
+  EXPECT_EQ(nums()[1], 1);
+  EXPECT_EQ(g_overflow.task, g_id[0]);
+  EXPECT_EQ(g_overflow.name, "victim");
+}
+
+TEST_F(Kernel, CallsFromAnInterruptFailWithTheirErrorCodesAndLeaveTheKernelIntact) {
+  static osMessageQueueId_t q;
+  static int loops = 0;
+  loops = 0;
+  TestBoard tb(kernel_main({{"t", osPriorityNormal, 1024, [] {
+                               g_id[0] = osThreadGetId();
+                               q = osMessageQueueNew(2, 4, nullptr);
+                               pend_test_irq();
+                               for (;;) {
+                                 ++loops;
+                                 osDelay(1);
+                               }
+                             }}}));
+  hooks().irq = [] {
+    const std::uint32_t x = 7;
+    std::uint32_t y = 0;
+    const osThreadAttr_t a{"x", 0, nullptr, 0, nullptr, 512, osPriorityNormal, 0, 0};
+    nums() = {osDelay(1),
+              osDelayUntil(5),
+              static_cast<std::int32_t>(osThreadFlagsWait(1, osFlagsWaitAny, 0)),
+              osKernelLock(),
+              osKernelUnlock(),
+              osKernelInitialize(),
+              osKernelStart(),
+              osThreadNew([](void *) {}, nullptr, &a) == nullptr,
+              osMessageQueueNew(1, 4, nullptr) == nullptr,
+              osThreadTerminate(g_id[0]),
+              osMessageQueuePut(q, &x, 0, 5),
+              // allowed from interrupts
+              osMessageQueuePut(q, &x, 0, 0),
+              osMessageQueueGet(q, &y, nullptr, 0),
+              y,
+              osThreadFlagsSet(g_id[0], 0x10),
+              osKernelGetTickCount() < 100};
+  };
+  EXPECT_EQ(tb.run_ms(20), Ending::kRanToEnd);
+  EXPECT_EQ(nums(), (std::vector<std::int64_t>{
+                        osErrorISR, osErrorISR, static_cast<std::int32_t>(osFlagsErrorISR),
+                        osErrorISR, osErrorISR, osErrorISR, osErrorISR, 1, 1, osErrorISR,
+                        osErrorParameter, osOK, osOK, 7, 0x10, 1}));
+  EXPECT_GE(loops, 15);  // the thread carried on
+}
+
+TEST_F(Kernel, BadArgumentsFromThreadsGetErrorsOrNull) {
+  TestBoard tb(kernel_main({{"t", osPriorityNormal, 1024, [] {
+    std::uint32_t x = 0;
+    const osThreadAttr_t bad_prio{"p", 0, nullptr, 0, nullptr, 512, osPriorityISR, 0, 0};
+    const osThreadAttr_t bad_prio2{"p", 0, nullptr, 0, nullptr, 512, static_cast<osPriority_t>(-3), 0, 0};
+    static std::uint8_t cb[128];
+    const osThreadAttr_t half_static{"h", 0, cb, sizeof cb, nullptr, 512, osPriorityNormal, 0, 0};
+    const std::size_t heap0 = sim::rtos::heap_free();
+    nums() = {osThreadFlagsSet(nullptr, 1) == osFlagsErrorParameter,
+              osThreadFlagsSet(osThreadGetId(), 0x80000000u) == osFlagsErrorParameter,
+              osThreadFlagsWait(0x80000001u, osFlagsWaitAny, 0) == osFlagsErrorParameter,
+              osMessageQueueNew(0, 4, nullptr) == nullptr,
+              osMessageQueueNew(4, 0, nullptr) == nullptr,
+              osMessageQueuePut(nullptr, &x, 0, 0),
+              osMessageQueueGet(nullptr, &x, nullptr, 0),
+              osMessageQueuePut(osMessageQueueNew(1, 4, nullptr), nullptr, 0, 0),
+              osThreadTerminate(nullptr),
+              osThreadNew(nullptr, nullptr, nullptr) == nullptr,
+              osThreadNew([](void *) {}, nullptr, &bad_prio) == nullptr,
+              osThreadNew([](void *) {}, nullptr, &bad_prio2) == nullptr,
+              osThreadNew([](void *) {}, nullptr, &half_static) == nullptr,
+              osThreadGetName(reinterpret_cast<osThreadId_t>(&x)) == nullptr,
+              static_cast<std::int64_t>(heap0 - sim::rtos::heap_free())};
+    for (;;) osDelay(100);
+  }}}));
+  EXPECT_EQ(tb.run_ms(5), Ending::kRanToEnd);
+  const std::int64_t one_queue = (80 + 4 + 8 + 7) / 8 * 8;
+  EXPECT_EQ(nums(), (std::vector<std::int64_t>{1, 1, 1, 1, 1, osErrorParameter, osErrorParameter,
+                                               osErrorParameter, osErrorParameter, 1, 1, 1, 1, 1,
+                                               one_queue}));
+}
