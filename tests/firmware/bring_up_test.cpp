@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "main.h"
+#include "stm32f4xx_it.h"
 #include "tests/support/fw_board.h"
 
 namespace {
@@ -89,6 +90,19 @@ TEST(BringUp, WithoutItsCrystalTheBoardStopsBeforeAnyPeripheralIsConfigured) {
   EXPECT_FALSE(b.mcu().rcc().enabled(sim::gate::kTim1));
   EXPECT_FALSE(b.mcu().rcc().enabled(sim::gate::kSpi1));
   EXPECT_EQ(SystemCoreClock, 16'000'000u);
+}
+
+TEST(BringUp, AnInterruptTheBoardDoesNotUseEndsInTheDefaultHandler) {
+  FirmwareBoard b;
+  ASSERT_EQ(b.run_to_setup_done(), sim::Ending::kConditionMet);
+  // USART3 has no handler of its own (its reception ends through DMA); TIM2 is not used at all.
+  for (IRQn_Type unused : {USART3_IRQn, TIM2_IRQn}) {
+    EXPECT_EQ(g_pfnVectors[sim::exc::kFirstIrq + unused], Default_Handler) << unused;
+  }
+  b.board().core().set_priority(sim::exc::kFirstIrq + TIM2_IRQn, 0x50);
+  b.board().core().enable_irq(TIM2_IRQn);
+  b.board().core().set_pending(sim::exc::kFirstIrq + TIM2_IRQn);
+  EXPECT_EQ(b.run_for(10 * kMs), sim::Ending::kFaultHandler);
 }
 
 }  // namespace
