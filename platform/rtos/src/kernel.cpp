@@ -3,6 +3,7 @@
 // thread is a fiber on the simulated core; switches go through a pended PendSV as on the board.
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "kernel_state.h"
 #include "sim/mcu/costs.h"
@@ -33,8 +34,15 @@ class Critical {
     if (saved_ == 0 || saved_ > kCriticalBasepri) core().set_basepri(kCriticalBasepri);
     core().enter(cost);
   }
-  ~Critical() {
-    if (!sim::unwinding()) exit();  // a thread unwound at teardown leaves the core alone
+  // The exit may take a pended switch, so the thread can be suspended inside this destructor and
+  // later unwound from it: it must let that unwinding through.
+  ~Critical() noexcept(false) {
+    if (sim::unwinding()) return;  // a thread unwound at teardown leaves the core alone
+    if (std::uncaught_exceptions() > 0) {
+      core().set_basepri(saved_);  // a host error on its way out: no switching now
+      return;
+    }
+    exit();
   }
   void exit() {
     if (done_) return;
