@@ -47,7 +47,9 @@ TEST(BringUp, AfterSetUpTheSensorLinesRestAndNoPwmOutputRuns) {
   // Configured, but idle: the motor timer has its 250 Hz period ready.
   EXPECT_EQ(htim1.Instance->ARR, 3999u);
   EXPECT_EQ(htim1.Instance->PSC, 167u);
+  // A clean set-up: nothing the models lack, nothing the real parts would refuse.
   EXPECT_EQ(mcu.diag().count(sim::DiagKind::kMisuse), 0u);
+  EXPECT_EQ(mcu.diag().count(sim::DiagKind::kNotModelled), 0u);
 }
 
 TEST(BringUp, ClockTreeRunsAt168MHzWithApbBusesAt42And84MHz) {
