@@ -1,0 +1,243 @@
+// The flight-control thread on the booted firmware: when it takes its first step, its pace and the
+// order of its queue reads, and the whole arming sequence as the motor pins show it.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "cmsis_os2.h"
+#include "main.h"
+#include "module/quad.h"
+#include "sim/mcu/mcu.h"
+#include "sim_rtos.h"
+#include "stm32f4xx_it.h"
+#include "system_stm32f4xx.h"
+#include "task/user_task.h"
+#include "tests/support/fw_board.h"
+
+namespace {
+
+using fwtest::kMs;
+
+constexpr int kMotorChannels[4] = {1, 2, 3, 4};  // TIM1 CH1..CH4 drive motors 1..4
+
+// Pulse widths of the four motor outputs, in microseconds (TIM1 counts at 1 MHz).
+std::array<std::uint64_t, 4> motor_pulses_us(sim::Mcu &mcu) {
+  std::array<std::uint64_t, 4> p{};
+  for (int i = 0; i < 4; ++i)
+    p[static_cast<size_t>(i)] = mcu.tim1().channel(kMotorChannels[i]).high_ns / 1000u;
+  return p;
+}
+
+// The flight-control thread's kernel events, in order, from the trace.
+std::vector<nlohmann::json> quad_ctrl_events() {
+  const auto trace = nlohmann::json::parse(sim::rtos::trace_json());
+  int tid = -1;
+  for (const auto &e : trace["traceEvents"]) {
+    if (e.value("ph", "") == "M" && e.value("name", "") == "thread_name" &&
+        e["args"].value("name", "") == "quad_ctrl") {
+      tid = e["tid"].get<int>();
+    }
+  }
+  std::vector<nlohmann::json> out;
+  for (const auto &e : trace["traceEvents"]) {
+    if (e.value("ph", "") == "i" && e.value("tid", -2) == tid) out.push_back(e);
+  }
+  return out;
+}
+
+TEST(QuadCtrlThread, FirstStepAt3000TicksThenOneStepEveryTickOnTheZeroState) {
+  fwtest::FirmwareBoard b;
+  ASSERT_EQ(b.run_to_setup_done(), sim::Ending::kConditionMet);
+  sim::rtos::trace_enable(true);
+
+  // Nothing of the controller runs before its start delay: the motor outputs stay off.
+  ASSERT_EQ(b.board().run_until([] { return sim::rtos::tick_count64() >= 2999; }, 4000 * kMs),
+            sim::Ending::kConditionMet);
+  for (int ch : kMotorChannels)
+    EXPECT_FALSE(b.mcu().tim1().channel(ch).output_enabled) << ch;
+
+  // The first step's first read of a queue.
+  ASSERT_EQ(b.board().run_until(
+                [] {
+                  const auto s = sim::rtos::queue_stats();
+                  return s.gets + s.get_empty > 0;
+                },
+                100 * kMs),
+            sim::Ending::kConditionMet);
+  EXPECT_EQ(sim::rtos::tick_count64(), 3000u);
+  for (int ch : kMotorChannels)
+    EXPECT_TRUE(b.mcu().tim1().channel(ch).output_enabled) << ch;
+
+  ASSERT_EQ(b.run_for(60 * kMs), sim::Ending::kRanToEnd);
+
+  // Start delay, then per tick: the six reads in their order, every one finding its queue empty,
+  // and the wait for the next tick.
+  const auto ev = quad_ctrl_events();
+  ASSERT_GE(ev.size(), 2u);
+  EXPECT_EQ(ev[0].value("name", ""), "thread created");
+  EXPECT_EQ(ev[1].value("name", ""), "delay");
+  EXPECT_EQ(ev[1]["args"].value("ticks", 0u), 3000u);
+  const std::vector<std::string> queues = {"queue 2", "queue 3", "queue 4",
+                                           "queue 5", "queue 6", "queue 7"};  // eulr .. cmd
+  size_t i = 2;
+  unsigned steps = 0;
+  for (uint32_t target = 3001; i + queues.size() < ev.size(); ++target, ++steps) {
+    for (const std::string &q : queues) {
+      ASSERT_EQ(ev[i].value("name", ""), "get (empty)") << "step " << steps;
+      EXPECT_EQ(ev[i]["args"].value("queue", ""), q) << "step " << steps;
+      ++i;
+    }
+    ASSERT_EQ(ev[i].value("name", ""), "delay until") << "step " << steps;
+    EXPECT_EQ(ev[i]["args"].value("target", 0u), target) << "step " << steps;
+    ++i;
+  }
+  EXPECT_GE(steps, 59u);
+
+  // The zero command while disarmed: every motor at the 1100 us idle pulse.
+  for (std::uint64_t us : motor_pulses_us(b.mcu()))
+    EXPECT_EQ(us, 1100u);
+  EXPECT_EQ(b.mcu().diag().count(sim::DiagKind::kMisuse), 0u);
+}
+
+// ---- a pilot on the command queue
+
+// Commands a test thread puts on the command queue, each at its tick, as the command thread would.
+struct Scripted {
+  uint32_t tick;
+  Quad_CMD_t cmd;
+};
+std::vector<Scripted> g_script;
+
+void pilot_thread(void *) {
+  for (const Scripted &s : g_script) {
+    if (s.tick > osKernelGetTickCount()) osDelayUntil(s.tick);
+    osMessageQueuePut(task_runtime.msgq.quad.cmd, &s.cmd, 0u, 0u);
+  }
+  while (true)
+    osDelay(1000u);
+}
+
+// The firmware's own reset and start-up, plus the pilot thread: at a priority above the working
+// threads, so that a command put at a tick is read by the controller in that same tick.
+void reset_with_pilot(void) {
+  SystemInit();
+  HAL_Init();
+  SystemClock_Config();
+  MX_GPIO_Init();
+  MX_DMA_Init();
+  MX_I2C3_Init();
+  MX_TIM1_Init();
+  MX_TIM4_Init();
+  MX_TIM5_Init();
+  MX_TIM10_Init();
+  MX_SPI1_Init();
+  MX_USART6_UART_Init();
+  MX_USART3_UART_Init();
+  osKernelInitialize();
+  MX_FREERTOS_Init();
+  osThreadAttr_t attr = {};
+  attr.name = "pilot";
+  attr.stack_size = 1024;
+  attr.priority = osPriorityHigh;
+  osThreadNew(pilot_thread, nullptr, &attr);
+  osKernelStart();
+}
+
+const sim::IsrHandler *vectors_with_pilot() {
+  static std::array<sim::IsrHandler, VECTOR_TABLE_WORDS> table = [] {
+    std::array<sim::IsrHandler, VECTOR_TABLE_WORDS> t{};
+    for (std::size_t n = 0; n < t.size(); ++n)
+      t[n] = g_pfnVectors[n];
+    t[1] = reset_with_pilot;
+    return t;
+  }();
+  return table.data();
+}
+
+Quad_CMD_t sticks(float throttle, float yaw, float pit, float rol) {
+  Quad_CMD_t c{};
+  c.online = true;
+  c.throttle = throttle;
+  c.yaw = yaw;
+  c.pit = pit;
+  c.rol = rol;
+  return c;
+}
+
+struct Change {
+  uint64_t tick;
+  uint64_t us;
+};
+
+TEST(QuadCtrlThread, ArmingSequenceAtTheMotorPins) {
+  constexpr uint32_t kGestureTick = 3500;
+  g_script = {
+      {3200, sticks(0.5f, 0, 0, 0)},                     // disarmed: throttle straight through
+      {3400, sticks(0.0f, 0, 0, 0)},                     // back to zero
+      {kGestureTick, sticks(0.0f, 1.0f, -1.0f, -1.0f)},  // the arming gesture, held
+      {5000, sticks(0.5f, 0, 0, 0)},                     // during the spin-up: no effect
+  };
+  sim::BoardOptions options;
+  options.default_handler = Default_Handler;
+  sim::Board board(options);
+  sim::Mcu &mcu = board.emplace_part<sim::Mcu>();
+  board.power_on(vectors_with_pilot());
+
+  // The pulse widths of all four motors, sampled every millisecond, as a list of changes.
+  std::vector<Change> changes;
+  uint64_t last = ~0ull;
+  while (sim::rtos::tick_count64() < 7200) {
+    ASSERT_EQ(board.run_for(1 * kMs), sim::Ending::kRanToEnd);
+    const auto p = motor_pulses_us(mcu);
+    ASSERT_TRUE(p[0] == p[1] && p[1] == p[2] && p[2] == p[3])
+        << "tick " << sim::rtos::tick_count64() << ": " << p[0] << " " << p[1] << " " << p[2] << " "
+        << p[3];
+    if (mcu.tim1().channel(1).output_enabled && p[0] != last) {
+      changes.push_back({sim::rtos::tick_count64(), p[0]});
+      last = p[0];
+    }
+  }
+
+  // Running with no measurements and throttle 0.5: the vertical loop's first correction is the
+  // proportional term k * p * (0.5 - 0); until it runs, the throttle is 0 and every mixer output
+  // sits on its 0.1 floor.
+  const float thrust = 0.08f * 0.5f * 2.2f;
+  const auto pulse_us = [](double mix) {
+    return static_cast<uint64_t>(static_cast<float>(0.21 * mix + 0.275) * 4000.0f);
+  };
+  const uint64_t floor_us = pulse_us(static_cast<double>(0.1f));
+  const uint64_t running_us = pulse_us(static_cast<double>(0.3f + thrust));
+  std::string seen;
+  for (const Change &c : changes)
+    seen += std::to_string(c.us) + " us at " + std::to_string(c.tick) + "; ";
+  // The channels start with compare 0 and the first duty takes effect at the next period
+  // boundary: the first period after start-up carries no pulse.
+  ASSERT_EQ(changes.size(), 6u) << seen;
+  const uint64_t want_us[] = {0, 1100, 1520, 1100, floor_us, running_us};
+  for (size_t n = 0; n < changes.size(); ++n)
+    EXPECT_EQ(changes[n].us, want_us[n]) << n;
+  EXPECT_EQ(floor_us, 1184u);
+
+  // A compare value takes effect at the next 4 ms period boundary.
+  EXPECT_EQ(changes[0].tick, 3000u);
+  EXPECT_LE(changes[1].tick, 3005u);
+  EXPECT_GT(changes[2].tick, 3200u);
+  EXPECT_LE(changes[2].tick, 3205u);
+  EXPECT_GT(changes[3].tick, 3400u);
+  EXPECT_LE(changes[3].tick, 3405u);
+  // Armed 1000 ms into the gesture; the idle pulse holds through the spin-up, which ends two to
+  // three seconds after arming.
+  const uint64_t armed = kGestureTick + 1000;
+  EXPECT_GT(changes[4].tick, armed + 2000);
+  EXPECT_LE(changes[4].tick, armed + 3000 + 5);
+  // The first vertical-loop run is the tenth running call.
+  EXPECT_GE(changes[5].tick, changes[4].tick + 5);
+  EXPECT_LE(changes[5].tick, changes[4].tick + 14);
+  EXPECT_EQ(mcu.diag().count(sim::DiagKind::kMisuse), 0u);
+}
+
+}  // namespace
