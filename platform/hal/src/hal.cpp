@@ -79,7 +79,6 @@ void HAL_Delay(uint32_t Delay) {
   // At least the requested time: the first tick may come at once.
   if (wait < HAL_MAX_DELAY) wait += static_cast<uint32_t>(uwTickFreq);
   while (HAL_GetTick() - start < wait) {
-    if (sim::core().ending() != sim::Ending::kRunning) return;
   }
 }
 

@@ -53,7 +53,6 @@ bool wait_for(F done, std::uint32_t start, std::uint32_t timeout) {
     if (timeout != HAL_MAX_DELAY && (timeout == 0 || HAL_GetTick() - start >= timeout))
       return done();
     if (timeout == HAL_MAX_DELAY) enter();
-    if (core_exists() && core().ending() != Ending::kRunning) return false;
   }
   return true;
 }

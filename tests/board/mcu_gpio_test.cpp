@@ -1,0 +1,206 @@
+// GPIO pins: level resolution from mode, pull, latch and device drivers; the library's pin
+// operations; external interrupts through SYSCFG and EXTI; clock gating; waveform recording.
+#include <sstream>
+
+#include "mcu_fixture.h"
+
+using namespace fx;
+using sim::PinDriver;
+
+namespace {
+
+struct LevelCase {
+  const char *what;
+  uint32_t mode, pull;
+  GPIO_PinState latch;
+  int device;  // -1 none, 0 pulls low (open drain), 1 pushes high
+  bool board_pullup;
+  bool level;
+  bool short_circuit;
+};
+
+class PinLevel : public ::testing::TestWithParam<LevelCase> {};
+
+TEST_P(PinLevel, FollowsModePullLatchAndDrivers) {
+  static LevelCase c;
+  c = GetParam();
+  bool read = false;
+  sim::McuConfig cfg;
+  cfg.board_pullups = c.board_pullup ? std::vector<sim::Pin>{sim::PD(2)} : std::vector<sim::Pin>{};
+  McuBoard b(
+      [&] {
+        __HAL_RCC_GPIOD_CLK_ENABLE();
+        HAL_GPIO_WritePin(GPIOD, GPIO_PIN_2, c.latch);
+        pins(GPIOD, GPIO_PIN_2, c.mode, c.pull);
+        read = HAL_GPIO_ReadPin(GPIOD, GPIO_PIN_2) == GPIO_PIN_SET;
+      },
+      cfg);
+  std::unique_ptr<PinDriver> dev;
+  if (c.device >= 0) {
+    dev = std::make_unique<PinDriver>(
+        b.mcu(), sim::PD(2),
+        c.device == 0 ? PinDriver::Kind::kOpenDrain : PinDriver::Kind::kPushPull);
+    dev->set(c.device == 1);
+  }
+  b.run_ms(1);
+  EXPECT_EQ(read, c.level) << c.what;
+  if (c.mode != GPIO_MODE_ANALOG) {
+    EXPECT_EQ(b.mcu().level(sim::PD(2)), c.level) << c.what;
+  }
+  EXPECT_EQ(b.mcu().diag().contains(sim::DiagKind::kMisuse, "short circuit"), c.short_circuit)
+      << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PinLevel,
+    ::testing::Values(LevelCase{"push-pull drives its latch high", GPIO_MODE_OUTPUT_PP, GPIO_NOPULL,
+                                GPIO_PIN_SET, -1, false, true, false},
+                      LevelCase{"push-pull drives its latch low", GPIO_MODE_OUTPUT_PP, GPIO_PULLUP,
+                                GPIO_PIN_RESET, -1, false, false, false},
+                      LevelCase{"open drain released floats low", GPIO_MODE_OUTPUT_OD, GPIO_NOPULL,
+                                GPIO_PIN_SET, -1, false, false, false},
+                      LevelCase{"open drain released reads its pull-up", GPIO_MODE_OUTPUT_OD,
+                                GPIO_PULLUP, GPIO_PIN_SET, -1, false, true, false},
+                      LevelCase{"open drain released reads the board resistor", GPIO_MODE_OUTPUT_OD,
+                                GPIO_NOPULL, GPIO_PIN_SET, -1, true, true, false},
+                      LevelCase{"wired-AND: a device pulls the released line low",
+                                GPIO_MODE_OUTPUT_OD, GPIO_PULLUP, GPIO_PIN_SET, 0, false, false,
+                                false},
+                      LevelCase{"open drain low against a device pushing high", GPIO_MODE_OUTPUT_OD,
+                                GPIO_PULLUP, GPIO_PIN_RESET, 1, false, false, true},
+                      LevelCase{"push-pull high against a device pulling low", GPIO_MODE_OUTPUT_PP,
+                                GPIO_NOPULL, GPIO_PIN_SET, 0, false, false, true},
+                      LevelCase{"input reads its pull-down", GPIO_MODE_INPUT, GPIO_PULLDOWN,
+                                GPIO_PIN_SET, -1, false, false, false},
+                      LevelCase{"input reads what a device drives", GPIO_MODE_INPUT, GPIO_PULLDOWN,
+                                GPIO_PIN_RESET, 1, false, true, false},
+                      LevelCase{"input without pull floats low", GPIO_MODE_INPUT, GPIO_NOPULL,
+                                GPIO_PIN_SET, -1, false, false, false},
+                      LevelCase{"analog reads zero", GPIO_MODE_ANALOG, GPIO_NOPULL, GPIO_PIN_SET, 1,
+                                false, false, false}));
+
+TEST(GpioLibrary, WriteReadAndToggleAPin) {
+  std::vector<int> seen;
+  McuBoard b([&] {
+    __HAL_RCC_GPIOB_CLK_ENABLE();
+    pins(GPIOB, GPIO_PIN_0, GPIO_MODE_OUTPUT_PP, GPIO_PULLUP);
+    HAL_GPIO_WritePin(GPIOB, GPIO_PIN_0, GPIO_PIN_SET);
+    seen.push_back(HAL_GPIO_ReadPin(GPIOB, GPIO_PIN_0));
+    HAL_GPIO_TogglePin(GPIOB, GPIO_PIN_0);
+    seen.push_back(HAL_GPIO_ReadPin(GPIOB, GPIO_PIN_0));
+    HAL_GPIO_TogglePin(GPIOB, GPIO_PIN_0);
+    seen.push_back(HAL_GPIO_ReadPin(GPIOB, GPIO_PIN_0));
+    HAL_GPIO_WritePin(GPIOB, GPIO_PIN_0, GPIO_PIN_RESET);
+    seen.push_back(static_cast<int>(GPIOB->ODR & 1u));
+    seen.push_back(static_cast<int>(GPIOB->IDR & 1u));
+  });
+  b.run_ms(1);
+  EXPECT_EQ(seen, (std::vector<int>{1, 0, 1, 0, 0}));
+}
+
+TEST(GpioLibrary, PortWithItsClockOffIgnoresWritesAndReportsMisuse) {
+  bool level = true;
+  McuBoard b([&] {
+    pins(GPIOE, GPIO_PIN_9, GPIO_MODE_OUTPUT_PP, GPIO_NOPULL);
+    HAL_GPIO_WritePin(GPIOE, GPIO_PIN_9, GPIO_PIN_SET);
+    level = HAL_GPIO_ReadPin(GPIOE, GPIO_PIN_9) == GPIO_PIN_SET;
+  });
+  b.run_ms(1);
+  EXPECT_FALSE(level);
+  EXPECT_EQ(b.mcu().gpio().mode(sim::PE(9)), 0u);
+  EXPECT_FALSE(b.mcu().level(sim::PE(9)));
+  EXPECT_TRUE(b.mcu().diag().contains(sim::DiagKind::kMisuse, "clock off"));
+}
+
+TEST(GpioLibrary, BadArgumentsChangeNothing) {
+  McuBoard b([&] {
+    __HAL_RCC_GPIOA_CLK_ENABLE();
+    GPIO_InitTypeDef g = {};
+    g.Pin = GPIO_PIN_4;
+    g.Mode = 0x7;  // no such mode
+    HAL_GPIO_Init(GPIOA, &g);
+    HAL_GPIO_Init(nullptr, &g);
+    HAL_GPIO_Init(GPIOA, nullptr);
+    g.Mode = GPIO_MODE_OUTPUT_PP;
+    g.Pull = 3;
+    HAL_GPIO_Init(GPIOA, &g);
+    HAL_GPIO_WritePin(nullptr, GPIO_PIN_4, GPIO_PIN_SET);
+    EXPECT_EQ(HAL_GPIO_ReadPin(reinterpret_cast<GPIO_TypeDef *>(&hspi1), GPIO_PIN_4),
+              GPIO_PIN_RESET);
+  });
+  b.run_ms(1);
+  EXPECT_EQ(b.mcu().gpio().mode(sim::PA(4)), 0u);
+  EXPECT_EQ(b.mcu().gpio().read_odr(0), 0u);
+  EXPECT_GE(b.mcu().diag().count(sim::DiagKind::kMisuse), 5u);
+}
+
+// Data-ready lines as the board has them: inputs with pull-up, interrupt on the falling edge.
+void exti_setup() {
+  HAL_Init();
+  __HAL_RCC_GPIOA_CLK_ENABLE();
+  __HAL_RCC_GPIOC_CLK_ENABLE();
+  pins(GPIOC, GPIO_PIN_4 | GPIO_PIN_5, GPIO_MODE_IT_FALLING, GPIO_PULLUP);
+  enable_irq(EXTI4_IRQn);
+  enable_irq(EXTI9_5_IRQn);
+}
+
+TEST(Exti, FallingEdgeOnTheMappedPortRaisesTheLineAndClearsItsPendingBit) {
+  McuBoard b([] { exti_setup(); });
+  PinDriver accl(b.mcu(), sim::PC(4), PinDriver::Kind::kOpenDrain);
+  PinDriver other_port(b.mcu(), sim::PA(4), PinDriver::Kind::kOpenDrain);
+  b.run_ms(1);
+  accl.set(false);  // falling: one event
+  b.run_us(10);
+  accl.set(true);  // rising: none
+  b.run_us(10);
+  other_port.set(false);  // line 4 is mapped to port C: none
+  b.run_us(10);
+  ASSERT_EQ(count("exti"), 1);
+  EXPECT_EQ(first("exti")->pin, GPIO_PIN_4);
+  EXPECT_EQ(b.mcu().gpio().exti_pending(), 0u);
+}
+
+TEST(Exti, EdgesWhileTheInterruptIsOffStayPendingUntilEnabled) {
+  McuBoard b([] {
+    exti_setup();
+    HAL_NVIC_DisableIRQ(EXTI9_5_IRQn);
+  });
+  PinDriver gyro(b.mcu(), sim::PC(5), PinDriver::Kind::kOpenDrain);
+  b.run_ms(1);
+  gyro.set(false);
+  b.run_us(10);
+  EXPECT_EQ(count("exti"), 0);
+  EXPECT_EQ(b.mcu().gpio().exti_pending(), 1u << 5);
+  gyro.set(true);
+  sim::core().schedule_in(10, [] { sim::core().enable_irq(EXTI9_5_IRQn); });
+  b.run_us(10);
+  ASSERT_EQ(count("exti"), 1);
+  EXPECT_EQ(first("exti")->pin, GPIO_PIN_5);
+}
+
+TEST(Waveforms, RecordsPinChangesAsVcd) {
+  McuBoard b([] {
+    HAL_Init();
+    __HAL_RCC_GPIOG_CLK_ENABLE();
+    pins(GPIOG, GPIO_PIN_6, GPIO_MODE_OUTPUT_PP, GPIO_NOPULL);
+    for (int i = 0; i < 3; ++i) {
+      HAL_GPIO_TogglePin(GPIOG, GPIO_PIN_6);
+      HAL_Delay(1);
+    }
+  });
+  b.mcu().record(sim::PG(6), "cmps_rst");
+  b.run_ms(20);
+  const auto &ch = b.mcu().waves().changes();
+  ASSERT_EQ(ch.size(), 3u);
+  EXPECT_TRUE(ch[0].level);
+  EXPECT_FALSE(ch[1].level);
+  EXPECT_GE(ch[1].ns - ch[0].ns, 1 * kMs);
+  std::ostringstream vcd;
+  b.mcu().waves().write_vcd(vcd, b.now_ns());
+  std::string s = vcd.str();
+  EXPECT_NE(s.find("$var wire 1 ! cmps_rst $end"), std::string::npos);
+  EXPECT_NE(s.find("#" + std::to_string(ch[0].ns) + "\n1!"), std::string::npos);
+  EXPECT_NE(s.find("#" + std::to_string(ch[1].ns) + "\n0!"), std::string::npos);
+}
+
+}  // namespace
