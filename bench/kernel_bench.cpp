@@ -31,7 +31,9 @@ void systick() {
 }
 
 void (*g_main)() = nullptr;
-void reset() { g_main(); }
+void reset() {
+  g_main();
+}
 
 std::array<sim::IsrHandler, sim::exc::kVectorCount> vectors() {
   std::array<sim::IsrHandler, sim::exc::kVectorCount> v{};
@@ -45,15 +47,18 @@ std::array<sim::IsrHandler, sim::exc::kVectorCount> vectors() {
 }
 
 void yielder(void *) {
-  for (;;) osThreadYield();
+  for (;;)
+    osThreadYield();
 }
 void nopper(void *) {
-  for (;;) __NOP();
+  for (;;)
+    __NOP();
 }
 
 void start_with(osThreadFunc_t f, int n) {
   osKernelInitialize();
-  for (int i = 0; i < n; ++i) osThreadNew(f, nullptr, nullptr);
+  for (int i = 0; i < n; ++i)
+    osThreadNew(f, nullptr, nullptr);
   osKernelStart();
 }
 
@@ -84,10 +89,12 @@ void BM_FiberSwitch(benchmark::State &state) {
   for (auto _ : state) {
     sim::Context *pb = nullptr;
     sim::Context a("a", 64 * 1024, [&] {
-      for (int i = 0; i < kRoundTrips; ++i) sim::switch_to(*pb);  // a -> b -> a
+      for (int i = 0; i < kRoundTrips; ++i)
+        sim::switch_to(*pb);  // a -> b -> a
     });
     sim::Context b("b", 64 * 1024, [&] {
-      for (;;) sim::switch_to(a);
+      for (;;)
+        sim::switch_to(a);
     });
     pb = &b;
     const auto t0 = Clock::now();

@@ -21,7 +21,9 @@ Board &board() {
   }
   return *g_board;
 }
-bool board_exists() { return g_board != nullptr; }
+bool board_exists() {
+  return g_board != nullptr;
+}
 
 Board::Board(BoardOptions options) : options_(options) {
   if (g_board) throw std::logic_error("only one sim::Board may exist at a time");
@@ -33,7 +35,8 @@ Board::Board(BoardOptions options) : options_(options) {
 
 Board::~Board() {
   shut_down();
-  while (!parts_.empty()) parts_.pop_back();
+  while (!parts_.empty())
+    parts_.pop_back();
   reset_.reset();
   contexts_.clear();
   core_.reset();
@@ -49,7 +52,8 @@ void Board::shut_down() {
   shut_down_ = true;
   // Newest first: kernel threads before the reset context they were started from.
   const std::vector<Context *> list = contexts_;
-  for (auto it = list.rbegin(); it != list.rend(); ++it) (*it)->unwind();
+  for (auto it = list.rbegin(); it != list.rend(); ++it)
+    (*it)->unwind();
 }
 
 void Board::power_on(VectorTable table) {
@@ -57,7 +61,8 @@ void Board::power_on(VectorTable table) {
   powered_ = true;
   core_->set_vector_table(table);
   core_->systick().reset();
-  for (auto &p : parts_) p->power_on_reset();
+  for (auto &p : parts_)
+    p->power_on_reset();
   reset_ = std::make_unique<Context>("reset", options_.reset_stack_bytes, [this, table] {
     Core::State &s = core_->state();
     const IsrHandler h = table ? table[exc::kReset] : nullptr;
@@ -85,13 +90,19 @@ Ending Board::run(std::uint64_t end_ns, std::function<bool()> done) {
   return s.ending;
 }
 
-Ending Board::run_for(std::uint64_t ns) { return run(core_->now_ns() + ns, nullptr); }
+Ending Board::run_for(std::uint64_t ns) {
+  return run(core_->now_ns() + ns, nullptr);
+}
 
 Ending Board::run_until(std::function<bool()> done, std::uint64_t max_ns) {
   return run(core_->now_ns() + max_ns, std::move(done));
 }
 
-Ending Board::ending() const { return core_->ending(); }
-const std::string &Board::ending_detail() const { return core_->ending_detail(); }
+Ending Board::ending() const {
+  return core_->ending();
+}
+const std::string &Board::ending_detail() const {
+  return core_->ending_detail();
+}
 
 }  // namespace sim

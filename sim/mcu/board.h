@@ -16,15 +16,15 @@
 //   sim::Ending e = board.run_for(2'000'000'000); // two virtual seconds
 //
 // How a run ends (sim::Ending): kRanToEnd when the duration elapsed, kConditionMet when the
-// condition passed to run_until became true (checked at every platform entry), kStoppedInterruptsOff
-// when the core has kept PRIMASK set for BoardOptions::stuck_masked_ns of virtual time without a
-// break (the firmware's stop loop: `__disable_irq(); while (1) { __NOP(); }`; only the code that
-// set PRIMASK could clear it and it shows no sign of doing so), kFaultHandler when a fault
-// exception (NMI, HardFault, MemManage, BusFault, UsageFault), a null vector or the firmware's
-// default handler would be entered (the handler is not run: it would loop forever), or when
-// Reset_Handler returns, and kHostError when the simulator itself failed (a C++ exception escaped
-// firmware or model code; ending_detail() says what). A run that ended with any verdict other than
-// kRanToEnd / kConditionMet cannot be continued.
+// condition passed to run_until became true (checked at every platform entry),
+// kStoppedInterruptsOff when the core has kept PRIMASK set for BoardOptions::stuck_masked_ns of
+// virtual time without a break (the firmware's stop loop: `__disable_irq(); while (1) { __NOP();
+// }`; only the code that set PRIMASK could clear it and it shows no sign of doing so),
+// kFaultHandler when a fault exception (NMI, HardFault, MemManage, BusFault, UsageFault), a null
+// vector or the firmware's default handler would be entered (the handler is not run: it would loop
+// forever), or when Reset_Handler returns, and kHostError when the simulator itself failed (a C++
+// exception escaped firmware or model code; ending_detail() says what). A run that ended with any
+// verdict other than kRanToEnd / kConditionMet cannot be continued.
 #pragma once
 
 #include <cstdint>

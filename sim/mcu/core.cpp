@@ -33,12 +33,18 @@ const std::size_t kPageSize = ctx::stack_traits::page_size();
 
 const char *ending_name(Ending e) {
   switch (e) {
-    case Ending::kRunning: return "running";
-    case Ending::kRanToEnd: return "ran to the end";
-    case Ending::kConditionMet: return "condition met";
-    case Ending::kStoppedInterruptsOff: return "stopped with interrupts off";
-    case Ending::kFaultHandler: return "fault handler";
-    case Ending::kHostError: return "host error";
+    case Ending::kRunning:
+      return "running";
+    case Ending::kRanToEnd:
+      return "ran to the end";
+    case Ending::kConditionMet:
+      return "condition met";
+    case Ending::kStoppedInterruptsOff:
+      return "stopped with interrupts off";
+    case Ending::kFaultHandler:
+      return "fault handler";
+    case Ending::kHostError:
+      return "host error";
   }
   return "?";
 }
@@ -48,7 +54,9 @@ Core *g_core = nullptr;
 bool g_unwinding = false;  // destructors on an unwinding fiber must not enter the core
 
 using u128 = unsigned __int128;
-std::uint64_t gcd64(std::uint64_t a, std::uint64_t b) { return std::gcd(a, b); }
+std::uint64_t gcd64(std::uint64_t a, std::uint64_t b) {
+  return std::gcd(a, b);
+}
 }  // namespace
 
 Core &core() {
@@ -58,7 +66,9 @@ Core &core() {
   }
   return *g_core;
 }
-bool core_exists() { return g_core != nullptr; }
+bool core_exists() {
+  return g_core != nullptr;
+}
 
 // ------------------------------------------------------------------------------------------------
 // Fibers
@@ -72,8 +82,8 @@ struct Context::Impl {
   bool has_stack = false;
   bool started = false;
   bool finished = false;
-  bool cancel = false;        // switched to only to finish (never started, being unwound)
-  Impl *unwinder = nullptr;   // who unwinds us, to return to
+  bool cancel = false;       // switched to only to finish (never started, being unwound)
+  Impl *unwinder = nullptr;  // who unwinds us, to return to
   Context *owner = nullptr;
   // AddressSanitizer bookkeeping: the fake stack of this context while it is suspended, and the
   // bounds of its real stack.
@@ -169,8 +179,9 @@ ctx::fiber fiber_main(Context::Impl *self, ctx::fiber &&caller) {
 }
 
 void make_fiber(Context::Impl *impl) {
-  impl->fiber = ctx::fiber(std::allocator_arg, RecordingStack{ctx::protected_fixedsize_stack(impl->size), impl},
-                           [impl](ctx::fiber &&caller) { return fiber_main(impl, std::move(caller)); });
+  impl->fiber = ctx::fiber(
+      std::allocator_arg, RecordingStack{ctx::protected_fixedsize_stack(impl->size), impl},
+      [impl](ctx::fiber &&caller) { return fiber_main(impl, std::move(caller)); });
 }
 
 void do_switch(Context::Impl &to) {
@@ -244,7 +255,9 @@ void Context::unwind() {
   g_unwinding = was;
 }
 
-const std::string &Context::name() const { return impl_->name; }
+const std::string &Context::name() const {
+  return impl_->name;
+}
 std::byte *Context::stack_low() const {
   if (!impl_->has_stack) return nullptr;
   return static_cast<std::byte *>(impl_->stack.sp) - impl_->stack.size + kPageSize;
@@ -252,14 +265,24 @@ std::byte *Context::stack_low() const {
 std::size_t Context::stack_size() const {
   return impl_->has_stack ? impl_->stack.size - kPageSize : 0;
 }
-bool Context::started() const { return impl_->started; }
-bool Context::finished() const { return impl_->finished; }
+bool Context::started() const {
+  return impl_->started;
+}
+bool Context::finished() const {
+  return impl_->finished;
+}
 
-void switch_to(Context &to) { do_switch(*to.impl_); }
+void switch_to(Context &to) {
+  do_switch(*to.impl_);
+}
 
-bool unwinding() { return g_unwinding; }
+bool unwinding() {
+  return g_unwinding;
+}
 
-Context *current_context() { return g_current == &g_harness ? nullptr : g_current->owner; }
+Context *current_context() {
+  return g_current == &g_harness ? nullptr : g_current->owner;
+}
 
 // ------------------------------------------------------------------------------------------------
 // Core
@@ -278,7 +301,9 @@ Core::Core() : s_(std::make_unique<State>(*this)) {
 Core::~Core() {
   if (g_core == this) g_core = nullptr;
 }
-Core::State &Core::state() { return *s_; }
+Core::State &Core::state() {
+  return *s_;
+}
 
 void Core::State::set_hz(std::uint32_t hz_new) {
   // Fold the elapsed segment into the exact base, then start a new segment.
@@ -320,14 +345,22 @@ Cycles Core::State::cycle_at_ns(std::uint64_t ns) const {
   return base_cycles + static_cast<Cycles>(k);
 }
 
-Cycles Core::now() const { return s_->now; }
-std::uint32_t Core::hz() const { return s_->hz; }
+Cycles Core::now() const {
+  return s_->now;
+}
+std::uint32_t Core::hz() const {
+  return s_->hz;
+}
 void Core::set_hz(std::uint32_t hz) {
   if (hz == 0) throw std::invalid_argument("core clock of 0 Hz");
   s_->set_hz(hz);
 }
-std::uint64_t Core::now_ns() const { return s_->ns_at(s_->now); }
-std::uint64_t Core::ns_at(Cycles c) const { return s_->ns_at(c); }
+std::uint64_t Core::now_ns() const {
+  return s_->ns_at(s_->now);
+}
+std::uint64_t Core::ns_at(Cycles c) const {
+  return s_->ns_at(c);
+}
 Cycles Core::cycles_for_ns(std::uint64_t ns) const {
   const u128 c = (u128(ns) * s_->step_den + s_->step_num - 1) / s_->step_num;
   return static_cast<Cycles>(c);
@@ -345,11 +378,14 @@ Core::EventId Core::schedule_at(Cycles when, std::function<void()> fn) {
 Core::EventId Core::schedule_in(Cycles delay, std::function<void()> fn) {
   return schedule_at(s_->now + delay, std::move(fn));
 }
-bool Core::cancel(EventId id) { return s_->event_fns.erase(id) != 0; }
+bool Core::cancel(EventId id) {
+  return s_->event_fns.erase(id) != 0;
+}
 
 Cycles Core::next_event_time() const {
   auto &s = *s_;
-  while (!s.events.empty() && !s.event_fns.count(s.events.top().id)) s.events.pop();
+  while (!s.events.empty() && !s.event_fns.count(s.events.top().id))
+    s.events.pop();
   return s.events.empty() ? kNever : s.events.top().when;
 }
 
@@ -381,10 +417,14 @@ int Core::State::group_of(int value) const {
 
 int Core::State::raw_priority(int n) const {
   switch (n) {
-    case exc::kReset: return -3;
-    case exc::kNmi: return -2;
-    case exc::kHardFault: return -1;
-    default: return prio[static_cast<std::size_t>(n)];
+    case exc::kReset:
+      return -3;
+    case exc::kNmi:
+      return -2;
+    case exc::kHardFault:
+      return -1;
+    default:
+      return prio[static_cast<std::size_t>(n)];
   }
 }
 
@@ -395,7 +435,8 @@ int Core::State::preempt_priority(int n) const {
 
 int Core::State::execution_priority(bool ignore_primask) const {
   int ep = 256;
-  for (int a : active) ep = std::min(ep, preempt_priority(a));
+  for (int a : active)
+    ep = std::min(ep, preempt_priority(a));
   if (basepri != 0) ep = std::min(ep, group_of(static_cast<int>(basepri)));
   if (primask && !ignore_primask) ep = std::min(ep, 0);
   return ep;
@@ -443,7 +484,8 @@ void Core::State::clear_pending(int n) {
 }
 
 void Core::State::fatal(Ending why, std::string detail_text) {
-  if (ending == Ending::kRunning || ending == Ending::kRanToEnd || ending == Ending::kConditionMet) {
+  if (ending == Ending::kRunning || ending == Ending::kRanToEnd ||
+      ending == Ending::kConditionMet) {
     ending = why;
     detail = std::move(detail_text);
   }
@@ -547,23 +589,45 @@ std::uint8_t Core::priority(int exception) const {
   if (exception <= exc::kHardFault || exception >= exc::kVectorCount) return 0;
   return s_->prio[static_cast<std::size_t>(exception)];
 }
-void Core::set_priority_grouping(std::uint32_t group) { s_->prigroup = static_cast<int>(group & 7); }
-std::uint32_t Core::priority_grouping() const { return static_cast<std::uint32_t>(s_->prigroup); }
-std::uint32_t Core::primask() const { return s_->primask; }
+void Core::set_priority_grouping(std::uint32_t group) {
+  s_->prigroup = static_cast<int>(group & 7);
+}
+std::uint32_t Core::priority_grouping() const {
+  return static_cast<std::uint32_t>(s_->prigroup);
+}
+std::uint32_t Core::primask() const {
+  return s_->primask;
+}
 void Core::set_primask(std::uint32_t v) {
   auto &s = *s_;
   const std::uint32_t b = v & 1;
   if (b && !s.primask) s.masked_since_ns = s.ns_at(s.now);
   s.primask = b;
 }
-std::uint32_t Core::basepri() const { return s_->basepri; }
-void Core::set_basepri(std::uint32_t v) { s_->basepri = v & 0xF0; }
-int Core::current_exception() const { return s_->active.empty() ? 0 : s_->active.back(); }
-int Core::active_depth() const { return static_cast<int>(s_->active.size()); }
-int Core::execution_priority() const { return s_->execution_priority(false); }
-int Core::highest_pending() const { return s_->highest_pending(); }
-void Core::set_vector_table(VectorTable table) { s_->vectors = table; }
-VectorTable Core::vector_table() const { return s_->vectors; }
+std::uint32_t Core::basepri() const {
+  return s_->basepri;
+}
+void Core::set_basepri(std::uint32_t v) {
+  s_->basepri = v & 0xF0;
+}
+int Core::current_exception() const {
+  return s_->active.empty() ? 0 : s_->active.back();
+}
+int Core::active_depth() const {
+  return static_cast<int>(s_->active.size());
+}
+int Core::execution_priority() const {
+  return s_->execution_priority(false);
+}
+int Core::highest_pending() const {
+  return s_->highest_pending();
+}
+void Core::set_vector_table(VectorTable table) {
+  s_->vectors = table;
+}
+VectorTable Core::vector_table() const {
+  return s_->vectors;
+}
 
 void Core::supervisor_call() {
   auto &s = *s_;
@@ -618,17 +682,29 @@ void Core::wait_for_event() {
   s.event_register = false;
 }
 
-SysTickModel &Core::systick() { return s_->systick; }
+SysTickModel &Core::systick() {
+  return s_->systick;
+}
 
-Ending Core::ending() const { return s_->ending; }
+Ending Core::ending() const {
+  return s_->ending;
+}
 void Core::end_run(Ending why) {
   auto &s = *s_;
   if (s.ending == Ending::kRunning) s.ending = why;
 }
-void Core::set_default_handler(IsrHandler h) { s_->default_handler = h; }
-const std::string &Core::ending_detail() const { return s_->detail; }
-void Core::set_ending_detail(std::string detail) { s_->detail = std::move(detail); }
-std::uint64_t Core::entries() const { return s_->entries; }
+void Core::set_default_handler(IsrHandler h) {
+  s_->default_handler = h;
+}
+const std::string &Core::ending_detail() const {
+  return s_->detail;
+}
+void Core::set_ending_detail(std::string detail) {
+  s_->detail = std::move(detail);
+}
+std::uint64_t Core::entries() const {
+  return s_->entries;
+}
 
 // Used by Board.
 void core_detail_resume(Core::State &s, Context *reset) {
@@ -640,6 +716,8 @@ void core_detail_resume(Core::State &s, Context *reset) {
   }
   do_switch(*to);
 }
-bool core_detail_on_harness() { return g_current == &g_harness; }
+bool core_detail_on_harness() {
+  return g_current == &g_harness;
+}
 
 }  // namespace sim

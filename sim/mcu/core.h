@@ -86,7 +86,7 @@ class Core {
   using EventId = std::uint64_t;
   EventId schedule_at(Cycles when, std::function<void()> fn);  // a past `when` runs at next entry
   EventId schedule_in(Cycles delay, std::function<void()> fn);
-  bool cancel(EventId id);  // false if it already ran or never existed
+  bool cancel(EventId id);         // false if it already ran or never existed
   Cycles next_event_time() const;  // kNever when the queue is empty
 
   // ---- the platform entry: charge, run due events, take pending exceptions, honour run stops
@@ -163,7 +163,8 @@ class Core {
 class Context {
  public:
   Context(std::string name, std::size_t stack_bytes, std::function<void()> body);
-  ~Context();  // a suspended context is unwound (its destructors run); never destroy the running one
+  ~Context();  // a suspended context is unwound (its destructors run); never destroy the running
+               // one
   Context(const Context &) = delete;
   Context &operator=(const Context &) = delete;
 

@@ -81,10 +81,14 @@ std::uint32_t SysTickModel::read_register(unsigned id) {
       ctrl_ &= ~kCountFlag;
       return v;
     }
-    case kLoad: return load_;
-    case kVal: return value();
-    case kCalib: return kCalibValue;
-    default: return 0;
+    case kLoad:
+      return load_;
+    case kVal:
+      return value();
+    case kCalib:
+      return kCalibValue;
+    default:
+      return 0;
   }
 }
 
@@ -107,7 +111,8 @@ void SysTickModel::write_register(unsigned id, std::uint32_t v) {
       ctrl_ &= ~kCountFlag;
       reschedule();
       break;
-    default: break;  // CALIB is read-only
+    default:
+      break;  // CALIB is read-only
   }
 }
 

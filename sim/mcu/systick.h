@@ -24,7 +24,7 @@ class SysTickModel : public RegisterModel {
 
   std::uint32_t ctrl() const { return ctrl_; }
   std::uint32_t load() const { return load_; }
-  std::uint32_t value() const;  // current counter, no side effects
+  std::uint32_t value() const;                        // current counter, no side effects
   std::uint64_t reloads() const { return reloads_; }  // zero crossings so far (observation)
 
  private:

@@ -67,10 +67,18 @@ void control_body() {
 }
 void indicator_body() {}
 
-void task_attitude(void *) { periodic(1000, 0, g.loops[0], attitude_body); }
-void task_height(void *) { periodic(500, 500, g.loops[1], height_body); }
-void task_control(void *) { periodic(1000, 3000, g.loops[2], control_body); }
-void task_indicator(void *) { periodic(100, 0, g.loops[3], indicator_body); }
+void task_attitude(void *) {
+  periodic(1000, 0, g.loops[0], attitude_body);
+}
+void task_height(void *) {
+  periodic(500, 500, g.loops[1], height_body);
+}
+void task_control(void *) {
+  periodic(1000, 3000, g.loops[2], control_body);
+}
+void task_indicator(void *) {
+  periodic(100, 0, g.loops[3], indicator_body);
+}
 
 void task_init(void *) {
   osKernelLock();
@@ -116,7 +124,9 @@ void demo_main() {
   }
 }
 
-void reset_handler() { demo_main(); }
+void reset_handler() {
+  demo_main();
+}
 
 std::array<IsrHandler, exc::kVectorCount> demo_vectors() {
   std::array<IsrHandler, exc::kVectorCount> v{};

@@ -34,7 +34,8 @@ TEST(BoardVerdict, SpinningWithInterruptsOffStopsTheRun) {
 TEST(BoardVerdict, SleepingWithInterruptsOffStopsTheRunToo) {
   TestBoard tb([] {
     __disable_irq();
-    for (;;) __WFI();
+    for (;;)
+      __WFI();
   });
   EXPECT_EQ(tb.board().run_for(5000 * kMs), Ending::kStoppedInterruptsOff);
 }
@@ -44,7 +45,8 @@ TEST(BoardVerdict, ShortMaskedStretchesAreFine) {
     SysTick_Config(16000);
     for (;;) {
       __disable_irq();
-      for (int i = 0; i < 1000; ++i) __NOP();
+      for (int i = 0; i < 1000; ++i)
+        __NOP();
       __enable_irq();
       __WFI();
     }
@@ -64,28 +66,33 @@ TEST_P(BoardFault, EndsTheRunWithTheFaultVerdict) {
   trigger = GetParam().trigger;
   TestBoard tb([] {
     trigger();
-    for (;;) __WFI();
+    for (;;)
+      __WFI();
   });
   EXPECT_EQ(tb.board().run_for(100 * kMs), Ending::kFaultHandler);
   EXPECT_FALSE(tb.board().ending_detail().empty());
   EXPECT_LT(tb.core().now_ns(), kMs);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, BoardFault,
-    ::testing::Values(
-        FaultCase{"NmiPended", [] { SCB->ICSR = SCB_ICSR_NMIPENDSET_Msk; __NOP(); }},
-        FaultCase{"UnlistedInterruptGoesToTheDefaultHandler",
-                  [] {
-                    NVIC_EnableIRQ(USART1_IRQn);
-                    NVIC_SetPendingIRQ(USART1_IRQn);
-                  }},
-        FaultCase{"SvcWithInterruptsMaskedEscalates",
-                  [] {
-                    __disable_irq();
-                    sim::core().supervisor_call();
-                  }}),
-    [](const ::testing::TestParamInfo<FaultCase> &p) { return std::string(p.param.what); });
+INSTANTIATE_TEST_SUITE_P(Table, BoardFault,
+                         ::testing::Values(FaultCase{"NmiPended",
+                                                     [] {
+                                                       SCB->ICSR = SCB_ICSR_NMIPENDSET_Msk;
+                                                       __NOP();
+                                                     }},
+                                           FaultCase{"UnlistedInterruptGoesToTheDefaultHandler",
+                                                     [] {
+                                                       NVIC_EnableIRQ(USART1_IRQn);
+                                                       NVIC_SetPendingIRQ(USART1_IRQn);
+                                                     }},
+                                           FaultCase{"SvcWithInterruptsMaskedEscalates",
+                                                     [] {
+                                                       __disable_irq();
+                                                       sim::core().supervisor_call();
+                                                     }}),
+                         [](const ::testing::TestParamInfo<FaultCase> &p) {
+                           return std::string(p.param.what);
+                         });
 
 TEST(BoardVerdict, ResetHandlerThatReturnsIsAFault) {
   static std::array<sim::IsrHandler, sim::exc::kVectorCount> v;
@@ -144,21 +151,21 @@ TEST(BoardRun, ChunkedRunsMatchOneLongRun) {
     std::vector<std::uint64_t> stamps;
     static std::vector<std::uint64_t> *out;
     out = &stamps;
-    TestBoard tb(kernel_main(
-        {{"a", osPriorityNormal, 1024,
-          [] {
-            for (;;) {
-              out->push_back(sim::core().now());
-              osDelay(3);
-            }
-          }},
-         {"b", osPriorityNormal, 1024, [] {
-            for (;;) {
-              out->push_back(sim::core().now() + 1);
-              osDelay(2);
-            }
-          }}}));
-    for (int i = 0; i < chunks; ++i) tb.board().run_for(60 * kMs / chunks);
+    TestBoard tb(kernel_main({{"a", osPriorityNormal, 1024,
+                               [] {
+                                 for (;;) {
+                                   out->push_back(sim::core().now());
+                                   osDelay(3);
+                                 }
+                               }},
+                              {"b", osPriorityNormal, 1024, [] {
+                                 for (;;) {
+                                   out->push_back(sim::core().now() + 1);
+                                   osDelay(2);
+                                 }
+                               }}}));
+    for (int i = 0; i < chunks; ++i)
+      tb.board().run_for(60 * kMs / chunks);
     return stamps;
   };
   const auto one = run(1);
@@ -181,16 +188,19 @@ TEST(BoardTeardown, UnwindsEveryStackIncludingBlockedThreads) {
                               {"sleeping", osPriorityBelowNormal, 1024,
                                [] {
                                  Guard g;
-                                 for (;;) osDelay(1000);
+                                 for (;;)
+                                   osDelay(1000);
                                }},
                               {"spinning", osPriorityLow, 1024,
                                [] {
                                  Guard g;
-                                 for (;;) __NOP();
+                                 for (;;)
+                                   __NOP();
                                }},
                               {"never ran", osPriorityIdle, 1024, [] {
                                  Guard g;
-                                 for (;;) __NOP();
+                                 for (;;)
+                                   __NOP();
                                }}}));
     EXPECT_EQ(tb.run_ms(20), Ending::kRanToEnd);
     EXPECT_EQ(destroyed, 0);

@@ -147,7 +147,7 @@ TEST(CoreMasking, PrimaskAndBasepriHoldInterruptsBackUntilLowered) {
   hooks().irq2 = [] { seen.push_back("irq4"); };
   tb.run_ms(1);
   EXPECT_EQ(seen, (std::vector<std::string>{"masked, pending 1", "irq5", "unmasked", "irq4",
-                                             "basepri 80", "irq5", "done"}));
+                                            "basepri 80", "irq5", "done"}));
 }
 
 TEST(CoreMasking, DisabledInterruptStaysPendingUntilEnabled) {
@@ -239,12 +239,14 @@ TEST(CoreSysTick, CountsDownFromLoadSetsCountflagAndPendsAtEachReload) {
     SysTick->LOAD = 999;
     SysTick->VAL = 0;
     SysTick->CTRL = SysTick_CTRL_CLKSOURCE_Msk | SysTick_CTRL_TICKINT_Msk | SysTick_CTRL_ENABLE_Msk;
-    for (;;) __WFI();
+    for (;;)
+      __WFI();
   });
   hooks().systick = [] { ticks_at.push_back(sim::core().now()); };
   tb.run_ms(1);  // 16000 cycles at 16 MHz: 16 periods of 1000 cycles
   ASSERT_GE(ticks_at.size(), 15u);
-  for (std::size_t i = 1; i < ticks_at.size(); ++i) EXPECT_EQ(ticks_at[i] - ticks_at[i - 1], 1000u);
+  for (std::size_t i = 1; i < ticks_at.size(); ++i)
+    EXPECT_EQ(ticks_at[i] - ticks_at[i - 1], 1000u);
 }
 
 TEST(CoreSysTick, ValAndCountflagFollowTheCycleClock) {
@@ -297,7 +299,8 @@ TEST(CoreSleep, WfiJumpsTheClockToTheNextEvent) {
     __WFI();
     entries_after = sim::core().entries();
     woke_at = sim::core().now_ns();
-    for (;;) __WFI();
+    for (;;)
+      __WFI();
   });
   EXPECT_EQ(tb.board().run_for(2000 * kMs), Ending::kRanToEnd);
   EXPECT_GE(woke_at, 500 * kMs);

@@ -1,5 +1,6 @@
 // A small board for kernel and core tests: a vector table whose reset handler runs the test's
-// `main`, a SysTick handler shaped like the firmware's, a test interrupt, and helpers to drive them.
+// `main`, a SysTick handler shaped like the firmware's, a test interrupt, and helpers to drive
+// them.
 #pragma once
 
 #include <array>
@@ -35,7 +36,8 @@ inline Hooks &hooks() {
 
 inline void reset_handler() {
   if (hooks().main) hooks().main();
-  for (;;) __WFI();
+  for (;;)
+    __WFI();
 }
 inline void systick_handler() {
   if (hooks().systick) hooks().systick();
@@ -61,7 +63,8 @@ inline std::array<sim::IsrHandler, sim::exc::kVectorCount> make_vectors() {
   v.fill(&default_handler);
   v[0] = nullptr;
   v[sim::exc::kReset] = &reset_handler;
-  for (int n = sim::exc::kNmi; n <= sim::exc::kUsageFault; ++n) v[static_cast<std::size_t>(n)] = &fault_handler;
+  for (int n = sim::exc::kNmi; n <= sim::exc::kUsageFault; ++n)
+    v[static_cast<std::size_t>(n)] = &fault_handler;
   v[sim::exc::kSvCall] = &SVC_Handler;
   v[sim::exc::kPendSv] = &PendSV_Handler;
   v[sim::exc::kSysTick] = &systick_handler;
@@ -113,7 +116,9 @@ inline std::vector<ThreadSpec> &specs() {
   static std::vector<ThreadSpec> s;
   return s;
 }
-inline void run_spec(void *arg) { specs()[reinterpret_cast<std::uintptr_t>(arg)].body(); }
+inline void run_spec(void *arg) {
+  specs()[reinterpret_cast<std::uintptr_t>(arg)].body();
+}
 inline osThreadId_t spawn(std::size_t i) {
   const ThreadSpec &s = specs()[i];
   osThreadAttr_t a{};
@@ -127,7 +132,8 @@ inline std::function<void()> kernel_main(std::vector<ThreadSpec> threads,
   specs() = std::move(threads);
   return [before_start] {
     osKernelInitialize();
-    for (std::size_t i = 0; i < specs().size(); ++i) spawn(i);
+    for (std::size_t i = 0; i < specs().size(); ++i)
+      spawn(i);
     if (before_start) before_start();
     osKernelStart();
   };

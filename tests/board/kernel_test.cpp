@@ -32,7 +32,8 @@ Overflow g_overflow;
 // Spins on platform entries for about `ticks` kernel ticks at the current clock.
 void busy_ticks(std::uint32_t ticks) {
   const std::uint64_t until = sim::core().now() + std::uint64_t{ticks} * sim::core().hz() / 1000;
-  while (sim::core().now() < until) __NOP();
+  while (sim::core().now() < until)
+    __NOP();
 }
 
 void pend_test_irq() {
@@ -49,7 +50,8 @@ class Kernel : public ::testing::Test {
     seq().clear();
     nums().clear();
     g_overflow = Overflow{};
-    for (auto &i : g_id) i = nullptr;
+    for (auto &i : g_id)
+      i = nullptr;
   }
 };
 
@@ -74,18 +76,24 @@ TEST_F(Kernel, StartRunsTheHighestThreadProgramsTheTickAndNeverReturns) {
     sim::core().set_hz(168'000'000);
     const osThreadAttr_t lo{"lo", 0, nullptr, 0, nullptr, 512, osPriorityNormal, 0, 0};
     const osThreadAttr_t hi{"hi", 0, nullptr, 0, nullptr, 512, osPriorityRealtime, 0, 0};
-    osThreadNew([](void *) {
-      seq().push_back("lo");
-      for (;;) osDelay(100);
-    }, nullptr, &lo);
-    osThreadNew([](void *) {
-      seq().push_back("hi");
-      nums().push_back(SysTick->LOAD);
-      nums().push_back(osKernelGetState());
-      nums().push_back(xTaskGetSchedulerState());
-      nums().push_back(osKernelGetTickFreq());
-      for (;;) osDelay(100);
-    }, nullptr, &hi);
+    osThreadNew(
+        [](void *) {
+          seq().push_back("lo");
+          for (;;)
+            osDelay(100);
+        },
+        nullptr, &lo);
+    osThreadNew(
+        [](void *) {
+          seq().push_back("hi");
+          nums().push_back(SysTick->LOAD);
+          nums().push_back(osKernelGetState());
+          nums().push_back(xTaskGetSchedulerState());
+          nums().push_back(osKernelGetTickFreq());
+          for (;;)
+            osDelay(100);
+        },
+        nullptr, &hi);
     osKernelStart();
     seq().push_back("start returned");
   });
@@ -97,31 +105,33 @@ TEST_F(Kernel, StartRunsTheHighestThreadProgramsTheTickAndNeverReturns) {
 }
 
 TEST_F(Kernel, LockHoldsSwitchesBackLetsInterruptsRunAndCatchesUpTicks) {
-  TestBoard tb(kernel_main(
-      {{"worker", osPriorityNormal, 1024,
-        [] {
-          osDelay(1);
-          nums().push_back(osKernelLock());
-          nums().push_back(osKernelLock());  // already locked
-          nums().push_back(osKernelGetState());
-          nums().push_back(xTaskGetSchedulerState());
-          const std::uint32_t t0 = osKernelGetTickCount();
-          pend_test_irq();  // readies the high thread
-          seq().push_back("locked");
-          busy_ticks(5);
-          nums().push_back(osKernelGetTickCount() - t0);  // frozen while locked
-          nums().push_back(osKernelUnlock());
-          seq().push_back("after unlock");
-          nums().push_back(osKernelGetTickCount() - t0);  // caught up
-          nums().push_back(osKernelUnlock());  // not locked any more
-          for (;;) osDelay(100);
-        }},
-       {"high", osPriorityHigh, 1024, [] {
-          g_id[0] = osThreadGetId();
-          osThreadFlagsWait(1, osFlagsWaitAll, osWaitForever);
-          seq().push_back("high");
-          for (;;) osDelay(100);
-        }}}));
+  TestBoard tb(kernel_main({{"worker", osPriorityNormal, 1024,
+                             [] {
+                               osDelay(1);
+                               nums().push_back(osKernelLock());
+                               nums().push_back(osKernelLock());  // already locked
+                               nums().push_back(osKernelGetState());
+                               nums().push_back(xTaskGetSchedulerState());
+                               const std::uint32_t t0 = osKernelGetTickCount();
+                               pend_test_irq();  // readies the high thread
+                               seq().push_back("locked");
+                               busy_ticks(5);
+                               nums().push_back(osKernelGetTickCount() -
+                                                t0);  // frozen while locked
+                               nums().push_back(osKernelUnlock());
+                               seq().push_back("after unlock");
+                               nums().push_back(osKernelGetTickCount() - t0);  // caught up
+                               nums().push_back(osKernelUnlock());  // not locked any more
+                               for (;;)
+                                 osDelay(100);
+                             }},
+                            {"high", osPriorityHigh, 1024, [] {
+                               g_id[0] = osThreadGetId();
+                               osThreadFlagsWait(1, osFlagsWaitAll, osWaitForever);
+                               seq().push_back("high");
+                               for (;;)
+                                 osDelay(100);
+                             }}}));
   hooks().irq = [] {
     seq().push_back("isr");
     osThreadFlagsSet(g_id[0], 1);
@@ -157,7 +167,8 @@ TEST_P(KernelDelayUntil, WaitsOnlyForTargetsOneToTwoToTheThirtyOneMinusOneAhead)
                                const std::uint32_t t0 = osKernelGetTickCount();
                                nums().push_back(osDelayUntil(t0 + tc.ahead));
                                nums().push_back(osKernelGetTickCount() - t0);
-                               for (;;) osDelay(100);
+                               for (;;)
+                                 osDelay(100);
                              }}}));
   EXPECT_EQ(tb.run_ms(50), Ending::kRanToEnd);
   if (tc.ticks_waited == ~0u) {
@@ -184,10 +195,12 @@ TEST_F(Kernel, DelayZeroReturnsAtOnceAndDelayNWaitsNTicks) {
                                const std::uint32_t t0 = osKernelGetTickCount();
                                nums().push_back(osDelay(0));
                                nums().push_back(osKernelGetTickCount() - t0);
-                               nums().push_back(static_cast<std::int64_t>(sim::rtos::switch_count() - sw));
+                               nums().push_back(
+                                   static_cast<std::int64_t>(sim::rtos::switch_count() - sw));
                                nums().push_back(osDelay(4));
                                nums().push_back(osKernelGetTickCount() - t0);
-                               for (;;) osDelay(100);
+                               for (;;)
+                                 osDelay(100);
                              }}}));
   EXPECT_EQ(tb.run_ms(20), Ending::kRanToEnd);
   EXPECT_EQ(nums(), (std::vector<std::int64_t>{osOK, 0, 0, osOK, 4}));
@@ -208,7 +221,8 @@ TEST_P(KernelFlags, WaitReturnsTheFlagWordAndClearsWhatWasAwaited) {
                                osThreadFlagsSet(osThreadGetId(), tc.set);
                                nums().push_back(osThreadFlagsWait(tc.mask, tc.options, 0));
                                nums().push_back(osThreadFlagsGet());
-                               for (;;) osDelay(100);
+                               for (;;)
+                                 osDelay(100);
                              }}}));
   tb.run_ms(5);
   EXPECT_EQ(nums(), (std::vector<std::int64_t>{tc.result, tc.left}));
@@ -216,26 +230,28 @@ TEST_P(KernelFlags, WaitReturnsTheFlagWordAndClearsWhatWasAwaited) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, KernelFlags,
-    ::testing::Values(FlagsCase{"AllOfOne", 0x3, 0x1, osFlagsWaitAll, 0x3, 0x2},
-                      FlagsCase{"AllOfTwo", 0x3, 0x3, osFlagsWaitAll, 0x3, 0x0},
-                      FlagsCase{"AnyOfTwoOneSet", 0x1, 0x3, osFlagsWaitAny, 0x1, 0x0},
-                      FlagsCase{"AnyLeavesOthers", 0x5, 0x3, osFlagsWaitAny, 0x5, 0x4},
-                      FlagsCase{"NoClear", 0x3, 0x3, osFlagsWaitAll | osFlagsNoClear, 0x3, 0x3},
-                      FlagsCase{"AllNotYetMet", 0x1, 0x3, osFlagsWaitAll, osFlagsErrorResource, 0x1},
-                      FlagsCase{"ErrorBitInMask", 0x1, 0x80000001u, osFlagsWaitAny,
-                                osFlagsErrorParameter, 0x1}),
+    ::testing::Values(
+        FlagsCase{"AllOfOne", 0x3, 0x1, osFlagsWaitAll, 0x3, 0x2},
+        FlagsCase{"AllOfTwo", 0x3, 0x3, osFlagsWaitAll, 0x3, 0x0},
+        FlagsCase{"AnyOfTwoOneSet", 0x1, 0x3, osFlagsWaitAny, 0x1, 0x0},
+        FlagsCase{"AnyLeavesOthers", 0x5, 0x3, osFlagsWaitAny, 0x5, 0x4},
+        FlagsCase{"NoClear", 0x3, 0x3, osFlagsWaitAll | osFlagsNoClear, 0x3, 0x3},
+        FlagsCase{"AllNotYetMet", 0x1, 0x3, osFlagsWaitAll, osFlagsErrorResource, 0x1},
+        FlagsCase{"ErrorBitInMask", 0x1, 0x80000001u, osFlagsWaitAny, osFlagsErrorParameter, 0x1}),
     [](const ::testing::TestParamInfo<FlagsCase> &p) { return std::string(p.param.what); });
 
 TEST_F(Kernel, FlagsFromAnInterruptWakeTheWaiterAndTimeOutsAreNegative) {
   TestBoard tb(kernel_main({{"waiter", osPriorityNormal, 1024, [] {
                                g_id[0] = osThreadGetId();
-                               nums().push_back(osThreadFlagsWait(0x3, osFlagsWaitAll, osWaitForever));
+                               nums().push_back(
+                                   osThreadFlagsWait(0x3, osFlagsWaitAll, osWaitForever));
                                nums().push_back(osThreadFlagsGet());
                                const std::uint32_t t0 = osKernelGetTickCount();
                                const std::uint32_t r = osThreadFlagsWait(0x8, osFlagsWaitAll, 5);
                                nums().push_back(static_cast<std::int32_t>(r));
                                nums().push_back(osKernelGetTickCount() - t0);
-                               for (;;) osDelay(100);
+                               for (;;)
+                                 osDelay(100);
                              }}}));
   static int irqs = 0;
   irqs = 0;
@@ -245,8 +261,10 @@ TEST_F(Kernel, FlagsFromAnInterruptWakeTheWaiterAndTimeOutsAreNegative) {
   };
   NVIC_SetPriority(static_cast<IRQn_Type>(kTestIrq), 5);
   NVIC_EnableIRQ(static_cast<IRQn_Type>(kTestIrq));
-  tb.core().schedule_at(tb.core().cycles_for_ns(3 * kMs), [] { sim::core().set_pending(sim::exc::kFirstIrq + kTestIrq); });
-  tb.core().schedule_at(tb.core().cycles_for_ns(4 * kMs), [] { sim::core().set_pending(sim::exc::kFirstIrq + kTestIrq); });
+  tb.core().schedule_at(tb.core().cycles_for_ns(3 * kMs),
+                        [] { sim::core().set_pending(sim::exc::kFirstIrq + kTestIrq); });
+  tb.core().schedule_at(tb.core().cycles_for_ns(4 * kMs),
+                        [] { sim::core().set_pending(sim::exc::kFirstIrq + kTestIrq); });
   EXPECT_EQ(tb.run_ms(30), Ending::kRanToEnd);
   ASSERT_EQ(nums().size(), 4u);
   EXPECT_EQ(nums()[0], 0x7);  // the word at the wake, 0x1 | 0x6
@@ -257,98 +275,110 @@ TEST_F(Kernel, FlagsFromAnInterruptWakeTheWaiterAndTimeOutsAreNegative) {
 }
 
 TEST_F(Kernel, QueuesAreFifosOfCopiesThatDropWhenFullAndLeaveTheDestinationWhenEmpty) {
-  TestBoard tb(kernel_main({{"t", osPriorityNormal, 1024, [] {
-    struct Item {
-      float a;
-      std::uint32_t b;
-      std::uint8_t c[4];
-    };
-    const std::size_t before = sim::rtos::heap_free();
-    osMessageQueueId_t q = osMessageQueueNew(3, sizeof(Item), nullptr);
-    // Control block and storage from the heap, one 8-aligned block with its header.
-    nums().push_back(static_cast<std::int64_t>(before - sim::rtos::heap_free()));
-    Item item{};
-    for (std::uint32_t i = 1; i <= 4; ++i) {
-      item = Item{static_cast<float>(i), i * 10, {1, 2, 3, static_cast<std::uint8_t>(i)}};
-      nums().push_back(osMessageQueuePut(q, &item, 0, 0));
-      item.b = 0xDEAD;  // the queue holds a copy
-    }
-    for (int i = 0; i < 3; ++i) {
-      Item out{};
-      nums().push_back(osMessageQueueGet(q, &out, nullptr, 0));
-      nums().push_back(out.b);
-      nums().push_back(out.c[3]);
-    }
-    Item untouched;
-    std::memset(&untouched, 0xAB, sizeof untouched);
-    nums().push_back(osMessageQueueGet(q, &untouched, nullptr, 0));
-    const auto *raw = reinterpret_cast<const std::uint8_t *>(&untouched);
-    bool all_ab = true;
-    for (std::size_t i = 0; i < sizeof untouched; ++i) all_ab = all_ab && raw[i] == 0xAB;
-    nums().push_back(all_ab);
-    for (;;) osDelay(100);
-  }}}));
+  TestBoard tb(kernel_main(
+      {{"t", osPriorityNormal, 1024, [] {
+          struct Item {
+            float a;
+            std::uint32_t b;
+            std::uint8_t c[4];
+          };
+          const std::size_t before = sim::rtos::heap_free();
+          osMessageQueueId_t q = osMessageQueueNew(3, sizeof(Item), nullptr);
+          // Control block and storage from the heap, one 8-aligned block with its header.
+          nums().push_back(static_cast<std::int64_t>(before - sim::rtos::heap_free()));
+          Item item{};
+          for (std::uint32_t i = 1; i <= 4; ++i) {
+            item = Item{static_cast<float>(i), i * 10, {1, 2, 3, static_cast<std::uint8_t>(i)}};
+            nums().push_back(osMessageQueuePut(q, &item, 0, 0));
+            item.b = 0xDEAD;  // the queue holds a copy
+          }
+          for (int i = 0; i < 3; ++i) {
+            Item out{};
+            nums().push_back(osMessageQueueGet(q, &out, nullptr, 0));
+            nums().push_back(out.b);
+            nums().push_back(out.c[3]);
+          }
+          Item untouched;
+          std::memset(&untouched, 0xAB, sizeof untouched);
+          nums().push_back(osMessageQueueGet(q, &untouched, nullptr, 0));
+          const auto *raw = reinterpret_cast<const std::uint8_t *>(&untouched);
+          bool all_ab = true;
+          for (std::size_t i = 0; i < sizeof untouched; ++i)
+            all_ab = all_ab && raw[i] == 0xAB;
+          nums().push_back(all_ab);
+          for (;;)
+            osDelay(100);
+        }}}));
   tb.run_ms(5);
   const std::int64_t block = (80 + 3 * 12 + 8 + 7) / 8 * 8;
-  EXPECT_EQ(nums(), (std::vector<std::int64_t>{block, osOK, osOK, osOK, osErrorResource, osOK, 10, 1,
-                                               osOK, 20, 2, osOK, 30, 3, osErrorResource, 1}));
+  EXPECT_EQ(nums(), (std::vector<std::int64_t>{block, osOK, osOK, osOK, osErrorResource, osOK, 10,
+                                               1, osOK, 20, 2, osOK, 30, 3, osErrorResource, 1}));
 }
 
 TEST_F(Kernel, ThreadsComeFromTheHeapAndCreationFailsCleanlyWhenItIsExhausted) {
-  TestBoard tb(kernel_main({{"maker", osPriorityRealtime, 1024, [] {
-    const osThreadAttr_t big{"big", 0, nullptr, 0, nullptr, 4096, osPriorityLow, 0, 0};
-    auto sleeper = [](void *) {
-      for (;;) osDelay(1000);
-    };
-    std::vector<osThreadId_t> made;
-    std::size_t prev = sim::rtos::heap_free();
-    for (;;) {
-      osThreadId_t id = osThreadNew(sleeper, nullptr, &big);
-      if (!id) break;
-      made.push_back(id);
-      nums().push_back(static_cast<std::int64_t>(prev - sim::rtos::heap_free()));
-      prev = sim::rtos::heap_free();
-    }
-    nums().push_back(static_cast<std::int64_t>(prev - sim::rtos::heap_free()));  // failure took nothing
-    nums().push_back(osMessageQueueNew(1000, 100, nullptr) == nullptr);
-    // Memory comes back on termination and can be used again.
-    nums().push_back(osThreadTerminate(made[0]));
-    nums().push_back(static_cast<std::int64_t>(sim::rtos::heap_free() - prev));
-    nums().push_back(osThreadNew(sleeper, nullptr, &big) != nullptr);
-    nums().push_back(static_cast<std::int64_t>(made.size()));
-    for (;;) osDelay(1000);
-  }}}));
+  TestBoard tb(kernel_main(
+      {{"maker", osPriorityRealtime, 1024, [] {
+          const osThreadAttr_t big{"big", 0, nullptr, 0, nullptr, 4096, osPriorityLow, 0, 0};
+          auto sleeper = [](void *) {
+            for (;;)
+              osDelay(1000);
+          };
+          std::vector<osThreadId_t> made;
+          std::size_t prev = sim::rtos::heap_free();
+          for (;;) {
+            osThreadId_t id = osThreadNew(sleeper, nullptr, &big);
+            if (!id) break;
+            made.push_back(id);
+            nums().push_back(static_cast<std::int64_t>(prev - sim::rtos::heap_free()));
+            prev = sim::rtos::heap_free();
+          }
+          nums().push_back(
+              static_cast<std::int64_t>(prev - sim::rtos::heap_free()));  // failure took nothing
+          nums().push_back(osMessageQueueNew(1000, 100, nullptr) == nullptr);
+          // Memory comes back on termination and can be used again.
+          nums().push_back(osThreadTerminate(made[0]));
+          nums().push_back(static_cast<std::int64_t>(sim::rtos::heap_free() - prev));
+          nums().push_back(osThreadNew(sleeper, nullptr, &big) != nullptr);
+          nums().push_back(static_cast<std::int64_t>(made.size()));
+          for (;;)
+            osDelay(1000);
+        }}}));
   tb.run_ms(5);
   // Each thread: 4096-byte stack + 96-byte control block, each block with an 8-byte header.
   const std::int64_t per = 4096 + 8 + 96 + 8;
   const std::int64_t n = static_cast<std::int64_t>((25000 - (1024 + 8 + 96 + 8)) / per);
   std::vector<std::int64_t> want(static_cast<std::size_t>(n), per);
-  for (std::int64_t v : {std::int64_t{0}, std::int64_t{1}, std::int64_t{osOK}, per, std::int64_t{1}, n})
+  for (std::int64_t v :
+       {std::int64_t{0}, std::int64_t{1}, std::int64_t{osOK}, per, std::int64_t{1}, n})
     want.push_back(v);
   EXPECT_EQ(nums(), want);
   EXPECT_LT(sim::rtos::heap_min_free(), static_cast<std::size_t>(per));
 }
 
 TEST_F(Kernel, SelfTerminationReclaimsMemoryAndNeverReturns) {
-  TestBoard tb(kernel_main({{"parent", osPriorityNormal, 1024, [] {
-    const std::size_t before = sim::rtos::heap_free();
-    const std::uint32_t threads_before = sim::rtos::thread_count();
-    const osThreadAttr_t a{"child", 0, nullptr, 0, nullptr, 1024, osPriorityHigh, 0, 0};
-    g_id[0] = osThreadNew([](void *) {
-      seq().push_back("child");
-      osThreadTerminate(osThreadGetId());
-      seq().push_back("returned from terminate");
-    }, nullptr, &a);
-    const osThreadAttr_t b{"returns", 0, nullptr, 0, nullptr, 512, osPriorityHigh, 0, 0};
-    osThreadNew([](void *) { seq().push_back("returner"); }, nullptr, &b);
-    seq().push_back("parent");
-    osDelay(2);
-    nums().push_back(static_cast<std::int64_t>(before - sim::rtos::heap_free()));
-    nums().push_back(static_cast<std::int64_t>(sim::rtos::thread_count() - threads_before));
-    nums().push_back(osThreadFlagsSet(g_id[0], 1) == osFlagsErrorParameter);  // stale id
-    nums().push_back(osThreadTerminate(g_id[0]));
-    for (;;) osDelay(100);
-  }}}));
+  TestBoard tb(kernel_main(
+      {{"parent", osPriorityNormal, 1024, [] {
+          const std::size_t before = sim::rtos::heap_free();
+          const std::uint32_t threads_before = sim::rtos::thread_count();
+          const osThreadAttr_t a{"child", 0, nullptr, 0, nullptr, 1024, osPriorityHigh, 0, 0};
+          g_id[0] = osThreadNew(
+              [](void *) {
+                seq().push_back("child");
+                osThreadTerminate(osThreadGetId());
+                seq().push_back("returned from terminate");
+              },
+              nullptr, &a);
+          const osThreadAttr_t b{"returns", 0, nullptr, 0, nullptr, 512, osPriorityHigh, 0, 0};
+          osThreadNew([](void *) { seq().push_back("returner"); }, nullptr, &b);
+          seq().push_back("parent");
+          osDelay(2);
+          nums().push_back(static_cast<std::int64_t>(before - sim::rtos::heap_free()));
+          nums().push_back(static_cast<std::int64_t>(sim::rtos::thread_count() - threads_before));
+          nums().push_back(osThreadFlagsSet(g_id[0], 1) == osFlagsErrorParameter);  // stale id
+          nums().push_back(osThreadTerminate(g_id[0]));
+          for (;;)
+            osDelay(100);
+        }}}));
   EXPECT_EQ(tb.run_ms(10), Ending::kRanToEnd);
   EXPECT_EQ(seq(), (std::vector<std::string>{"child", "returner", "parent"}));
   EXPECT_EQ(nums(), (std::vector<std::int64_t>{0, 0, 1, osErrorParameter}));
@@ -358,18 +388,21 @@ TEST_F(Kernel, HigherPriorityRunsFirstAndLowerOnlyWhenItBlocks) {
   TestBoard tb(kernel_main({{"low", osPriorityLow, 1024,
                              [] {
                                seq().push_back("low");
-                               for (;;) osDelay(100);
+                               for (;;)
+                                 osDelay(100);
                              }},
                             {"normal", osPriorityNormal, 1024,
                              [] {
                                seq().push_back("normal");
                                busy_ticks(3);
                                seq().push_back("normal blocks");
-                               for (;;) osDelay(100);
+                               for (;;)
+                                 osDelay(100);
                              }},
                             {"high", osPriorityHigh, 1024, [] {
                                seq().push_back("high");
-                               for (;;) osDelay(100);
+                               for (;;)
+                                 osDelay(100);
                              }}}));
   tb.run_ms(10);
   EXPECT_EQ(seq(), (std::vector<std::string>{"high", "normal", "normal blocks", "low"}));
@@ -381,7 +414,8 @@ TEST_F(Kernel, EqualPrioritiesShareTheProcessorOneTickEach) {
   auto spinner = [](char me) {
     return [me] {
       for (;;) {
-        if (turns.empty() || turns.back().first != me) turns.emplace_back(me, osKernelGetTickCount());
+        if (turns.empty() || turns.back().first != me)
+          turns.emplace_back(me, osKernelGetTickCount());
         __NOP();
       }
     };
@@ -419,7 +453,8 @@ TEST_P(KernelPreempt, AnInterruptThatReadiesAHigherThreadSwitchesOnItsReturn) {
                                g_id[0] = osThreadGetId();
                                osThreadFlagsWait(1, osFlagsWaitAll, osWaitForever);
                                seq().push_back("waiter");
-                               for (;;) osDelay(100);
+                               for (;;)
+                                 osDelay(100);
                              }},
                             {"spinner", osPriorityNormal, 1024, [] {
                                bool reported = false;
@@ -461,7 +496,8 @@ TEST_F(Kernel, DisturbedStackFillCallsTheOverflowHookAtTheNextSwitch) {
                                sim::rtos::thread_stack_low(osThreadGetId())[5] = std::byte{0};
                                osDelay(1);
                                nums().push_back(g_overflow.calls);
-                               for (;;) osDelay(100);
+                               for (;;)
+                                 osDelay(100);
                              }}}));
   EXPECT_EQ(tb.run_ms(10), Ending::kRanToEnd);
   ASSERT_EQ(nums().size(), 2u);
@@ -488,23 +524,15 @@ TEST_F(Kernel, CallsFromAnInterruptFailWithTheirErrorCodesAndLeaveTheKernelIntac
     const std::uint32_t x = 7;
     std::uint32_t y = 0;
     const osThreadAttr_t a{"x", 0, nullptr, 0, nullptr, 512, osPriorityNormal, 0, 0};
-    nums() = {osDelay(1),
-              osDelayUntil(5),
-              static_cast<std::int32_t>(osThreadFlagsWait(1, osFlagsWaitAny, 0)),
-              osKernelLock(),
-              osKernelUnlock(),
-              osKernelInitialize(),
-              osKernelStart(),
+    nums() = {osDelay(1), osDelayUntil(5),
+              static_cast<std::int32_t>(osThreadFlagsWait(1, osFlagsWaitAny, 0)), osKernelLock(),
+              osKernelUnlock(), osKernelInitialize(), osKernelStart(),
               osThreadNew([](void *) {}, nullptr, &a) == nullptr,
-              osMessageQueueNew(1, 4, nullptr) == nullptr,
-              osThreadTerminate(g_id[0]),
+              osMessageQueueNew(1, 4, nullptr) == nullptr, osThreadTerminate(g_id[0]),
               osMessageQueuePut(q, &x, 0, 5),
               // allowed from interrupts
-              osMessageQueuePut(q, &x, 0, 0),
-              osMessageQueueGet(q, &y, nullptr, 0),
-              y,
-              osThreadFlagsSet(g_id[0], 0x10),
-              osKernelGetTickCount() < 100};
+              osMessageQueuePut(q, &x, 0, 0), osMessageQueueGet(q, &y, nullptr, 0), y,
+              osThreadFlagsSet(g_id[0], 0x10), osKernelGetTickCount() < 100};
   };
   EXPECT_EQ(tb.run_ms(20), Ending::kRanToEnd);
   EXPECT_EQ(nums(), (std::vector<std::int64_t>{
@@ -515,30 +543,34 @@ TEST_F(Kernel, CallsFromAnInterruptFailWithTheirErrorCodesAndLeaveTheKernelIntac
 }
 
 TEST_F(Kernel, BadArgumentsFromThreadsGetErrorsOrNull) {
-  TestBoard tb(kernel_main({{"t", osPriorityNormal, 1024, [] {
-    std::uint32_t x = 0;
-    const osThreadAttr_t bad_prio{"p", 0, nullptr, 0, nullptr, 512, osPriorityISR, 0, 0};
-    const osThreadAttr_t bad_prio2{"p", 0, nullptr, 0, nullptr, 512, static_cast<osPriority_t>(-3), 0, 0};
-    static std::uint8_t cb[128];
-    const osThreadAttr_t half_static{"h", 0, cb, sizeof cb, nullptr, 512, osPriorityNormal, 0, 0};
-    const std::size_t heap0 = sim::rtos::heap_free();
-    nums() = {osThreadFlagsSet(nullptr, 1) == osFlagsErrorParameter,
-              osThreadFlagsSet(osThreadGetId(), 0x80000000u) == osFlagsErrorParameter,
-              osThreadFlagsWait(0x80000001u, osFlagsWaitAny, 0) == osFlagsErrorParameter,
-              osMessageQueueNew(0, 4, nullptr) == nullptr,
-              osMessageQueueNew(4, 0, nullptr) == nullptr,
-              osMessageQueuePut(nullptr, &x, 0, 0),
-              osMessageQueueGet(nullptr, &x, nullptr, 0),
-              osMessageQueuePut(osMessageQueueNew(1, 4, nullptr), nullptr, 0, 0),
-              osThreadTerminate(nullptr),
-              osThreadNew(nullptr, nullptr, nullptr) == nullptr,
-              osThreadNew([](void *) {}, nullptr, &bad_prio) == nullptr,
-              osThreadNew([](void *) {}, nullptr, &bad_prio2) == nullptr,
-              osThreadNew([](void *) {}, nullptr, &half_static) == nullptr,
-              osThreadGetName(reinterpret_cast<osThreadId_t>(&x)) == nullptr,
-              static_cast<std::int64_t>(heap0 - sim::rtos::heap_free())};
-    for (;;) osDelay(100);
-  }}}));
+  TestBoard tb(kernel_main(
+      {{"t", osPriorityNormal, 1024, [] {
+          std::uint32_t x = 0;
+          const osThreadAttr_t bad_prio{"p", 0, nullptr, 0, nullptr, 512, osPriorityISR, 0, 0};
+          const osThreadAttr_t bad_prio2{
+              "p", 0, nullptr, 0, nullptr, 512, static_cast<osPriority_t>(-3), 0, 0};
+          static std::uint8_t cb[128];
+          const osThreadAttr_t half_static{"h", 0, cb, sizeof cb, nullptr, 512, osPriorityNormal,
+                                           0,   0};
+          const std::size_t heap0 = sim::rtos::heap_free();
+          nums() = {osThreadFlagsSet(nullptr, 1) == osFlagsErrorParameter,
+                    osThreadFlagsSet(osThreadGetId(), 0x80000000u) == osFlagsErrorParameter,
+                    osThreadFlagsWait(0x80000001u, osFlagsWaitAny, 0) == osFlagsErrorParameter,
+                    osMessageQueueNew(0, 4, nullptr) == nullptr,
+                    osMessageQueueNew(4, 0, nullptr) == nullptr,
+                    osMessageQueuePut(nullptr, &x, 0, 0),
+                    osMessageQueueGet(nullptr, &x, nullptr, 0),
+                    osMessageQueuePut(osMessageQueueNew(1, 4, nullptr), nullptr, 0, 0),
+                    osThreadTerminate(nullptr),
+                    osThreadNew(nullptr, nullptr, nullptr) == nullptr,
+                    osThreadNew([](void *) {}, nullptr, &bad_prio) == nullptr,
+                    osThreadNew([](void *) {}, nullptr, &bad_prio2) == nullptr,
+                    osThreadNew([](void *) {}, nullptr, &half_static) == nullptr,
+                    osThreadGetName(reinterpret_cast<osThreadId_t>(&x)) == nullptr,
+                    static_cast<std::int64_t>(heap0 - sim::rtos::heap_free())};
+          for (;;)
+            osDelay(100);
+        }}}));
   EXPECT_EQ(tb.run_ms(5), Ending::kRanToEnd);
   const std::int64_t one_queue = (80 + 4 + 8 + 7) / 8 * 8;
   EXPECT_EQ(nums(), (std::vector<std::int64_t>{1, 1, 1, 1, 1, osErrorParameter, osErrorParameter,

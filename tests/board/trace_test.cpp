@@ -51,23 +51,24 @@ TEST(KernelTrace, OneProgramRunTwiceGivesByteIdenticalTracesAndTheSameRun) {
 TEST(KernelTrace, RecordsSwitchesQueueBytesFlagsAndDelaysWithVirtualTimes) {
   static osMessageQueueId_t q;
   static osThreadId_t consumer;
-  TestBoard tb(kernel_main(
-      {{"producer", osPriorityNormal, 1024,
-        [] {
-          q = osMessageQueueNew(2, 4, nullptr);
-          const std::uint32_t word = 0x04030201;
-          osDelay(2);
-          osMessageQueuePut(q, &word, 0, 0);
-          osThreadFlagsSet(consumer, 0x5);
-          for (;;) osDelay(100);
-        }},
-       {"consumer", osPriorityNormal, 1024, [] {
-          consumer = osThreadGetId();
-          osThreadFlagsWait(0x1, osFlagsWaitAny, osWaitForever);
-          std::uint32_t got = 0;
-          osMessageQueueGet(q, &got, nullptr, 0);
-          for (;;) osDelay(100);
-        }}}));
+  TestBoard tb(kernel_main({{"producer", osPriorityNormal, 1024,
+                             [] {
+                               q = osMessageQueueNew(2, 4, nullptr);
+                               const std::uint32_t word = 0x04030201;
+                               osDelay(2);
+                               osMessageQueuePut(q, &word, 0, 0);
+                               osThreadFlagsSet(consumer, 0x5);
+                               for (;;)
+                                 osDelay(100);
+                             }},
+                            {"consumer", osPriorityNormal, 1024, [] {
+                               consumer = osThreadGetId();
+                               osThreadFlagsWait(0x1, osFlagsWaitAny, osWaitForever);
+                               std::uint32_t got = 0;
+                               osMessageQueueGet(q, &got, nullptr, 0);
+                               for (;;)
+                                 osDelay(100);
+                             }}}));
   sim::rtos::trace_enable(true);
   tb.run_ms(10);
   const nlohmann::json j = nlohmann::json::parse(sim::rtos::trace_json());

@@ -18,7 +18,9 @@ void intrinsic() {
   if (core_exists()) core().enter(cost::kIntrinsic);
 }
 
-int exception_of(IRQn_Type irqn) { return static_cast<int>(irqn) + exc::kFirstIrq; }
+int exception_of(IRQn_Type irqn) {
+  return static_cast<int>(irqn) + exc::kFirstIrq;
+}
 
 // Forwards the SysTick registers to the core's SysTick model, and keeps plain values while no
 // board is powered on.
@@ -49,7 +51,8 @@ class ScbForward final : public RegisterModel {
     if (id == kIcsr) {
       std::uint32_t v = static_cast<std::uint32_t>(c.current_exception()) & SCB_ICSR_VECTACTIVE_Msk;
       const int pend = c.highest_pending();
-      v |= (static_cast<std::uint32_t>(pend) << SCB_ICSR_VECTPENDING_Pos) & SCB_ICSR_VECTPENDING_Msk;
+      v |=
+          (static_cast<std::uint32_t>(pend) << SCB_ICSR_VECTPENDING_Pos) & SCB_ICSR_VECTPENDING_Msk;
       if (c.active_depth() <= 1) v |= SCB_ICSR_RETTOBASE_Msk;
       for (int n = exc::kFirstIrq; n < exc::kVectorCount; ++n)
         if (c.is_pending(n)) {
@@ -123,17 +126,27 @@ void __enable_irq(void) {
   core().set_primask(0);
   core().enter(sim::cost::kIntrinsic);  // a pending interrupt is taken right here
 }
-void __NOP(void) { sim::intrinsic(); }
+void __NOP(void) {
+  sim::intrinsic();
+}
 void __WFI(void) {
   if (core_exists()) core().wait_for_interrupt();
 }
 void __WFE(void) {
   if (core_exists()) core().wait_for_event();
 }
-void __SEV(void) { sim::intrinsic(); }
-void __DSB(void) { sim::intrinsic(); }
-void __ISB(void) { sim::intrinsic(); }
-void __DMB(void) { sim::intrinsic(); }
+void __SEV(void) {
+  sim::intrinsic();
+}
+void __DSB(void) {
+  sim::intrinsic();
+}
+void __ISB(void) {
+  sim::intrinsic();
+}
+void __DMB(void) {
+  sim::intrinsic();
+}
 uint32_t __get_PRIMASK(void) {
   if (!core_exists()) return 0;
   core().enter(sim::cost::kIntrinsic);
@@ -172,8 +185,10 @@ void __set_BASEPRI_MAX(uint32_t basePri) {
   if (!core_exists()) return;
   const uint32_t v = basePri & 0xF0u;
   const uint32_t old = core().basepri();
-  if (v != 0 && (old == 0 || v < old)) __set_BASEPRI(v);
-  else sim::intrinsic();
+  if (v != 0 && (old == 0 || v < old))
+    __set_BASEPRI(v);
+  else
+    sim::intrinsic();
 }
 uint32_t __get_IPSR(void) {
   if (!core_exists()) return 0;
@@ -186,8 +201,8 @@ uint32_t __get_CONTROL(void) {
 }
 
 void NVIC_SetPriorityGrouping(uint32_t PriorityGroup) {
-  SCB->AIRCR = (0x05FAu << SCB_AIRCR_VECTKEY_Pos) |
-               ((PriorityGroup & 7u) << SCB_AIRCR_PRIGROUP_Pos);
+  SCB->AIRCR =
+      (0x05FAu << SCB_AIRCR_VECTKEY_Pos) | ((PriorityGroup & 7u) << SCB_AIRCR_PRIGROUP_Pos);
 }
 uint32_t NVIC_GetPriorityGrouping(void) {
   return (SCB->AIRCR & SCB_AIRCR_PRIGROUP_Msk) >> SCB_AIRCR_PRIGROUP_Pos;

@@ -14,7 +14,7 @@ namespace sim::rtos {
 inline constexpr std::uint32_t kTickHz = 1000;
 inline constexpr std::size_t kHeapBytes = 25000;
 inline constexpr std::size_t kHeapAlignment = 8;
-inline constexpr std::size_t kHeapBlockHeader = 8;   // size and link word of each heap block
+inline constexpr std::size_t kHeapBlockHeader = 8;  // size and link word of each heap block
 inline constexpr std::size_t kThreadControlBlockBytes = 96;
 inline constexpr std::size_t kQueueControlBlockBytes = 80;
 inline constexpr std::size_t kIdleStackBytes = 512;
@@ -32,9 +32,9 @@ inline constexpr std::uint8_t kStackFill = 0xA5;
 std::size_t heap_free();
 std::size_t heap_min_free();
 std::uint64_t switch_count();
-std::uint64_t tick_count64();       // ticks since start, not wrapping
+std::uint64_t tick_count64();  // ticks since start, not wrapping
 std::uint64_t stack_overflow_reports();
-std::uint32_t thread_count();       // live threads, idle and timer service included
+std::uint32_t thread_count();  // live threads, idle and timer service included
 // The host stack region of a thread, for tests that disturb it on purpose.
 std::byte *thread_stack_low(osThreadId_t id);
 std::size_t thread_stack_bytes(osThreadId_t id);

@@ -24,7 +24,9 @@ std::size_t host_stack_for(std::size_t declared) {
 #endif
 }
 
-bool in_isr() { return core().current_exception() != 0; }
+bool in_isr() {
+  return core().current_exception() != 0;
+}
 
 // Kernel critical section: BASEPRI 0x50 masks the interrupts that may call the kernel (5..15).
 // The call is charged inside it, so such an interrupt coming due meanwhile waits for the exit.
@@ -76,9 +78,13 @@ Kernel &kernel() {
   if (!g_kernel) board().emplace_part<Kernel>();
   return *g_kernel;
 }
-Kernel *kernel_if_exists() { return g_kernel; }
+Kernel *kernel_if_exists() {
+  return g_kernel;
+}
 
-Kernel::Kernel() { g_kernel = this; }
+Kernel::Kernel() {
+  g_kernel = this;
+}
 Kernel::~Kernel() {
   // The board has unwound every context already; this frees the records.
   zombies.clear();
@@ -88,7 +94,9 @@ Kernel::~Kernel() {
 
 // ---- heap
 
-Heap::Heap() { free_.emplace(0, kHeapBytes); }
+Heap::Heap() {
+  free_.emplace(0, kHeapBytes);
+}
 
 std::optional<std::size_t> Heap::allocate(std::size_t bytes) {
   if (bytes == 0 || bytes > kHeapBytes) return std::nullopt;
@@ -168,8 +176,8 @@ void Kernel::record(TraceEvent::Kind k, std::uint32_t thread, std::uint32_t othe
   trace.push_back(std::move(e));
 }
 
-Thread *Kernel::create_thread(osThreadFunc_t func, void *arg, const std::string &name,
-                              int priority, std::size_t stack_bytes, bool is_static) {
+Thread *Kernel::create_thread(osThreadFunc_t func, void *arg, const std::string &name, int priority,
+                              std::size_t stack_bytes, bool is_static) {
   auto t = std::make_unique<Thread>();
   Thread *raw = t.get();
   if (!is_static) {
@@ -222,7 +230,9 @@ void Kernel::unready(Thread *t) {
   timed.erase(std::remove(timed.begin(), timed.end(), t), timed.end());
 }
 
-void Kernel::request_switch() { core().set_pending(exc::kPendSv); }
+void Kernel::request_switch() {
+  core().set_pending(exc::kPendSv);
+}
 
 void Kernel::block_current(Wait w, std::uint64_t wake) {
   Thread *t = current;
@@ -237,7 +247,8 @@ void Kernel::block_current(Wait w, std::uint64_t wake) {
 // Runs after the caller has left its critical section: the pended switch is taken here, and the
 // thread comes back once it has been made ready again.
 static void wait_until_running(Thread *t) {
-  while (t->state != ThreadState::kRunning) core().wait_for_interrupt();
+  while (t->state != ThreadState::kRunning)
+    core().wait_for_interrupt();
 }
 
 bool Kernel::increment_tick() {
@@ -343,7 +354,8 @@ void Kernel::terminate(Thread *t) {
   if (!self) return;
   request_switch();
   core().set_basepri(0);
-  for (;;) core().wait_for_interrupt();  // switched away for good
+  for (;;)
+    core().wait_for_interrupt();  // switched away for good
 }
 
 void Kernel::reap() {
@@ -361,11 +373,21 @@ void Kernel::reap() {
 
 // ---- observation
 
-std::size_t heap_free() { return g_kernel ? g_kernel->heap.free_bytes() : 0; }
-std::size_t heap_min_free() { return g_kernel ? g_kernel->heap.min_free() : 0; }
-std::uint64_t switch_count() { return g_kernel ? g_kernel->switches : 0; }
-std::uint64_t tick_count64() { return g_kernel ? g_kernel->tick : 0; }
-std::uint64_t stack_overflow_reports() { return g_kernel ? g_kernel->overflow_reports : 0; }
+std::size_t heap_free() {
+  return g_kernel ? g_kernel->heap.free_bytes() : 0;
+}
+std::size_t heap_min_free() {
+  return g_kernel ? g_kernel->heap.min_free() : 0;
+}
+std::uint64_t switch_count() {
+  return g_kernel ? g_kernel->switches : 0;
+}
+std::uint64_t tick_count64() {
+  return g_kernel ? g_kernel->tick : 0;
+}
+std::uint64_t stack_overflow_reports() {
+  return g_kernel ? g_kernel->overflow_reports : 0;
+}
 std::uint32_t thread_count() {
   return g_kernel ? static_cast<std::uint32_t>(g_kernel->threads.size()) : 0;
 }
@@ -377,7 +399,9 @@ std::size_t thread_stack_bytes(osThreadId_t id) {
   Thread *t = g_kernel ? g_kernel->find(id) : nullptr;
   return t ? t->context->stack_size() : 0;
 }
-QueueStats queue_stats() { return g_kernel ? g_kernel->qstats : QueueStats{}; }
+QueueStats queue_stats() {
+  return g_kernel ? g_kernel->qstats : QueueStats{};
+}
 
 }  // namespace sim::rtos
 
@@ -435,20 +459,22 @@ osStatus_t osKernelStart(void) {
     if (in_isr()) return osErrorISR;
     if (k.state != osKernelReady) return osError;
     // The static kernel threads take nothing from the heap.
-    k.create_thread([](void *) {
-                      for (;;) {
-                        sim::rtos::kernel().reap();
-                        core().wait_for_interrupt();
-                      }
-                    },
-                    nullptr, "IDLE", 0, sim::rtos::kIdleStackBytes, true);
+    k.create_thread(
+        [](void *) {
+          for (;;) {
+            sim::rtos::kernel().reap();
+            core().wait_for_interrupt();
+          }
+        },
+        nullptr, "IDLE", 0, sim::rtos::kIdleStackBytes, true);
     Thread *timer = k.create_thread(
         [](void *) {
           // No timers exist: the service thread waits on its command queue for ever.
           Kernel &kk = kernel();
           kk.block_current(Wait::kForever, kNoTimeout);
           core().set_basepri(0);
-          for (;;) core().wait_for_interrupt();
+          for (;;)
+            core().wait_for_interrupt();
         },
         nullptr, "Tmr Svc", sim::rtos::kTimerPriority, sim::rtos::kTimerStackBytes, true);
     (void)timer;
@@ -562,8 +588,7 @@ osThreadId_t osThreadNew(osThreadFunc_t func, void *argument, const osThreadAttr
   Thread *t = k.create_thread(func, argument, name, priority, stack, is_static);
   if (!t) return nullptr;
   // A new thread above the caller runs at once.
-  if (k.state == osKernelRunning && k.current && priority > k.current->priority)
-    k.request_switch();
+  if (k.state == osKernelRunning && k.current && priority > k.current->priority) k.request_switch();
   return t;
 }
 
@@ -587,10 +612,14 @@ osThreadState_t osThreadGetState(osThreadId_t thread_id) {
   Thread *t = k.find(thread_id);
   if (!t) return osThreadError;
   switch (t->state) {
-    case ThreadState::kReady: return osThreadReady;
-    case ThreadState::kRunning: return osThreadRunning;
-    case ThreadState::kBlocked: return osThreadBlocked;
-    case ThreadState::kTerminated: return osThreadTerminated;
+    case ThreadState::kReady:
+      return osThreadReady;
+    case ThreadState::kRunning:
+      return osThreadRunning;
+    case ThreadState::kBlocked:
+      return osThreadBlocked;
+    case ThreadState::kTerminated:
+      return osThreadTerminated;
   }
   return osThreadError;
 }
@@ -630,7 +659,7 @@ osStatus_t osThreadTerminate(osThreadId_t thread_id) {
     return osOK;
   }
   if (k.locked) return osErrorResource;  // cannot leave while holding the lock
-  k.terminate(t);  // does not return
+  k.terminate(t);                        // does not return
   return osError;
 }
 
@@ -663,7 +692,8 @@ uint32_t osThreadFlagsSet(osThreadId_t thread_id, uint32_t flags) {
   t->flags |= flags;
   const uint32_t word = t->flags;
   k.record(TraceEvent::kFlagsSet, k.actor(), t->index, flags);
-  if (t->state == ThreadState::kBlocked && t->wait == Wait::kFlags && sim::rtos::flags_satisfied(t)) {
+  if (t->state == ThreadState::kBlocked && t->wait == Wait::kFlags &&
+      sim::rtos::flags_satisfied(t)) {
     t->wait_result = sim::rtos::take_flags(t);
     k.make_ready(t);
     k.record(TraceEvent::kFlagsWoken, t->index, 0, t->wait_result);
@@ -913,7 +943,9 @@ TickType_t xTaskGetTickCount(void) {
   core().enter(sim::cost::kKernelCall);
   return static_cast<TickType_t>(k.tick);
 }
-TickType_t xTaskGetTickCountFromISR(void) { return xTaskGetTickCount(); }
+TickType_t xTaskGetTickCountFromISR(void) {
+  return xTaskGetTickCount();
+}
 
 BaseType_t xTaskGetSchedulerState(void) {
   Kernel &k = kernel();
@@ -936,7 +968,8 @@ UBaseType_t uxTaskGetStackHighWaterMark(TaskHandle_t xTask) {
   // Untouched fill at the bottom of the host stack, scaled back to board words.
   const std::byte *p = t->context->stack_low();
   std::size_t n = 0;
-  while (n < sim::rtos::kStackCheckBytes && p[n] == std::byte{sim::rtos::kStackFill}) ++n;
+  while (n < sim::rtos::kStackCheckBytes && p[n] == std::byte{sim::rtos::kStackFill})
+    ++n;
   return static_cast<UBaseType_t>(n / sim::rtos::kHostStackScale / 4);
 }
 
@@ -951,7 +984,9 @@ void xPortSysTickHandler(void) {
   if (k.increment_tick()) k.request_switch();
 }
 
-void SVC_Handler(void) { kernel().start_first(); }
+void SVC_Handler(void) {
+  kernel().start_first();
+}
 
 void PendSV_Handler(void) {
   core().enter(sim::cost::kContextSwitch);

@@ -150,8 +150,8 @@ class Kernel final : public BoardPart {
   void block_current(Wait w, std::uint64_t wake);
   bool increment_tick();  // true when a switch is due
   void request_switch();
-  void switch_context();   // PendSV
-  void start_first();      // SVC
+  void switch_context();  // PendSV
+  void start_first();     // SVC
   void terminate(Thread *t);
   void reap();
   void check_stack(Thread *t);

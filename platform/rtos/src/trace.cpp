@@ -22,13 +22,21 @@ std::string hex(const std::vector<std::uint8_t> &bytes) {
   return s;
 }
 
-double us(std::uint64_t ns) { return static_cast<double>(ns) / 1000.0; }
+double us(std::uint64_t ns) {
+  return static_cast<double>(ns) / 1000.0;
+}
 
 }  // namespace
 
-void trace_enable(bool on) { kernel().tracing = on; }
-bool trace_enabled() { return kernel_if_exists() && kernel_if_exists()->tracing; }
-std::size_t trace_event_count() { return kernel_if_exists() ? kernel_if_exists()->trace.size() : 0; }
+void trace_enable(bool on) {
+  kernel().tracing = on;
+}
+bool trace_enabled() {
+  return kernel_if_exists() && kernel_if_exists()->tracing;
+}
+std::size_t trace_event_count() {
+  return kernel_if_exists() ? kernel_if_exists()->trace.size() : 0;
+}
 
 std::string trace_json() {
   Kernel *k = kernel_if_exists();
@@ -43,22 +51,35 @@ std::string trace_json() {
   };
   auto track = [](std::uint32_t t) { return t == ~0u ? kInterruptTrack : t; };
 
-  events.push_back({{"ph", "M"}, {"pid", 1}, {"name", "process_name"}, {"args", {{"name", "kernel"}}}});
+  events.push_back(
+      {{"ph", "M"}, {"pid", 1}, {"name", "process_name"}, {"args", {{"name", "kernel"}}}});
   for (std::uint32_t t = 0; t < k->trace_thread_names.size(); ++t)
-    events.push_back({{"ph", "M"}, {"pid", 1}, {"tid", t}, {"name", "thread_name"},
+    events.push_back({{"ph", "M"},
+                      {"pid", 1},
+                      {"tid", t},
+                      {"name", "thread_name"},
                       {"args", {{"name", k->trace_thread_names[t]}}}});
-  events.push_back({{"ph", "M"}, {"pid", 1}, {"tid", kInterruptTrack}, {"name", "thread_name"},
+  events.push_back({{"ph", "M"},
+                    {"pid", 1},
+                    {"tid", kInterruptTrack},
+                    {"name", "thread_name"},
                     {"args", {{"name", "interrupts"}}}});
 
   std::uint32_t running = ~0u;
   std::uint64_t since = 0;
   auto close_slice = [&](std::uint64_t at) {
     if (running == ~0u) return;
-    events.push_back({{"ph", "X"}, {"pid", 1}, {"tid", running}, {"name", name_of(running)},
-                      {"cat", "run"}, {"ts", us(since)}, {"dur", us(at - since)}});
+    events.push_back({{"ph", "X"},
+                      {"pid", 1},
+                      {"tid", running},
+                      {"name", name_of(running)},
+                      {"cat", "run"},
+                      {"ts", us(since)},
+                      {"dur", us(at - since)}});
   };
   for (const TraceEvent &e : k->trace) {
-    nlohmann::json ev{{"ph", "i"}, {"s", "t"}, {"pid", 1}, {"tid", track(e.thread)}, {"ts", us(e.ns)}};
+    nlohmann::json ev{
+        {"ph", "i"}, {"s", "t"}, {"pid", 1}, {"tid", track(e.thread)}, {"ts", us(e.ns)}};
     switch (e.kind) {
       case TraceEvent::kSwitch:
         close_slice(e.ns);
