@@ -188,6 +188,27 @@ INSTANTIATE_TEST_SUITE_P(
                       DelayUntilCase{"LargestAheadWaits", 0x7FFFFFFFu, osOK, ~0u}),
     [](const ::testing::TestParamInfo<DelayUntilCase> &p) { return std::string(p.param.what); });
 
+TEST_F(Kernel, TickCountWrapsAtThirtyTwoBitsAndDelayUntilWaitsAcrossTheWrap) {
+  TestBoard tb(kernel_main({{"t", osPriorityNormal, 1024,
+                             [] {
+                               const std::uint32_t t0 = osKernelGetTickCount();
+                               nums().push_back(t0);
+                               nums().push_back(osDelayUntil(t0 + 0x20));  // lands past the wrap
+                               nums().push_back(osKernelGetTickCount());
+                               nums().push_back(xTaskGetTickCount());
+                               for (;;)
+                                 osDelay(100);
+                             }}},
+                           [] { sim::rtos::start_tick_at(0xFFFFFFF0u); }));
+  EXPECT_EQ(tb.run_ms(60), Ending::kRanToEnd);
+  ASSERT_EQ(nums().size(), 4u);
+  EXPECT_EQ(nums()[0], 0xFFFFFFF0);
+  EXPECT_EQ(nums()[1], osOK);
+  EXPECT_EQ(nums()[2], 0x10);
+  EXPECT_EQ(nums()[3], 0x10);
+  EXPECT_EQ(sim::rtos::tick_count64(), std::uint64_t{0xFFFFFFF0u} + 59u);  // the wide count runs on
+}
+
 TEST_F(Kernel, DelayZeroReturnsAtOnceAndDelayNWaitsNTicks) {
   TestBoard tb(kernel_main({{"t", osPriorityNormal, 1024, [] {
                                osDelay(2);

@@ -28,6 +28,10 @@ inline constexpr std::size_t kHostStackScale = 64;
 inline constexpr std::size_t kStackCheckBytes = 16 * kHostStackScale;
 inline constexpr std::uint8_t kStackFill = 0xA5;
 
+// ---- set-up for tests: the tick count the kernel starts from (default 0), so that the 32-bit
+// wrap of the tick (49.7 days at 1 kHz) can be reached in a short run. Call before osKernelStart.
+void start_tick_at(std::uint64_t tick);
+
 // ---- observation (valid while a board exists; zeros otherwise)
 std::size_t heap_free();
 std::size_t heap_min_free();

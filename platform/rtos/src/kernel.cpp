@@ -371,6 +371,11 @@ void Kernel::reap() {
   }
 }
 
+void start_tick_at(std::uint64_t t) {
+  Kernel &k = kernel();
+  if (k.state != osKernelRunning) k.tick = t;
+}
+
 // ---- observation
 
 std::size_t heap_free() {
