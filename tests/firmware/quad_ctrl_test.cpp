@@ -105,17 +105,24 @@ TEST(QuadCtrlThread, FirstStepAt3000TicksThenOneStepEveryTickOnTheZeroState) {
 
 // ---- a pilot on the command queue
 
-// Commands a test thread puts on the command queue, each at its tick, as the command thread would.
+// What a test thread puts on the queues, each item at its tick, as the command thread (or, for a
+// vertical speed, the height thread) would.
 struct Scripted {
   uint32_t tick;
   Quad_CMD_t cmd;
+  bool is_vertical_speed = false;
+  float vertical_speed = 0.0f;
 };
 std::vector<Scripted> g_script;
 
 void pilot_thread(void *) {
   for (const Scripted &s : g_script) {
     if (s.tick > osKernelGetTickCount()) osDelayUntil(s.tick);
-    osMessageQueuePut(task_runtime.msgq.quad.cmd, &s.cmd, 0u, 0u);
+    if (s.is_vertical_speed) {
+      osMessageQueuePut(task_runtime.msgq.quad.vel, &s.vertical_speed, 0u, 0u);
+    } else {
+      osMessageQueuePut(task_runtime.msgq.quad.cmd, &s.cmd, 0u, 0u);
+    }
   }
   while (true)
     osDelay(1000u);
@@ -180,6 +187,8 @@ TEST(QuadCtrlThread, ArmingSequenceAtTheMotorPins) {
       {3400, sticks(0.0f, 0, 0, 0)},                     // back to zero
       {kGestureTick, sticks(0.0f, 1.0f, -1.0f, -1.0f)},  // the arming gesture, held
       {5000, sticks(0.5f, 0, 0, 0)},                     // during the spin-up: no effect
+      // Running: one vertical-speed reading, then the height thread falls silent.
+      {7300, Quad_CMD_t{}, true, 0.5f},
   };
   sim::BoardOptions options;
   options.default_handler = Default_Handler;
@@ -237,6 +246,19 @@ TEST(QuadCtrlThread, ArmingSequenceAtTheMotorPins) {
   // The first vertical-loop run is the tenth running call.
   EXPECT_GE(changes[5].tick, changes[4].tick + 5);
   EXPECT_LE(changes[5].tick, changes[4].tick + 14);
+
+  // A single vertical speed equal to the set-point: once the derivative kick has died away the
+  // correction is zero, and it stays so because every later empty read leaves the reading in place
+  // (a reading dropped back to zero would bring back the running pulse above).
+  std::vector<uint64_t> after;
+  while (sim::rtos::tick_count64() < 8000) {
+    ASSERT_EQ(board.run_for(1 * kMs), sim::Ending::kRanToEnd);
+    after.push_back(motor_pulses_us(mcu)[0]);
+  }
+  const uint64_t held_us = pulse_us(static_cast<double>(0.3f));
+  ASSERT_GE(after.size(), 300u);
+  for (size_t n = after.size() - 300; n < after.size(); ++n)
+    EXPECT_EQ(after[n], held_us) << n;
   EXPECT_EQ(mcu.diag().count(sim::DiagKind::kMisuse), 0u);
 }
 
