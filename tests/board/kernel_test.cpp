@@ -508,6 +508,45 @@ INSTANTIATE_TEST_SUITE_P(
                       PreemptCase{"Equal", osPriorityNormal, {"isr", "spinner", "waiter"}}),
     [](const ::testing::TestParamInfo<PreemptCase> &p) { return std::string(p.param.what); });
 
+struct CriticalCase {
+  const char *what;
+  std::uint32_t irq_priority;
+  std::int64_t items_seen_by_isr;
+};
+class KernelCritical : public ::testing::TestWithParam<CriticalCase> {};
+
+TEST_P(KernelCritical, KernelCallsMaskInterruptsOfPriorityFiveAndBelow) {
+  static CriticalCase tc;
+  static osMessageQueueId_t q;
+  tc = GetParam();
+  nums().clear();
+  TestBoard tb(kernel_main({{"t", osPriorityNormal, 1024, [] {
+                               q = osMessageQueueNew(2, 4, nullptr);
+                               NVIC_SetPriority(static_cast<IRQn_Type>(kTestIrq), tc.irq_priority);
+                               NVIC_EnableIRQ(static_cast<IRQn_Type>(kTestIrq));
+                               // Comes due while the put below is being charged.
+                               sim::core().schedule_in(5, [] {
+                                 sim::core().set_pending(sim::exc::kFirstIrq + kTestIrq);
+                               });
+                               const std::uint32_t x = 1;
+                               osMessageQueuePut(q, &x, 0, 0);
+                               nums().push_back(__get_BASEPRI());
+                               for (;;)
+                                 osDelay(100);
+                             }}}));
+  hooks().irq = [] { nums().push_back(osMessageQueueGetCount(q)); };
+  tb.run_ms(5);
+  EXPECT_EQ(nums(), (std::vector<std::int64_t>{tc.items_seen_by_isr, 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, KernelCritical,
+                         ::testing::Values(CriticalCase{"PriorityFiveWaitsForTheExit", 5, 1},
+                                           CriticalCase{"PriorityFifteenWaitsForTheExit", 15, 1},
+                                           CriticalCase{"PriorityFourComesInAtOnce", 4, 0}),
+                         [](const ::testing::TestParamInfo<CriticalCase> &p) {
+                           return std::string(p.param.what);
+                         });
+
 TEST_F(Kernel, DisturbedStackFillCallsTheOverflowHookAtTheNextSwitch) {
   TestBoard tb(kernel_main({{"victim", osPriorityNormal, 1024, [] {
                                g_id[0] = osThreadGetId();
