@@ -14,7 +14,8 @@ namespace sim {
 class SysTickModel : public RegisterModel {
  public:
   enum Id : unsigned { kCtrl = 0, kLoad = 1, kVal = 2, kCalib = 3 };
-  // CALIB as the STM32F4 reports it: no reference clock flag clear, 10 ms at HCLK/8 not exact.
+  // CALIB: NOREF clear (the core clock / 8 reference exists), SKEW set (its 10 ms figure is not
+  // exact); nothing on the board relies on the TENMS figure.
   static constexpr std::uint32_t kCalibValue = 0x40002904u;
 
   explicit SysTickModel(Core &core) : core_(core) {}

@@ -64,6 +64,7 @@ extern "C" void vApplicationStackOverflowHook(TaskHandle_t xTask, signed char *p
 }
 
 TEST_F(Kernel, StartRunsTheHighestThreadProgramsTheTickAndNeverReturns) {
+  static std::size_t heap_before_start;
   TestBoard tb([] {
     nums().push_back(osKernelGetState());
     nums().push_back(xTaskGetSchedulerState());
@@ -90,10 +91,15 @@ TEST_F(Kernel, StartRunsTheHighestThreadProgramsTheTickAndNeverReturns) {
           nums().push_back(osKernelGetState());
           nums().push_back(xTaskGetSchedulerState());
           nums().push_back(osKernelGetTickFreq());
+          // The idle and timer-service threads are static: the heap is as it was, four threads
+          // live.
+          nums().push_back(sim::rtos::heap_free() == heap_before_start);
+          nums().push_back(sim::rtos::thread_count());
           for (;;)
             osDelay(100);
         },
         nullptr, &hi);
+    heap_before_start = sim::rtos::heap_free();
     osKernelStart();
     seq().push_back("start returned");
   });
@@ -101,7 +107,7 @@ TEST_F(Kernel, StartRunsTheHighestThreadProgramsTheTickAndNeverReturns) {
   EXPECT_EQ(seq(), (std::vector<std::string>{"hi", "lo"}));
   EXPECT_EQ(nums(), (std::vector<std::int64_t>{osKernelInactive, taskSCHEDULER_NOT_STARTED, 0, osOK,
                                                osKernelReady, osError, 167999, osKernelRunning,
-                                               taskSCHEDULER_RUNNING, 1000}));
+                                               taskSCHEDULER_RUNNING, 1000, 1, 4}));
 }
 
 TEST_F(Kernel, LockHoldsSwitchesBackLetsInterruptsRunAndCatchesUpTicks) {
