@@ -16,9 +16,11 @@ constexpr std::uint32_t kRe = 1u << 2, kTe = 1u << 3, kIdleie = 1u << 4, kRxneie
                         kPce = 1u << 10, kM = 1u << 12, kUe = 1u << 13, kOver8 = 1u << 15;
 constexpr std::uint32_t kEie = 1u << 0, kDmar = 1u << 6, kDmat = 1u << 7;
 
-// Level of bit i of a frame as the sender puts it on the wire (LSB first, idle high after).
-bool wire_bit(std::uint32_t i, std::uint8_t byte, const UartFormat &f) {
+// Level of bit i of a frame as the sender puts it on the wire (LSB first), then the idle line or,
+// when another byte follows at once, its start bit.
+bool wire_bit(std::uint32_t i, std::uint8_t byte, const UartFormat &f, bool followed) {
   if (i == 0) return false;  // start bit
+  if (i >= f.frame_bits()) return !(followed && i == f.frame_bits());
   if (i <= f.data_bits) return ((byte >> (i - 1)) & 1u) != 0;
   std::uint32_t k = i - f.data_bits - 1;
   if (f.parity != 'N' && k == 0) {
@@ -208,12 +210,13 @@ void Usart::send_to_rx_at(std::uint64_t start_ns, std::span<const std::uint8_t> 
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     std::uint64_t end = start_ns + (i + 1) * frame;
     std::uint8_t b = bytes[i];
-    core().schedule_in(core().cycles_for_ns(end - now), [this, b, format] { rx_byte(b, format); });
+    bool followed = i + 1 < bytes.size();
+    mcu_.at_ns(end, [this, b, format, followed] { rx_byte(b, format, followed); });
   }
   line_busy_until_ns_ = std::max(line_busy_until_ns_, start_ns + bytes.size() * frame);
 }
 
-void Usart::rx_byte(std::uint8_t byte, UartFormat sent) {
+void Usart::rx_byte(std::uint8_t byte, UartFormat sent, bool followed) {
   if (!clock_on() || !(cr1_ & kUe) || !(cr1_ & kRe) || !rx_routed()) {
     ++lost_;
     return;
@@ -226,7 +229,7 @@ void Usart::rx_byte(std::uint8_t byte, UartFormat sent) {
   // Sample the sender's bits at the centres of the receiver's bit cells.
   auto sample = [&](std::uint32_t k) {
     std::uint64_t i = (2ull * k + 1ull) * sent.baud / (2ull * mine.baud);
-    return wire_bit(static_cast<std::uint32_t>(i), byte, sent);
+    return wire_bit(static_cast<std::uint32_t>(i), byte, sent, followed);
   };
   std::uint32_t value = 0;
   for (std::uint32_t k = 1; k <= mine.data_bits; ++k)
@@ -264,7 +267,7 @@ void Usart::rx_byte(std::uint8_t byte, UartFormat sent) {
     return;
   }
   dr_rx_ = value & 0x1FFu;
-  sr_ = (sr_ & ~(kPe | kFe | kNe)) | flags | kRxne;
+  sr_ |= flags | kRxne;  // error flags stay until software clears them
   if ((cr3_ & kDmar) && mcu_.dma().push(w_.rx_request, static_cast<std::uint8_t>(dr_rx_)))
     sr_ &= ~kRxne;
   update_irq();

@@ -74,7 +74,7 @@ class Usart final : public RegisterModel {
   Drive tx_drive() const;
 
  private:
-  void rx_byte(std::uint8_t byte, UartFormat sent);
+  void rx_byte(std::uint8_t byte, UartFormat sent, bool followed);
   bool rx_routed() const;
   void update_idle();
   void update_irq();
