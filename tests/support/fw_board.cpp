@@ -28,6 +28,7 @@ std::function<void()> g_body;
 bool g_body_pending = false;
 bool g_body_done = false;
 osThreadId_t g_test_thread = nullptr;
+std::uint64_t g_start_tick = 0;
 
 // Polls for a body once per tick, so the harness never has to call into the kernel.
 void test_thread(void *) {
@@ -62,6 +63,7 @@ void test_reset(void) {
   attr.stack_size = 4096;
   attr.priority = osPriorityNormal;
   g_test_thread = osThreadNew(test_thread, nullptr, &attr);
+  sim::rtos::start_tick_at(g_start_tick);
   osKernelStart();
 }
 
@@ -97,7 +99,10 @@ sim::Ending FirmwareBoard::run_for(std::uint64_t ns) {
   return board_.run_for(ns);
 }
 
-ThreadBoard::ThreadBoard() : board_(firmware_options()), mcu_(board_.emplace_part<sim::Mcu>()) {}
+ThreadBoard::ThreadBoard(std::uint64_t start_tick)
+    : board_(firmware_options()), mcu_(board_.emplace_part<sim::Mcu>()) {
+  g_start_tick = start_tick;
+}
 
 bool ThreadBoard::run(std::function<void()> body, std::uint64_t max_ns) {
   if (!powered_) {

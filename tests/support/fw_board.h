@@ -37,7 +37,8 @@ class FirmwareBoard {
 
 class ThreadBoard {
  public:
-  ThreadBoard();
+  // `start_tick`: the kernel tick count the scheduler starts from (to reach the 32-bit wrap).
+  explicit ThreadBoard(std::uint64_t start_tick = 0);
   sim::Board &board() { return board_; }
   sim::Mcu &mcu() { return mcu_; }
 

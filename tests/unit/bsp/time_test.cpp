@@ -94,23 +94,32 @@ TEST(Time, DelayUsSpinsAtLeastTheRequestedTime) {
 }
 
 TEST(Time, IsATrue64BitCountPast2To32Microseconds) {
-  ThreadBoard b;
+  // 2^32 us is 4294967.296 ms: start the kernel just before and sleep across it.
+  ThreadBoard b(4'294'950u);
   uint64_t before = 0, after = 0;
   uint32_t tick = 0;
-  // 2^32 us is 4294967.296 ms: sleep across it.
-  ASSERT_TRUE(b.run(
-      [&] {
-        osDelay(4'294'960u);
-        before = BSP_TIME_Get_us();
-        osDelay(20u);
-        after = BSP_TIME_Get_us();
-        tick = osKernelGetTickCount();
-      },
-      4'400'000 * fwtest::kMs));
+  ASSERT_TRUE(b.run([&] {
+    before = BSP_TIME_Get_us();
+    osDelay(20u);
+    after = BSP_TIME_Get_us();
+    tick = osKernelGetTickCount();
+  }));
   EXPECT_LT(before, uint64_t{1} << 32);
   EXPECT_GT(after, uint64_t{1} << 32);
   EXPECT_NEAR(static_cast<double>(after - before), 20'000.0, 2.0);
   EXPECT_NEAR(static_cast<double>(after), static_cast<double>(tick) * 1000.0, 1000.0);
+}
+
+TEST(Time, RestartsFromZeroOnlyWhenTheKernelTickCountWraps) {
+  ThreadBoard b(0xFFFF'FFF0u);
+  uint64_t before = 0, after = 0;
+  ASSERT_TRUE(b.run([&] {
+    before = BSP_TIME_Get_us();
+    osDelay(0x20u);
+    after = BSP_TIME_Get_us();
+  }));
+  EXPECT_GE(before, uint64_t{0xFFFF'FFF0u} * 1000u);
+  EXPECT_LT(after, uint64_t{0x20u} * 1000u);
 }
 
 }  // namespace

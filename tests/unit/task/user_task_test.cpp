@@ -46,7 +46,7 @@ TEST(TaskLoop, WaitsForATargetAheadAndRunsBackToBackWhileBehind) {
 }
 
 TEST(TaskLoop, AScheduleFallenFarBehindIsHeldAtTheLagBound) {
-  ThreadBoard b;
+  ThreadBoard b(5);  // just after the 32-bit wrap: the target lies "before" tick 0
   uint32_t now = 0, next = 0, after = 0;
   ASSERT_TRUE(b.run([&] {
     now = osKernelGetTickCount();
