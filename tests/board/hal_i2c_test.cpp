@@ -1,0 +1,169 @@
+// I2C3 with a register-file slave: set-up at 400 kHz, register reads and writes, the wire time,
+// a missing device, DMA reads ending in the memory-read call-back, bad arguments.
+#include <array>
+
+#include "mcu_fixture.h"
+
+using namespace fx;
+
+namespace {
+
+// A slave with 256 byte registers and an auto-incrementing register pointer.
+class RegisterSlave : public sim::I2cSlave {
+ public:
+  explicit RegisterSlave(uint8_t address) : address_(address) {
+    for (int i = 0; i < 256; ++i)
+      regs[i] = static_cast<uint8_t>(i ^ 0x5A);
+  }
+  uint8_t i2c_address() const override { return address_; }
+  bool i2c_start(bool read) override {
+    first_ = !read;
+    return true;
+  }
+  bool i2c_write(uint8_t b) override {
+    if (first_) {
+      ptr_ = b;
+      first_ = false;
+    } else {
+      regs[ptr_++] = b;
+    }
+    return true;
+  }
+  uint8_t i2c_read() override { return regs[ptr_++]; }
+  std::array<uint8_t, 256> regs{};
+
+ private:
+  uint8_t address_;
+  uint8_t ptr_ = 0;
+  bool first_ = false;
+};
+
+void i2c3_setup(uint32_t speed = 400000) {
+  boot();
+  __HAL_RCC_GPIOC_CLK_ENABLE();
+  __HAL_RCC_GPIOA_CLK_ENABLE();
+  pins(GPIOA, GPIO_PIN_8, GPIO_MODE_AF_OD, GPIO_NOPULL, GPIO_AF4_I2C3);
+  pins(GPIOC, GPIO_PIN_9, GPIO_MODE_AF_OD, GPIO_NOPULL, GPIO_AF4_I2C3);
+  __HAL_RCC_I2C3_CLK_ENABLE();
+  __HAL_RCC_DMA1_CLK_ENABLE();
+  dma_stream(hdma_i2c3_rx, DMA1_Stream2, DMA_CHANNEL_3, DMA_PERIPH_TO_MEMORY);
+  __HAL_LINKDMA(&hi2c3, hdmarx, hdma_i2c3_rx);
+  enable_irq(DMA1_Stream2_IRQn);
+  hi2c3.Instance = I2C3;
+  hi2c3.Init.ClockSpeed = speed;
+  hi2c3.Init.DutyCycle = I2C_DUTYCYCLE_2;
+  hi2c3.Init.AddressingMode = I2C_ADDRESSINGMODE_7BIT;
+  ASSERT_EQ(HAL_I2C_Init(&hi2c3), HAL_OK);
+}
+
+TEST(I2c3, RegisterWriteThenReadAt400kHzTakesItsWireTime) {
+  static uint8_t got[3];
+  static HAL_StatusTypeDef w, r;
+  static uint64_t read_ns;
+  McuBoard b([] {
+    i2c3_setup();
+    uint8_t v[2] = {0x0B, 0x24};
+    w = HAL_I2C_Mem_Write(&hi2c3, 0x0E << 1, 0x0A, I2C_MEMADD_SIZE_8BIT, v, 2, 10);
+    uint64_t t0 = sim::core().now_ns();
+    r = HAL_I2C_Mem_Read(&hi2c3, 0x0E << 1, 0x09, I2C_MEMADD_SIZE_8BIT, got, 3, 10);
+    read_ns = sim::core().now_ns() - t0;
+  });
+  RegisterSlave mag(0x0E);
+  b.mcu().i2c3().attach(mag);
+  b.run_ms(20);
+  EXPECT_EQ(b.mcu().i2c3().scl_hz(), 400000u);
+  EXPECT_EQ(w, HAL_OK);
+  EXPECT_EQ(r, HAL_OK);
+  EXPECT_EQ(mag.regs[0x0A], 0x0B);
+  EXPECT_EQ(mag.regs[0x0B], 0x24);
+  EXPECT_EQ(got[0], 0x09 ^ 0x5A);
+  EXPECT_EQ(got[1], 0x0B);
+  EXPECT_EQ(got[2], 0x24);
+  // start, address, register, repeated start, address, three data bytes (9 bits each with the
+  // acknowledge), stop: 57 bit times of 2.5 us.
+  EXPECT_GE(read_ns, 57 * 2500u);
+  EXPECT_LT(read_ns, 57 * 2500u + 5 * kUs);
+}
+
+TEST(I2c3, AMissingDeviceGivesAnErrorWithTheAcknowledgeFailure) {
+  static HAL_StatusTypeDef r;
+  McuBoard b([] {
+    i2c3_setup();
+    uint8_t x;
+    r = HAL_I2C_Mem_Read(&hi2c3, 0x0C << 1, 0x00, I2C_MEMADD_SIZE_8BIT, &x, 1, 10);
+  });
+  RegisterSlave other(0x0E);
+  b.mcu().i2c3().attach(other);
+  b.run_ms(20);
+  EXPECT_EQ(r, HAL_ERROR);
+  EXPECT_EQ(hi2c3.ErrorCode & HAL_I2C_ERROR_AF, HAL_I2C_ERROR_AF);
+  EXPECT_EQ(hi2c3.State, HAL_I2C_STATE_READY);
+}
+
+TEST(I2c3, DmaRegisterReadEndsInTheMemoryReadCallback) {
+  static uint8_t got[6];
+  static HAL_StatusTypeDef r, busy;
+  McuBoard b([] {
+    i2c3_setup();
+    r = HAL_I2C_Mem_Read_DMA(&hi2c3, 0x0E << 1, 0x03, I2C_MEMADD_SIZE_8BIT, got, 6);
+    busy = HAL_I2C_Mem_Read_DMA(&hi2c3, 0x0E << 1, 0x03, I2C_MEMADD_SIZE_8BIT, got, 6);
+  });
+  RegisterSlave mag(0x0E);
+  b.mcu().i2c3().attach(mag);
+  b.run_ms(20);
+  EXPECT_EQ(r, HAL_OK);
+  EXPECT_EQ(busy, HAL_BUSY);
+  ASSERT_EQ(count("i2c_mem_rx"), 1);
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(got[i], (0x03 + i) ^ 0x5A);
+  EXPECT_EQ(hi2c3.State, HAL_I2C_STATE_READY);
+}
+
+TEST(I2c3, ASlowerSlaveDoesNotAnswerAFastBus) {
+  static HAL_StatusTypeDef fast, slow;
+  class SlowSlave : public RegisterSlave {
+   public:
+    SlowSlave() : RegisterSlave(0x77) {}
+    uint32_t i2c_max_hz() const override { return 100000; }
+  };
+  McuBoard b([] {
+    i2c3_setup(400000);
+    uint8_t x;
+    fast = HAL_I2C_Master_Receive(&hi2c3, 0x77 << 1, &x, 1, 10);
+    hi2c3.State = HAL_I2C_STATE_RESET;
+    hi2c3.Init.ClockSpeed = 100000;
+    ASSERT_EQ(HAL_I2C_Init(&hi2c3), HAL_OK);
+    slow = HAL_I2C_Master_Receive(&hi2c3, 0x77 << 1, &x, 1, 10);
+  });
+  SlowSlave s;
+  b.mcu().i2c3().attach(s);
+  b.run_ms(20);
+  EXPECT_EQ(fast, HAL_ERROR);
+  EXPECT_EQ(slow, HAL_OK);
+}
+
+TEST(I2c3, BadArgumentsAreRefused) {
+  static HAL_StatusTypeDef speed, size0, memsize, unknown;
+  McuBoard b([] {
+    i2c3_setup();
+    static I2C_HandleTypeDef bad;
+    bad.Instance = I2C3;
+    bad.Init = hi2c3.Init;
+    bad.Init.ClockSpeed = 1000000;
+    speed = HAL_I2C_Init(&bad);
+    uint8_t x;
+    size0 = HAL_I2C_Mem_Read(&hi2c3, 0x1C, 0, I2C_MEMADD_SIZE_8BIT, &x, 0, 10);
+    memsize = HAL_I2C_Mem_Read(&hi2c3, 0x1C, 0, 3, &x, 1, 10);
+    static I2C_HandleTypeDef other;
+    other.Instance = reinterpret_cast<I2C_TypeDef *>(&hspi1);
+    unknown = HAL_I2C_Init(&other);
+  });
+  b.run_ms(10);
+  EXPECT_EQ(speed, HAL_ERROR);
+  EXPECT_EQ(size0, HAL_ERROR);
+  EXPECT_EQ(memsize, HAL_ERROR);
+  EXPECT_EQ(unknown, HAL_ERROR);
+  EXPECT_EQ(b.mcu().i2c3().scl_hz(), 400000u);  // the running set-up is untouched
+}
+
+}  // namespace
