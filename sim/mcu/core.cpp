@@ -309,13 +309,12 @@ void Core::State::set_hz(std::uint32_t hz_new) {
   // Fold the elapsed segment into the exact base, then start a new segment.
   if (hz != 0) {
     const std::uint64_t k = now - base_cycles;
-    const std::uint64_t l = std::lcm(base_den, step_den);
-    const u128 num = u128(base_num) * (l / base_den) + u128(k) * step_num * (l / step_den);
-    base_ns += static_cast<std::uint64_t>(num / l);
-    std::uint64_t rem = static_cast<std::uint64_t>(num % l);
-    std::uint64_t g = gcd64(rem, l);
+    const u128 num = seg_base_part + u128(k) * seg_per_cycle;
+    base_ns += static_cast<std::uint64_t>(num / seg_l);
+    const std::uint64_t rem = static_cast<std::uint64_t>(num % seg_l);
+    const std::uint64_t g = gcd64(rem, seg_l);
     base_num = rem / g;
-    base_den = l / g;
+    base_den = seg_l / g;
     if (base_num == 0) base_den = 1;
   }
   base_cycles = now;
@@ -323,25 +322,23 @@ void Core::State::set_hz(std::uint32_t hz_new) {
   const std::uint64_t g = gcd64(1'000'000'000ull, hz_new);
   step_num = 1'000'000'000ull / g;
   step_den = hz_new / g;
+  seg_l = std::lcm(base_den, step_den);
+  seg_base_part = u128(base_num) * (seg_l / base_den);
+  seg_per_cycle = u128(step_num) * (seg_l / step_den);
   end_cycle = cycle_at_ns(end_ns);
 }
 
 std::uint64_t Core::State::ns_at(Cycles c) const {
   const std::uint64_t k = c >= base_cycles ? c - base_cycles : 0;
-  const std::uint64_t l = std::lcm(base_den, step_den);
-  const u128 num = u128(base_num) * (l / base_den) + u128(k) * step_num * (l / step_den);
-  return base_ns + static_cast<std::uint64_t>(num / l);
+  return base_ns + static_cast<std::uint64_t>((seg_base_part + u128(k) * seg_per_cycle) / seg_l);
 }
 
 Cycles Core::State::cycle_at_ns(std::uint64_t ns) const {
   if (ns == kNeverNs) return kNever;
   if (ns <= base_ns) return base_cycles;
-  const std::uint64_t l = std::lcm(base_den, step_den);
-  const u128 want = u128(ns - base_ns) * l;
-  const u128 have = u128(base_num) * (l / base_den);
-  if (want <= have) return base_cycles;
-  const u128 per = u128(step_num) * (l / step_den);
-  const u128 k = (want - have + per - 1) / per;
+  const u128 want = u128(ns - base_ns) * seg_l;
+  if (want <= seg_base_part) return base_cycles;
+  const u128 k = (want - seg_base_part + seg_per_cycle - 1) / seg_per_cycle;
   return base_cycles + static_cast<Cycles>(k);
 }
 

@@ -29,6 +29,11 @@ struct Core::State {
   std::uint64_t base_den = 1;
   std::uint64_t step_num = 1;
   std::uint64_t step_den = 1;
+  // Fixed for the segment: l = lcm(base_den, step_den), base_part = base_num * l / base_den,
+  // per_cycle = step_num * l / step_den, so now_ns = base_ns + (base_part + k * per_cycle) / l.
+  std::uint64_t seg_l = 1;
+  unsigned __int128 seg_base_part = 0;
+  unsigned __int128 seg_per_cycle = 1;
   void set_hz(std::uint32_t hz_new);
   std::uint64_t ns_at(Cycles c) const;
   Cycles cycle_at_ns(std::uint64_t ns) const;  // first cycle at or after `ns`
