@@ -156,12 +156,12 @@ void Gpio::refresh_af() {
 void Gpio::edge(Pin p, bool lv) {
   exti_edge(p.index, p.port, lv);
   if ((ports_[p.port].watched & p.mask()) != 0) {
-    // Copy: a watcher may add or remove watches.
-    std::vector<Watcher> fns;
-    for (const auto &w : watches_)
-      if (w.pin == p) fns.push_back(w.fn);
-    for (auto &fn : fns)
+    // By index and by copy: a watcher may add or remove watches while it runs.
+    for (std::size_t i = 0; i < watches_.size(); ++i) {
+      if (!(watches_[i].pin == p)) continue;
+      Watcher fn = watches_[i].fn;
       fn(p, lv);
+    }
   }
   if (mcu_.waves().recording(p)) mcu_.waves().change(p, core().now_ns(), lv);
 }

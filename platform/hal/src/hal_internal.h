@@ -28,10 +28,9 @@ inline void not_modelled(const std::string &what) {
 
 // Port index of a GPIO block (0 = A), -1 for anything else.
 inline int port_index(const GPIO_TypeDef *p) {
-  if (p == nullptr) return -1;
-  for (int i = 0; i < 9; ++i)
-    if (p == &regs::gpio[i]) return i;
-  return -1;
+  const GPIO_TypeDef *first = &regs::gpio[0];
+  if (p < first || p >= first + 9) return -1;
+  return static_cast<int>(p - first);
 }
 
 // Controller and stream of a DMA stream block; false for anything else.

@@ -1,0 +1,147 @@
+// Host cost of the peripheral models as firmware sees them. The firmware-side loop runs on the
+// simulated board for a stretch of virtual time; each figure is host time per operation:
+//   reg_write_ns   one TIM1->CCR1 store (compare preload on a running timer)
+//   reg_read_ns    one TIM1->CNT load (counter computed from the cycle clock)
+//   gpio_write_ns  one HAL_GPIO_WritePin on a push-pull output (level resolved, edge delivered)
+//   gpio_watched_ns  the same with a device watching the pin
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+
+#include "sim/mcu/board.h"
+#include "sim/mcu/mcu.h"
+#include "stm32f4xx_hal.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+volatile std::uint64_t g_ops = 0;
+void (*g_loop)() = nullptr;
+
+void spin() {
+  for (;;) {
+  }
+}
+void systick() {
+  HAL_IncTick();
+}
+
+void setup() {
+  HAL_Init();
+  __HAL_RCC_PWR_CLK_ENABLE();
+  RCC_OscInitTypeDef o = {};
+  o.OscillatorType = RCC_OSCILLATORTYPE_HSE;
+  o.HSEState = RCC_HSE_ON;
+  o.PLL = {RCC_PLL_ON, RCC_PLLSOURCE_HSE, 6, 168, 2, 4};
+  HAL_RCC_OscConfig(&o);
+  RCC_ClkInitTypeDef c = {};
+  c.ClockType =
+      RCC_CLOCKTYPE_HCLK | RCC_CLOCKTYPE_SYSCLK | RCC_CLOCKTYPE_PCLK1 | RCC_CLOCKTYPE_PCLK2;
+  c.SYSCLKSource = RCC_SYSCLKSOURCE_PLLCLK;
+  c.APB1CLKDivider = RCC_HCLK_DIV4;
+  c.APB2CLKDivider = RCC_HCLK_DIV2;
+  HAL_RCC_ClockConfig(&c, FLASH_LATENCY_5);
+  __HAL_RCC_TIM1_CLK_ENABLE();
+  __HAL_RCC_GPIOE_CLK_ENABLE();
+  static TIM_HandleTypeDef h;
+  h.Instance = TIM1;
+  h.Init.Prescaler = 167;
+  h.Init.Period = 3999;
+  HAL_TIM_PWM_Init(&h);
+  TIM_OC_InitTypeDef oc = {};
+  oc.OCMode = TIM_OCMODE_PWM1;
+  HAL_TIM_PWM_ConfigChannel(&h, &oc, TIM_CHANNEL_1);
+  HAL_TIM_PWM_Start(&h, TIM_CHANNEL_1);
+  GPIO_InitTypeDef g = {};
+  g.Pin = GPIO_PIN_2;
+  g.Mode = GPIO_MODE_OUTPUT_PP;
+  HAL_GPIO_Init(GPIOE, &g);
+}
+
+void reset() {
+  setup();
+  g_loop();
+}
+
+std::array<sim::IsrHandler, sim::exc::kVectorCount> vectors() {
+  std::array<sim::IsrHandler, sim::exc::kVectorCount> v{};
+  v.fill(&spin);
+  v[0] = nullptr;
+  v[sim::exc::kReset] = &reset;
+  v[sim::exc::kSysTick] = &systick;
+  return v;
+}
+
+void run(benchmark::State &state, void (*loop)(), const char *counter, bool watched = false) {
+  static const auto v = vectors();
+  sim::Board board;
+  sim::Mcu &mcu = board.emplace_part<sim::Mcu>();
+  std::uint64_t edges = 0;
+  if (watched) mcu.gpio().watch(sim::PE(2), [&edges](sim::Pin, bool) { ++edges; });
+  g_loop = loop;
+  board.power_on(v.data());
+  board.run_for(20'000'000);  // past the clock set-up
+  std::uint64_t ops = 0;
+  double ns = 0;
+  for (auto _ : state) {
+    std::uint64_t o0 = g_ops;
+    auto t0 = Clock::now();
+    board.run_for(10'000'000);  // 10 ms virtual
+    ns += std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+    ops += g_ops - o0;
+  }
+  state.counters[counter] = ns / static_cast<double>(ops);
+  state.counters["ops"] = static_cast<double>(ops);
+  benchmark::DoNotOptimize(edges);
+}
+
+void BM_RegisterWrite(benchmark::State &state) {
+  run(
+      state,
+      [] {
+        for (std::uint32_t i = 0;; ++i) {
+          TIM1->CCR1 = i & 0xFFFu;
+          g_ops = g_ops + 1;
+        }
+      },
+      "reg_write_ns");
+}
+BENCHMARK(BM_RegisterWrite)->Unit(benchmark::kMillisecond);
+
+void BM_RegisterRead(benchmark::State &state) {
+  run(
+      state,
+      [] {
+        std::uint32_t sum = 0;
+        for (;;) {
+          sum += TIM1->CNT;
+          g_ops = g_ops + 1;
+          benchmark::DoNotOptimize(sum);
+        }
+      },
+      "reg_read_ns");
+}
+BENCHMARK(BM_RegisterRead)->Unit(benchmark::kMillisecond);
+
+void gpio_loop() {
+  for (;;) {
+    HAL_GPIO_WritePin(GPIOE, GPIO_PIN_2, GPIO_PIN_SET);
+    HAL_GPIO_WritePin(GPIOE, GPIO_PIN_2, GPIO_PIN_RESET);
+    g_ops = g_ops + 2;
+  }
+}
+
+void BM_GpioWrite(benchmark::State &state) {
+  run(state, gpio_loop, "gpio_write_ns");
+}
+BENCHMARK(BM_GpioWrite)->Unit(benchmark::kMillisecond);
+
+void BM_GpioWriteWatched(benchmark::State &state) {
+  run(state, gpio_loop, "gpio_watched_ns", true);
+}
+BENCHMARK(BM_GpioWriteWatched)->Unit(benchmark::kMillisecond);
+
+}  // namespace
