@@ -89,7 +89,9 @@ class Core {
   bool cancel(EventId id);         // false if it already ran or never existed
   Cycles next_event_time() const;  // kNever when the queue is empty
 
-  // ---- the platform entry: charge, run due events, take pending exceptions, honour run stops
+  // ---- the platform entry: charge, run due events, take pending exceptions, honour run stops.
+  // Called while the harness itself runs (no firmware context: a test poking registers between
+  // runs) it only charges and runs due events.
   void enter(Cycles cost);
 
   // ---- exceptions and NVIC (priorities are the 8-bit register values; the F4 implements the
