@@ -116,15 +116,9 @@ bool Gpio::compute_level(int port, int index) {
 }
 
 bool Gpio::level(Pin p) {
-  bool lv = compute_level(p.port, p.index);
-  Port &pt = ports_[p.port];
-  bool cached = ((pt.level >> p.index) & 1u) != 0;
-  if (lv != cached) {
-    // A dynamic source (timer output) moved on since the last look; keep the cache current.
-    pt.level = static_cast<std::uint16_t>(lv ? (pt.level | p.mask()) : (pt.level & ~p.mask()));
-    edge(p, lv);
-  }
-  return lv;
+  // A pure look: edges are delivered by the changes that cause them (register writes, drivers,
+  // the timers' edge tracking), never by someone reading the pin.
+  return compute_level(p.port, p.index);
 }
 
 void Gpio::resolve(int port, std::uint16_t mask) {
