@@ -174,9 +174,9 @@ void Gpio::exti_edge(int line, int port, bool rising) {
 
 void Gpio::exti_raise(std::uint32_t lines) {
   exti_[5] |= lines;
+  std::uint32_t asserted = exti_[5] & exti_[0];
   for (int line = 0; line < 16; ++line)
-    if ((lines >> line) & (exti_[0] >> line) & 1u)
-      core().set_pending(exc::kFirstIrq + exti_irqn(line));
+    if ((asserted >> line) & 1u) core().set_pending(exc::kFirstIrq + exti_irqn(line));
 }
 
 bool Gpio::writable(int port, const char *what) {
@@ -268,7 +268,10 @@ void Gpio::write_register(unsigned id, std::uint32_t v) {
     unsigned r = id - kExtiBase;
     v &= 0x7FFFFFu;
     switch (r) {
-      case 0:
+      case 0:  // IMR: unmasking a pending line asserts it
+        exti_[0] = v;
+        if ((exti_[5] & exti_[0]) != 0) exti_raise(0);
+        break;
       case 1:
       case 2:
       case 3:
@@ -283,6 +286,9 @@ void Gpio::write_register(unsigned id, std::uint32_t v) {
       case 5:  // PR: write 1 to clear
         exti_[5] &= ~v;
         exti_[4] &= ~v;
+        // The lines reach the NVIC as levels: a shared vector whose other lines are still pending
+        // (and unmasked) is pending again.
+        if ((exti_[5] & exti_[0] & 0xFFFFu) != 0) exti_raise(0);
         break;
       default:
         break;

@@ -178,6 +178,29 @@ TEST(Exti, EdgesWhileTheInterruptIsOffStayPendingUntilEnabled) {
   EXPECT_EQ(first("exti")->pin, GPIO_PIN_5);
 }
 
+TEST(Exti, APendingLineMaskedAtTheEdgeInterruptsWhenUnmasked) {
+  static PinDriver *accl;
+  static uint32_t pending_while_masked;
+  static int events_while_masked;
+  McuBoard b([] {
+    exti_setup();
+    EXTI->IMR &= ~GPIO_PIN_4;
+    sim::core().schedule_in(1000, [] { accl->set(false); });
+    HAL_Delay(2);
+    events_while_masked = fx::count("exti");
+    pending_while_masked = EXTI->PR;
+    EXTI->IMR |= GPIO_PIN_4;
+  });
+  PinDriver d(b.mcu(), sim::PC(4), PinDriver::Kind::kOpenDrain);
+  accl = &d;
+  b.run_ms(10);
+  EXPECT_EQ(events_while_masked, 0);
+  EXPECT_EQ(pending_while_masked, GPIO_PIN_4);
+  ASSERT_EQ(count("exti"), 1);
+  EXPECT_EQ(first("exti")->pin, GPIO_PIN_4);
+  EXPECT_EQ(b.mcu().gpio().exti_pending(), 0u);
+}
+
 TEST(Waveforms, RecordsPinChangesAsVcd) {
   McuBoard b([] {
     HAL_Init();
