@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,11 @@ inline constexpr std::uint8_t kStackFill = 0xA5;
 // ---- set-up for tests: the tick count the kernel starts from (default 0), so that the 32-bit
 // wrap of the tick (49.7 days at 1 kHz) can be reached in a short run. Call before osKernelStart.
 void start_tick_at(std::uint64_t tick);
+
+// ---- set-up for tests: a function that osKernelStart runs once, in the context that called it,
+// before the scheduler starts (after the firmware created its own threads). A test adds its own
+// thread to the real firmware's start-up this way instead of copying the start-up sequence.
+void on_kernel_start(std::function<void()> hook);
 
 // ---- observation (valid while a board exists; zeros otherwise)
 std::size_t heap_free();

@@ -371,6 +371,10 @@ void Kernel::reap() {
   }
 }
 
+void on_kernel_start(std::function<void()> hook) {
+  kernel().start_hook = std::move(hook);
+}
+
 void start_tick_at(std::uint64_t t) {
   Kernel &k = kernel();
   if (k.state != osKernelRunning) k.tick = t;
@@ -459,6 +463,12 @@ osKernelState_t osKernelGetState(void) {
 
 osStatus_t osKernelStart(void) {
   Kernel &k = kernel();
+  if (k.start_hook && k.state == osKernelReady && !in_isr()) {
+    // Taken out first, so that the hook runs once even if it calls into the kernel again.
+    std::function<void()> hook = std::move(k.start_hook);
+    k.start_hook = nullptr;
+    hook();
+  }
   {
     Critical cs;
     if (in_isr()) return osErrorISR;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -120,6 +121,7 @@ class Kernel final : public BoardPart {
   std::uint64_t pended_ticks = 0;
   bool yield_pending = false;
   bool start_requested = false;
+  std::function<void()> start_hook;  // a test's addition to the start-up, run by osKernelStart
 
   std::vector<std::unique_ptr<Thread>> threads;  // live ones
   std::vector<std::unique_ptr<Thread>> zombies;  // terminated, context not yet unwound
