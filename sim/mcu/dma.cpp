@@ -111,7 +111,11 @@ void Dma::write_register(unsigned id, std::uint32_t v) {
     return;
   }
   if (r < 4) {
-    if (r >= 2) isr_[c][r - 2] &= ~(v & 0x0F7D0F7Du);
+    if (r >= 2)
+      isr_[c][r - 2] &= ~(v & 0x0F7D0F7Du);
+    else
+      mcu_.misuse(std::string("write to read-only DMA") + (c == 0 ? "1" : "2") +
+                  (r == 0 ? "->LISR" : "->HISR") + " (clear flags through LIFCR/HIFCR)");
     return;
   }
   if (r < 8) return;
