@@ -84,16 +84,19 @@ HAL_StatusTypeDef HAL_RCC_OscConfig(RCC_OscInitTypeDef *o) {
     if (hse_feeds_sysclk()) {
       if (o->HSEState == RCC_HSE_OFF) return HAL_ERROR;
     } else {
-      CLEAR_BIT(RCC->CR, RCC_CR_HSEON);
-      if (!wait_flag(RCC_CR_HSERDY, false, HSE_STARTUP_TIMEOUT)) return HAL_TIMEOUT;
-      if (o->HSEState == RCC_HSE_BYPASS)
-        SET_BIT(RCC->CR, RCC_CR_HSEBYP);
-      else
-        CLEAR_BIT(RCC->CR, RCC_CR_HSEBYP);
-      if (o->HSEState != RCC_HSE_OFF) {
-        SET_BIT(RCC->CR, RCC_CR_HSEON);
-        if (!wait_flag(RCC_CR_HSERDY, true, HSE_STARTUP_TIMEOUT)) return HAL_TIMEOUT;
+      uint32_t want_byp = o->HSEState == RCC_HSE_BYPASS ? RCC_CR_HSEBYP : 0U;
+      uint32_t cr = RCC->CR;
+      bool already =
+          o->HSEState != RCC_HSE_OFF && (cr & RCC_CR_HSEON) && (cr & RCC_CR_HSEBYP) == want_byp;
+      if (!already) {
+        // The bypass can only change while the oscillator is off.
+        CLEAR_BIT(RCC->CR, RCC_CR_HSEON);
+        if (!wait_flag(RCC_CR_HSERDY, false, HSE_STARTUP_TIMEOUT)) return HAL_TIMEOUT;
+        MODIFY_REG(RCC->CR, RCC_CR_HSEBYP, want_byp);
+        if (o->HSEState != RCC_HSE_OFF) SET_BIT(RCC->CR, RCC_CR_HSEON);
       }
+      if (o->HSEState != RCC_HSE_OFF && !wait_flag(RCC_CR_HSERDY, true, HSE_STARTUP_TIMEOUT))
+        return HAL_TIMEOUT;
     }
   }
   if (hsi) {
