@@ -306,20 +306,32 @@ void Gpio::write_register(unsigned id, std::uint32_t v) {
   if (r > kAfrh) return;
   if (!writable(port, names[r])) return;
   Port &pt = ports_[port];
+  // Only the pins whose settings changed are resolved again.
+  auto fields = [](std::uint32_t diff, unsigned width, unsigned first) {
+    std::uint32_t pins = 0;
+    for (unsigned i = 0; i < 32 / width; ++i)
+      if ((diff >> (i * width)) & ((1u << width) - 1u)) pins |= 1u << (first + i);
+    return static_cast<std::uint16_t>(pins);
+  };
+  std::uint16_t touched = 0;
   switch (r) {
     case kModer:
+      touched = fields(pt.moder ^ v, 2, 0);
       pt.moder = v;
       break;
     case kOtyper:
+      touched = static_cast<std::uint16_t>(pt.otyper ^ v);
       pt.otyper = v & 0xFFFFu;
       break;
     case kOspeedr:
       pt.ospeedr = v;
       return;  // no effect on levels
     case kPupdr:
+      touched = fields(pt.pupdr ^ v, 2, 0);
       pt.pupdr = v;
       break;
     case kOdr:
+      touched = static_cast<std::uint16_t>(pt.odr ^ v);
       pt.odr = v & 0xFFFFu;
       break;
     case kBsrr:
@@ -330,15 +342,17 @@ void Gpio::write_register(unsigned id, std::uint32_t v) {
       pt.lckr = v;
       return;
     case kAfrl:
+      touched = fields(pt.afr[0] ^ v, 4, 0);
       pt.afr[0] = v;
       break;
     case kAfrh:
+      touched = fields(pt.afr[1] ^ v, 4, 8);
       pt.afr[1] = v;
       break;
     default:
       return;
   }
-  resolve(port, 0xFFFFu);
+  if (touched != 0) resolve(port, touched);
 }
 
 void Gpio::set_external_pull(Pin p, Pull pull) {
