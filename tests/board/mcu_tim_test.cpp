@@ -150,6 +150,50 @@ TEST(Tim1, ATimerWithItsClockOffDoesNothing) {
   EXPECT_TRUE(b.mcu().diag().contains(sim::DiagKind::kMisuse, "TIM1 with its clock off"));
 }
 
+// What the firmware saw of a run: a checksum of counter reads and pin reads, the platform entries
+// made and where virtual time stood.
+struct Seen {
+  uint64_t sum = 0, entries = 0, ns = 0;
+  friend bool operator==(const Seen &, const Seen &) = default;
+};
+
+Seen run_observed(bool observe) {
+  static uint64_t sum;
+  sum = 0;
+  McuBoard b([] {
+    tim1_setup(1500);
+    HAL_TIM_PWM_Start(&htim1, TIM_CHANNEL_1);
+    pins(GPIOE, GPIO_PIN_2, GPIO_MODE_INPUT, GPIO_NOPULL);
+    for (;;) {
+      sum = sum * 31 + TIM1->CNT + HAL_GPIO_ReadPin(GPIOE, GPIO_PIN_9) * 7u;
+      HAL_Delay(1);
+    }
+  });
+  if (observe) {
+    b.mcu().record(sim::PE(9));
+    b.mcu().gpio().watch(sim::PE(11), [](sim::Pin, bool) {});
+  }
+  for (int i = 0; i < 20; ++i) {
+    b.run_ms(1);
+    if (observe) {
+      (void)b.mcu().level(sim::PE(9));
+      (void)b.mcu().tim1().channel(1);
+      (void)b.mcu().peek(TIM1->CNT);
+    }
+  }
+  if (observe) {
+    EXPECT_GT(b.mcu().waves().changes().size(), 4u);
+  }
+  return {sum, sim::core().entries(), b.now_ns()};
+}
+
+TEST(Observation, RecordingWatchingAndQueriesNeverChangeTheRun) {
+  Seen plain = run_observed(false);
+  Seen observed = run_observed(true);
+  EXPECT_NE(plain.sum, 0u);
+  EXPECT_EQ(plain, observed);
+}
+
 struct BadCall {
   const char *what;
   HAL_StatusTypeDef (*call)();
