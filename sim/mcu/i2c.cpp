@@ -109,7 +109,7 @@ bool I2c::begin(I2cTransaction t, std::function<void(I2cResult)> done) {
   if (busy_ || !clock_on() || !enabled() || scl_hz() == 0) return false;
   busy_ = true;
   // Start, address and bytes with their acknowledge bits, repeated start and read, stop.
-  std::uint64_t bits = 1 + 9 * (1 + t.write.size()) + 1;
+  std::uint64_t bits = 1 + 9 * (1 + t.write.size() + t.write_from_dma) + 1;
   if (t.read_count != 0) bits += 1 + 9 * (1 + std::uint64_t{t.read_count});
   std::uint64_t ns = bits * bit_ns();
   core().schedule_in(core().cycles_for_ns(ns), [this, t = std::move(t), done = std::move(done)] {
@@ -131,7 +131,7 @@ I2cResult I2c::execute(const I2cTransaction &t) {
   for (I2cSlave *s : slaves_)
     if (s->i2c_address() == t.address && scl_hz() <= s->i2c_max_hz()) slave = s;
   if (slave == nullptr) return I2cResult::kAddressNack;
-  if (!t.write.empty() || t.read_count == 0) {
+  if (!t.write.empty() || t.write_from_dma != 0 || t.read_count == 0) {
     if (!slave->i2c_start(false)) {
       slave->i2c_stop();
       return I2cResult::kAddressNack;
@@ -141,6 +141,18 @@ I2cResult I2c::execute(const I2cTransaction &t) {
         slave->i2c_stop();
         return I2cResult::kDataNack;
       }
+    for (std::uint16_t i = 0; i < t.write_from_dma; ++i) {
+      std::uint8_t b = 0;
+      if (!mcu_.dma().pull(DmaRequest::kI2c3Tx, b)) {
+        mcu_.misuse("I2C3 needed a byte from DMA with no stream ready");
+        slave->i2c_stop();
+        return I2cResult::kBusError;
+      }
+      if (!slave->i2c_write(b)) {
+        slave->i2c_stop();
+        return I2cResult::kDataNack;
+      }
+    }
   }
   if (t.read_count != 0) {
     if (!slave->i2c_start(true)) {

@@ -36,6 +36,8 @@ struct I2cTransaction {
   std::vector<std::uint8_t> write;
   std::uint16_t read_count = 0;
   std::uint8_t *read_into = nullptr;  // null: read bytes go to the receive DMA stream
+  // Bytes the transmit DMA stream supplies after `write` (0: none).
+  std::uint16_t write_from_dma = 0;
 };
 
 class I2c final : public RegisterModel {

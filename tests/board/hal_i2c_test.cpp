@@ -119,6 +119,35 @@ TEST(I2c3, DmaRegisterReadEndsInTheMemoryReadCallback) {
   EXPECT_EQ(hi2c3.State, HAL_I2C_STATE_READY);
 }
 
+TEST(I2c3, DmaWritesAndMasterTransfersEndInTheirCallbacks) {
+  static uint8_t regs_out[2] = {0xC0, 0x24}, raw[2] = {0x50, 0x77}, back[3];
+  McuBoard b([] {
+    i2c3_setup();
+    dma_stream(hdma_i2c3_tx, DMA1_Stream4, DMA_CHANNEL_3, DMA_MEMORY_TO_PERIPH);
+    __HAL_LINKDMA(&hi2c3, hdmatx, hdma_i2c3_tx);
+    enable_irq(DMA1_Stream4_IRQn);
+    ASSERT_EQ(HAL_I2C_Mem_Write_DMA(&hi2c3, 0x0E << 1, 0x41, I2C_MEMADD_SIZE_8BIT, regs_out, 2),
+              HAL_OK);
+    HAL_Delay(1);
+    // A plain write: register pointer 0x50, then 0x77 stored there.
+    ASSERT_EQ(HAL_I2C_Master_Transmit_DMA(&hi2c3, 0x0E << 1, raw, 2), HAL_OK);
+    HAL_Delay(1);
+    // A plain read continues from the pointer: registers 0x51 to 0x53.
+    ASSERT_EQ(HAL_I2C_Master_Receive_DMA(&hi2c3, 0x0E << 1, back, 3), HAL_OK);
+  });
+  RegisterSlave mag(0x0E);
+  b.mcu().i2c3().attach(mag);
+  b.run_ms(20);
+  EXPECT_EQ(count("i2c_mem_tx"), 1);
+  EXPECT_EQ(count("i2c_master_tx"), 1);
+  EXPECT_EQ(count("i2c_master_rx"), 1);
+  EXPECT_EQ(mag.regs[0x41], 0xC0);
+  EXPECT_EQ(mag.regs[0x42], 0x24);
+  EXPECT_EQ(mag.regs[0x50], 0x77);
+  EXPECT_EQ(back[0], 0x51 ^ 0x5A);
+  EXPECT_EQ(back[2], 0x53 ^ 0x5A);
+}
+
 TEST(I2c3, ASlowerSlaveDoesNotAnswerAFastBus) {
   static HAL_StatusTypeDef fast, slow;
   class SlowSlave : public RegisterSlave {

@@ -59,8 +59,8 @@ SPI_HandleTypeDef hspi1;
 I2C_HandleTypeDef hi2c3;
 UART_HandleTypeDef huart3, huart6;
 TIM_HandleTypeDef htim1, htim4, htim5, htim10;
-DMA_HandleTypeDef hdma_spi1_rx, hdma_spi1_tx, hdma_i2c3_rx, hdma_usart3_rx, hdma_usart6_rx,
-    hdma_usart6_tx;
+DMA_HandleTypeDef hdma_spi1_rx, hdma_spi1_tx, hdma_i2c3_rx, hdma_i2c3_tx, hdma_usart3_rx,
+    hdma_usart6_rx, hdma_usart6_tx;
 bool g_msp_init_called = false;
 
 extern "C" {
@@ -96,6 +96,15 @@ void HAL_UART_ErrorCallback(UART_HandleTypeDef *h) {
 void HAL_I2C_MemRxCpltCallback(I2C_HandleTypeDef *) {
   fx::log("i2c_mem_rx");
 }
+void HAL_I2C_MemTxCpltCallback(I2C_HandleTypeDef *) {
+  fx::log("i2c_mem_tx");
+}
+void HAL_I2C_MasterTxCpltCallback(I2C_HandleTypeDef *) {
+  fx::log("i2c_master_tx");
+}
+void HAL_I2C_MasterRxCpltCallback(I2C_HandleTypeDef *) {
+  fx::log("i2c_master_rx");
+}
 void HAL_I2C_ErrorCallback(I2C_HandleTypeDef *) {
   fx::log("i2c_error");
 }
@@ -130,6 +139,9 @@ inline void dma1_s1() {
 inline void dma1_s2() {
   HAL_DMA_IRQHandler(&hdma_i2c3_rx);
 }
+inline void dma1_s4() {
+  HAL_DMA_IRQHandler(&hdma_i2c3_tx);
+}
 inline void dma2_s1() {
   HAL_DMA_IRQHandler(&hdma_usart6_rx);
 }
@@ -160,6 +172,7 @@ inline std::array<sim::IsrHandler, sim::exc::kVectorCount> vectors() {
   irq(EXTI9_5_IRQn, &exti9_5);
   irq(DMA1_Stream1_IRQn, &dma1_s1);
   irq(DMA1_Stream2_IRQn, &dma1_s2);
+  irq(DMA1_Stream4_IRQn, &dma1_s4);
   irq(DMA2_Stream1_IRQn, &dma2_s1);
   irq(DMA2_Stream2_IRQn, &dma2_s2);
   irq(DMA2_Stream3_IRQn, &dma2_s3);
@@ -180,8 +193,8 @@ class McuBoard {
     hi2c3 = I2C_HandleTypeDef{};
     huart3 = huart6 = UART_HandleTypeDef{};
     htim1 = htim4 = htim5 = htim10 = TIM_HandleTypeDef{};
-    for (auto *d : {&hdma_spi1_rx, &hdma_spi1_tx, &hdma_i2c3_rx, &hdma_usart3_rx, &hdma_usart6_rx,
-                    &hdma_usart6_tx})
+    for (auto *d : {&hdma_spi1_rx, &hdma_spi1_tx, &hdma_i2c3_rx, &hdma_i2c3_tx, &hdma_usart3_rx,
+                    &hdma_usart6_rx, &hdma_usart6_tx})
       *d = DMA_HandleTypeDef{};
     mcu_ = &board_.emplace_part<sim::Mcu>(std::move(config));
     test_main() = std::move(main);

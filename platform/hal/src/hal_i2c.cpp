@@ -113,19 +113,16 @@ void dma_error(DMA_HandleTypeDef *d) {
   HAL_I2C_ErrorCallback(h);
 }
 
-// Address phase (and register address) synchronously, then the data by DMA: the stream's end
-// interrupt completes the call.
+// Reads: the address phase (and register address) runs synchronously, then the data comes by
+// DMA. Writes: the register address and the data go out in one transaction whose data bytes the
+// transmit stream supplies. Either way the stream's end interrupt completes the call.
 HAL_StatusTypeDef start_dma(I2C_HandleTypeDef *h, uint16_t dev, const std::vector<uint8_t> &prefix,
                             uint8_t *data, uint16_t size, bool read) {
   DMA_HandleTypeDef *d = read ? h->hdmarx : h->hdmatx;
   if (d == nullptr) return end_call(h, HAL_ERROR);
-  if (!read) {
-    not_modelled("I2C transmit by DMA");
-    return end_call(h, HAL_ERROR);
-  }
   uint32_t start = HAL_GetTick();
   uint8_t addr = static_cast<uint8_t>(dev >> 1);
-  if (!prefix.empty()) {
+  if (read && !prefix.empty()) {
     sim::I2cTransaction t;
     t.address = addr;
     t.write = prefix;
@@ -143,8 +140,13 @@ HAL_StatusTypeDef start_dma(I2C_HandleTypeDef *h, uint16_t dev, const std::vecto
   SET_BIT(h->Instance->CR2, I2C_CR2_DMAEN);
   sim::I2cTransaction t;
   t.address = addr;
-  t.read_count = size;
-  t.read_into = nullptr;  // to the stream
+  if (read) {
+    t.read_count = size;
+    t.read_into = nullptr;  // to the stream
+  } else {
+    t.write = prefix;
+    t.write_from_dma = size;
+  }
   h->pBuffPtr = data;
   h->XferSize = h->XferCount = size;
   if (!m().i2c3().begin(std::move(t), nullptr)) {
