@@ -201,7 +201,7 @@ void Mcu::gate_changed(ClockGate g, bool on) {
   (void)on;
   Tim *timers[4] = {tim1_.get(), tim4_.get(), tim5_.get(), tim10_.get()};
   for (Tim *t : timers)
-    if (t->spec().gate.bus == g.bus && t->spec().gate.bit == g.bit) t->clock_changed();
+    if (t->kind().gate.bus == g.bus && t->kind().gate.bit == g.bit) t->clock_changed();
   if (g.bus == Bus::kAhb1 && g.bit <= (1u << 8)) return;  // GPIO ports keep their pin state
   if ((g.bus == gate::kSpi1.bus && g.bit == gate::kSpi1.bit) ||
       (g.bus == gate::kUsart3.bus && g.bit == gate::kUsart3.bit) ||

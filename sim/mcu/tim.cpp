@@ -44,12 +44,12 @@ unsigned ccmr_id(int ch) {
 }
 }  // namespace
 
-const Tim::Spec Tim::kTim1{"TIM1", gate::kTim1, true, true, false, 4};
-const Tim::Spec Tim::kTim4{"TIM4", gate::kTim4, false, false, false, 4};
-const Tim::Spec Tim::kTim5{"TIM5", gate::kTim5, false, false, true, 4};
-const Tim::Spec Tim::kTim10{"TIM10", gate::kTim10, true, false, false, 1};
+const Tim::Kind Tim::kTim1{"TIM1", gate::kTim1, true, true, false, 4};
+const Tim::Kind Tim::kTim4{"TIM4", gate::kTim4, false, false, false, 4};
+const Tim::Kind Tim::kTim5{"TIM5", gate::kTim5, false, false, true, 4};
+const Tim::Kind Tim::kTim10{"TIM10", gate::kTim10, true, false, false, 1};
 
-Tim::Tim(Mcu &mcu, const Spec &spec) : mcu_(mcu), spec_(spec) {}
+Tim::Tim(Mcu &mcu, const Kind &kind) : mcu_(mcu), kind_(kind) {}
 
 Tim::~Tim() {
   if (core_exists())
@@ -74,7 +74,7 @@ void Tim::reset() {
     t = Track{};
   }
   const ClockTree &c = mcu_.rcc().clocks();
-  std::uint32_t tclk = spec_.apb2 ? c.tim_apb2() : c.tim_apb1();
+  std::uint32_t tclk = kind_.apb2 ? c.tim_apb2() : c.tim_apb1();
   ratio_ = tclk ? std::max<std::uint32_t>(1, c.hclk / tclk) : 1;
 }
 
@@ -105,7 +105,7 @@ void Tim::update_event(Cycles at) {
   seg_cnt_ = 0;
   psc_ = r_[kPsc];
   if (r_[kCr1] & kArpe) arr_ = r_[kArr];
-  for (int ch = 1; ch <= spec_.channels; ++ch)
+  for (int ch = 1; ch <= kind_.channels; ++ch)
     if (preload(ch)) ccr_[ch - 1] = r_[kCcr1 + ch - 1];
   r_[kSr] |= 1u;  // UIF
   ++updates_;
@@ -149,7 +149,7 @@ void Tim::rebase(std::uint32_t count) {
 }
 
 void Tim::set_running() {
-  bool should = (r_[kCr1] & kCen) && mcu_.rcc().enabled(spec_.gate);
+  bool should = (r_[kCr1] & kCen) && mcu_.rcc().enabled(kind_.gate);
   if (should == running_) return;
   if (should) {
     rebase(seg_cnt_);
@@ -164,7 +164,7 @@ void Tim::set_running() {
 void Tim::clock_changed() {
   std::uint32_t c = counter();
   const ClockTree &t = mcu_.rcc().clocks();
-  std::uint32_t tclk = spec_.apb2 ? t.tim_apb2() : t.tim_apb1();
+  std::uint32_t tclk = kind_.apb2 ? t.tim_apb2() : t.tim_apb1();
   ratio_ = tclk ? std::max<std::uint32_t>(1, t.hclk / tclk) : 1;
   rebase(c);
   set_running();
@@ -187,21 +187,21 @@ bool Tim::ref(int ch, std::uint32_t cnt) const {
 }
 
 Drive Tim::output(int ch) {
-  if (ch < 1 || ch > spec_.channels || !mcu_.rcc().enabled(spec_.gate)) return Drive::kNone;
+  if (ch < 1 || ch > kind_.channels || !mcu_.rcc().enabled(kind_.gate)) return Drive::kNone;
   std::uint32_t ccer = r_[kCcer] >> (4 * (ch - 1));
   if (!(ccer & 1u)) return Drive::kNone;
-  if (spec_.advanced && !(r_[kBdtr] & kMoe)) return Drive::kNone;
+  if (kind_.advanced && !(r_[kBdtr] & kMoe)) return Drive::kNone;
   bool level = ref(ch, counter()) != ((ccer & 2u) != 0);
   return level ? Drive::kHigh : Drive::kLow;
 }
 
 TimChannelView Tim::channel(int ch) {
   TimChannelView v;
-  if (ch < 1 || ch > spec_.channels) return v;
+  if (ch < 1 || ch > kind_.channels) return v;
   catch_up();
   std::uint32_t ccer = r_[kCcer] >> (4 * (ch - 1));
   v.output_enabled =
-      (ccer & 1u) && (!spec_.advanced || (r_[kBdtr] & kMoe)) && mcu_.rcc().enabled(spec_.gate);
+      (ccer & 1u) && (!kind_.advanced || (r_[kBdtr] & kMoe)) && mcu_.rcc().enabled(kind_.gate);
   v.counting = running_ && arr_ != 0;
   v.compare = ccr_[ch - 1];
   std::uint64_t steps = std::uint64_t{arr_} + 1;
@@ -219,7 +219,7 @@ TimChannelView Tim::channel(int ch) {
 }
 
 std::uint32_t Tim::read_register(unsigned id) {
-  if (!mcu_.rcc().enabled(spec_.gate)) return 0;
+  if (!mcu_.rcc().enabled(kind_.gate)) return 0;
   switch (id) {
     case kCnt:
       return counter();
@@ -232,11 +232,11 @@ std::uint32_t Tim::read_register(unsigned id) {
 }
 
 void Tim::write_register(unsigned id, std::uint32_t v) {
-  if (!mcu_.rcc().enabled(spec_.gate)) {
-    mcu_.misuse(std::string("write to ") + spec_.name + " with its clock off (ignored)");
+  if (!mcu_.rcc().enabled(kind_.gate)) {
+    mcu_.misuse(std::string("write to ") + kind_.name + " with its clock off (ignored)");
     return;
   }
-  if (!spec_.wide && (id == kCnt || id == kArr || (id >= kCcr1 && id <= kCcr4))) v &= 0xFFFFu;
+  if (!kind_.wide && (id == kCnt || id == kArr || (id >= kCcr1 && id <= kCcr4))) v &= 0xFFFFu;
   catch_up();
   switch (id) {
     case kCr1:
@@ -301,7 +301,7 @@ void Tim::write_register(unsigned id, std::uint32_t v) {
       return;
     case kRcr:
       r_[kRcr] = v & 0xFFu;
-      if (!spec_.advanced) return;
+      if (!kind_.advanced) return;
       if (r_[kRcr] != 0) mcu_.not_modelled("timer repetition counter");
       return;
     case kCcr1:
@@ -309,7 +309,7 @@ void Tim::write_register(unsigned id, std::uint32_t v) {
     case kCcr3:
     case kCcr4: {
       int ch = static_cast<int>(id - kCcr1) + 1;
-      if (ch > spec_.channels) return;
+      if (ch > kind_.channels) return;
       r_[id] = v;
       if (!preload(ch)) {
         ccr_[ch - 1] = v;
@@ -318,7 +318,7 @@ void Tim::write_register(unsigned id, std::uint32_t v) {
       return;
     }
     case kBdtr:
-      if (!spec_.advanced) return;
+      if (!kind_.advanced) return;
       r_[kBdtr] = v & 0xFFFFu;
       if (v & (1u << 12)) mcu_.not_modelled("timer break input");
       outputs_changed();
@@ -375,14 +375,14 @@ void Tim::arm_tracking(int ch) {
 }
 
 void Tim::track(int ch, std::function<void()> on_edge) {
-  if (ch < 1 || ch > spec_.channels) return;
+  if (ch < 1 || ch > kind_.channels) return;
   track_[ch - 1].fn = std::move(on_edge);
   track_[ch - 1].on = true;
   arm_tracking(ch);
 }
 
 void Tim::untrack(int ch) {
-  if (ch < 1 || ch > spec_.channels) return;
+  if (ch < 1 || ch > kind_.channels) return;
   Track &t = track_[ch - 1];
   if (t.event) core().cancel(t.event);
   t = Track{};

@@ -32,7 +32,7 @@ struct TimChannelView {
 
 class Tim final : public RegisterModel {
  public:
-  struct Spec {
+  struct Kind {
     const char *name;
     ClockGate gate;
     bool apb2;
@@ -40,9 +40,9 @@ class Tim final : public RegisterModel {
     bool wide;      // 32-bit counter (TIM5)
     int channels;
   };
-  static const Spec kTim1, kTim4, kTim5, kTim10;
+  static const Kind kTim1, kTim4, kTim5, kTim10;
 
-  Tim(Mcu &mcu, const Spec &spec);
+  Tim(Mcu &mcu, const Kind &kind);
   ~Tim();
   void reset();
   std::uint32_t read_register(unsigned id) override;
@@ -59,7 +59,7 @@ class Tim final : public RegisterModel {
   std::uint32_t psc_active();
   bool counting() const { return running_; }
   std::uint64_t tick_ns() const;  // one counter step
-  const Spec &spec() const { return spec_; }
+  const Kind &kind() const { return kind_; }
   std::uint64_t updates() {
     catch_up();
     return updates_;
@@ -73,7 +73,7 @@ class Tim final : public RegisterModel {
  private:
   std::uint32_t reg(unsigned id) const;
   Cycles tick_cycles() const;
-  std::uint32_t counter_max() const { return spec_.wide ? 0xFFFFFFFFu : 0xFFFFu; }
+  std::uint32_t counter_max() const { return kind_.wide ? 0xFFFFFFFFu : 0xFFFFu; }
   void catch_up();
   Cycles next_update() const;
   void update_event(Cycles at);
@@ -86,7 +86,7 @@ class Tim final : public RegisterModel {
   Cycles next_edge(int ch);
 
   Mcu &mcu_;
-  const Spec &spec_;
+  const Kind &kind_;
   std::uint32_t r_[21] = {};  // register values as written (CCR = the preload register)
   bool running_ = false;
   Cycles seg_start_ = 0;  // cycle at which the counter held seg_cnt_
