@@ -9,12 +9,9 @@
 #include <vector>
 
 #include "cmsis_os2.h"
-#include "main.h"
 #include "module/quad.h"
 #include "sim/mcu/mcu.h"
 #include "sim_rtos.h"
-#include "stm32f4xx_it.h"
-#include "system_stm32f4xx.h"
 #include "task/user_task.h"
 #include "tests/support/fw_board.h"
 
@@ -128,41 +125,17 @@ void pilot_thread(void *) {
     osDelay(1000u);
 }
 
-// The firmware's own reset and start-up, plus the pilot thread: at a priority above the working
-// threads, so that a command put at a tick is read by the controller in that same tick.
-void reset_with_pilot(void) {
-  SystemInit();
-  HAL_Init();
-  SystemClock_Config();
-  MX_GPIO_Init();
-  MX_DMA_Init();
-  MX_I2C3_Init();
-  MX_TIM1_Init();
-  MX_TIM4_Init();
-  MX_TIM5_Init();
-  MX_TIM10_Init();
-  MX_SPI1_Init();
-  MX_USART6_UART_Init();
-  MX_USART3_UART_Init();
-  osKernelInitialize();
-  MX_FREERTOS_Init();
+// Added to the firmware's own start-up, after its threads exist and before the scheduler runs: at
+// a priority above the working threads, so that a command put at a tick is read by the controller
+// in that same tick.
+int g_pilot_starts = 0;
+void start_pilot() {
+  ++g_pilot_starts;
   osThreadAttr_t attr = {};
   attr.name = "pilot";
   attr.stack_size = 1024;
   attr.priority = osPriorityHigh;
-  osThreadNew(pilot_thread, nullptr, &attr);
-  osKernelStart();
-}
-
-const sim::IsrHandler *vectors_with_pilot() {
-  static std::array<sim::IsrHandler, VECTOR_TABLE_WORDS> table = [] {
-    std::array<sim::IsrHandler, VECTOR_TABLE_WORDS> t{};
-    for (std::size_t n = 0; n < t.size(); ++n)
-      t[n] = g_pfnVectors[n];
-    t[1] = reset_with_pilot;
-    return t;
-  }();
-  return table.data();
+  ASSERT_NE(osThreadNew(pilot_thread, nullptr, &attr), nullptr);
 }
 
 Quad_CMD_t sticks(float throttle, float yaw, float pit, float rol) {
@@ -190,17 +163,16 @@ TEST(QuadCtrlThread, ArmingSequenceAtTheMotorPins) {
       // Running: one vertical-speed reading, then the height thread falls silent.
       {7300, Quad_CMD_t{}, true, 0.5f},
   };
-  sim::BoardOptions options;
-  options.default_handler = Default_Handler;
-  sim::Board board(options);
-  sim::Mcu &mcu = board.emplace_part<sim::Mcu>();
-  board.power_on(vectors_with_pilot());
+  // Power-on through the firmware's vector table and Reset_Handler; osKernelStart adds the pilot.
+  fwtest::FirmwareBoard b;
+  sim::rtos::on_kernel_start(start_pilot);
+  sim::Mcu &mcu = b.mcu();
 
   // The pulse widths of all four motors, sampled every millisecond, as a list of changes.
   std::vector<Change> changes;
   uint64_t last = ~0ull;
   while (sim::rtos::tick_count64() < 7200) {
-    ASSERT_EQ(board.run_for(1 * kMs), sim::Ending::kRanToEnd);
+    ASSERT_EQ(b.run_for(1 * kMs), sim::Ending::kRanToEnd);
     const auto p = motor_pulses_us(mcu);
     ASSERT_TRUE(p[0] == p[1] && p[1] == p[2] && p[2] == p[3])
         << "tick " << sim::rtos::tick_count64() << ": " << p[0] << " " << p[1] << " " << p[2] << " "
@@ -210,6 +182,8 @@ TEST(QuadCtrlThread, ArmingSequenceAtTheMotorPins) {
       last = p[0];
     }
   }
+
+  EXPECT_EQ(g_pilot_starts, 1);
 
   // Running with no measurements and throttle 0.5: the vertical loop's first correction is the
   // proportional term k * p * (0.5 - 0); until it runs, the throttle is 0 and every mixer output
@@ -252,7 +226,7 @@ TEST(QuadCtrlThread, ArmingSequenceAtTheMotorPins) {
   // (a reading dropped back to zero would bring back the running pulse above).
   std::vector<uint64_t> after;
   while (sim::rtos::tick_count64() < 8000) {
-    ASSERT_EQ(board.run_for(1 * kMs), sim::Ending::kRanToEnd);
+    ASSERT_EQ(b.run_for(1 * kMs), sim::Ending::kRanToEnd);
     after.push_back(motor_pulses_us(mcu)[0]);
   }
   const uint64_t held_us = pulse_us(static_cast<double>(0.3f));
