@@ -5,6 +5,7 @@
 #include "bsp/gpio.h"
 #include "main.h"
 #include "sim_rtos.h"
+#include "stm32f4xx_it.h"
 #include "task.h"
 #include "task/user_task.h"
 #include "tests/support/fw_board.h"
@@ -24,6 +25,49 @@ void count_slot6() {
 }
 
 constexpr int kExti4Exception = sim::exc::kFirstIrq + EXTI4_IRQn;
+
+using Handler = void (*)(void);
+
+TEST(Interrupts, EveryHandlerSitsInItsSlotOfTheVectorTableAndTheRestGoToTheDefault) {
+  struct Slot {
+    int index;  // word in the table: 16 + interrupt number for peripheral interrupts
+    Handler handler;
+  };
+  // By the STM32F407's numbering, written out rather than taken from the device header.
+  const Slot used[] = {
+      {1, Reset_Handler},
+      {2, NMI_Handler},
+      {3, HardFault_Handler},
+      {4, MemManage_Handler},
+      {5, BusFault_Handler},
+      {6, UsageFault_Handler},
+      {11, SVC_Handler},
+      {12, DebugMon_Handler},
+      {14, PendSV_Handler},
+      {15, SysTick_Handler},
+      {16 + 9, EXTI3_IRQHandler},
+      {16 + 10, EXTI4_IRQHandler},
+      {16 + 12, DMA1_Stream1_IRQHandler},
+      {16 + 13, DMA1_Stream2_IRQHandler},
+      {16 + 23, EXTI9_5_IRQHandler},
+      {16 + 57, DMA2_Stream1_IRQHandler},
+      {16 + 58, DMA2_Stream2_IRQHandler},
+      {16 + 59, DMA2_Stream3_IRQHandler},
+      {16 + 69, DMA2_Stream6_IRQHandler},
+      {16 + 71, USART6_IRQHandler},
+  };
+  static_assert(VECTOR_TABLE_WORDS == 98);
+  Handler expected[VECTOR_TABLE_WORDS] = {};
+  for (int i = 16; i < VECTOR_TABLE_WORDS; ++i)
+    expected[i] = Default_Handler;
+  for (const Slot &s : used)
+    expected[s.index] = s.handler;
+  // Entry 0 is the initial stack pointer; 7..10 and 13 are reserved.
+  for (int i = 1; i < VECTOR_TABLE_WORDS; ++i) {
+    EXPECT_EQ(g_pfnVectors[i], expected[i]) << "word " << i;
+  }
+  EXPECT_NE(g_pfnVectors[0], nullptr);
+}
 
 TEST(Interrupts, AccelerometerDataReadyBeforeAnyDriverRegistersHasNoEffect) {
   FirmwareBoard b;
