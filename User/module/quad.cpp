@@ -64,7 +64,11 @@ void Quad_Track(LowPassFilter2p_t *f, float sample) {
 bool Quad_UnlockDetection(Quad_t *q, Quad_CMD_t *cmd) {
   const bool gesture = cmd->throttle < kGestureThrottleBelow && cmd->yaw > kGestureYawAbove &&
                        cmd->pit < kGesturePitBelow && cmd->rol < kGestureRolBelow;
-  const uint32_t now_ms = static_cast<uint32_t>(static_cast<float>(BSP_TIME_Get_us()) / 1000.0f);
+  // In the clock's last quarter second before its 32-bit tick count wraps, the count rounds to
+  // 2^32 ms in float, one past the 32-bit range: saturate there, as the core's conversion does,
+  // rather than leave the conversion undefined.
+  const float ms = static_cast<float>(BSP_TIME_Get_us()) / 1000.0f;
+  const uint32_t now_ms = ms >= 4294967296.0f ? UINT32_MAX : static_cast<uint32_t>(ms);
   if (gesture) {
     if (q->timer_ms == 0u) q->timer_ms = now_ms;
     if (static_cast<uint64_t>(now_ms) - q->timer_ms >= kGestureHoldMs && !arm_flag) {

@@ -309,6 +309,14 @@ TEST_F(QuadCtrl, BoundaryStickValuesAreNotTheGesture) {
   EXPECT_FALSE(arm_flag);
 }
 
+TEST_F(QuadCtrl, HoldBegunInTheClocksLastQuarterSecondTakesTheTopMillisecond) {
+  // 4294967295999 us rounds to 2^32 ms in float, one past the range of the 32-bit millisecond.
+  cmd = arming_gesture();
+  fake_bsp::set_us(4294967295999u);
+  EXPECT_EQ(Quad_Ctrl(&q, &cmd), -1);
+  EXPECT_EQ(q.timer_ms, 4294967295u);
+}
+
 // ---- spin-up
 
 class QuadSpinUp : public QuadCtrl, public ::testing::WithParamInterface<uint64_t> {};
