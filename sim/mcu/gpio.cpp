@@ -174,9 +174,12 @@ void Gpio::exti_edge(int line, int port, bool rising) {
 
 void Gpio::exti_raise(std::uint32_t lines) {
   exti_[5] |= lines;
-  std::uint32_t asserted = exti_[5] & exti_[0];
+  exti_pend(lines & exti_[0]);
+}
+
+void Gpio::exti_pend(std::uint32_t lines) {
   for (int line = 0; line < 16; ++line)
-    if ((asserted >> line) & 1u) core().set_pending(exc::kFirstIrq + exti_irqn(line));
+    if ((lines >> line) & 1u) core().set_pending(exc::kFirstIrq + exti_irqn(line));
 }
 
 bool Gpio::writable(int port, const char *what) {
@@ -269,8 +272,8 @@ void Gpio::write_register(unsigned id, std::uint32_t v) {
     v &= 0x7FFFFFu;
     switch (r) {
       case 0:  // IMR: unmasking a pending line asserts it
+        exti_pend(exti_[5] & v & ~exti_[0]);
         exti_[0] = v;
-        if ((exti_[5] & exti_[0]) != 0) exti_raise(0);
         break;
       case 1:
       case 2:
@@ -283,13 +286,18 @@ void Gpio::write_register(unsigned id, std::uint32_t v) {
         if (rise != 0) exti_raise(rise);
         break;
       }
-      case 5:  // PR: write 1 to clear
+      case 5: {  // PR: write 1 to clear
         exti_[5] &= ~v;
         exti_[4] &= ~v;
-        // The lines reach the NVIC as levels: a shared vector whose other lines are still pending
-        // (and unmasked) is pending again.
-        if ((exti_[5] & exti_[0] & 0xFFFFu) != 0) exti_raise(0);
+        // The lines reach the NVIC as levels: a shared vector (lines 5 to 9, 10 to 15) with other
+        // lines still pending and unmasked stays asserted, so it is pending again.
+        std::uint32_t still = exti_[5] & exti_[0];
+        std::uint32_t shared = 0;
+        if (v & 0x03E0u) shared |= still & 0x03E0u;
+        if (v & 0xFC00u) shared |= still & 0xFC00u;
+        exti_pend(shared);
         break;
+      }
       default:
         break;
     }

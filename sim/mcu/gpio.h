@@ -85,6 +85,7 @@ class Gpio final : public RegisterModel {
   void edge(Pin p, bool level);
   void exti_edge(int line, int port, bool rising);
   void exti_raise(std::uint32_t lines);
+  void exti_pend(std::uint32_t lines);  // pend the interrupts of these lines
   bool writable(int port, const char *what);
 
   Mcu &mcu_;
