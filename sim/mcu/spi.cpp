@@ -198,7 +198,8 @@ void Spi::finish_shift() {
   if (routed) {
     for (auto &a : slaves_) {
       if (mcu_.gpio().level(a.cs)) continue;
-      bool follows = (a.slave->spi_modes() >> m) & 1u;
+      std::uint32_t max_hz = a.slave->spi_max_hz();
+      bool follows = ((a.slave->spi_modes() >> m) & 1u) && (max_hz == 0 || bit_rate() <= max_hz);
       std::uint8_t in = follows ? out : off_by_one_edge(out);
       std::uint8_t r = a.slave->spi_exchange(in);
       miso &= follows ? r : off_by_one_edge(r);

@@ -22,6 +22,8 @@ class SpiSlave {
   virtual ~SpiSlave() = default;
   // The SPI modes the chip follows, as a mask of 1 << mode (mode = CPOL * 2 + CPHA).
   virtual unsigned spi_modes() const { return (1u << 0) | (1u << 3); }
+  // Highest SCK frequency the chip follows (0: no limit); a faster clock garbles its bytes.
+  virtual std::uint32_t spi_max_hz() const { return 0; }
   virtual void spi_select() {}    // chip select fell
   virtual void spi_deselect() {}  // chip select rose
   // One byte on the wire while selected: takes MOSI, returns MISO.

@@ -96,6 +96,32 @@ INSTANTIATE_TEST_SUITE_P(Modes, SlaveMode,
                                            ModeCase{SPI_POLARITY_LOW, SPI_PHASE_2EDGE, false},
                                            ModeCase{SPI_POLARITY_HIGH, SPI_PHASE_1EDGE, false}));
 
+TEST(Spi1, ASlaveClockedAboveItsLimitGetsGarbledBytes) {
+  static uint8_t rx[2];
+  class Slow : public ScriptSlave {
+   public:
+    Slow() : ScriptSlave(1u << 3) {}
+    uint32_t spi_max_hz() const override { return 10000000; }
+  };
+  McuBoard b([] {
+    spi_setup(SPI_POLARITY_HIGH, SPI_PHASE_2EDGE, false);
+    uint8_t tx[2] = {0x80, 0x12};
+    HAL_GPIO_WritePin(GPIOA, GPIO_PIN_4, GPIO_PIN_RESET);
+    HAL_SPI_TransmitReceive(&hspi1, tx, rx, 2, 20);  // 5.25 MHz: fine
+    hspi1.Instance->CR1 &= ~SPI_CR1_SPE;
+    MODIFY_REG(hspi1.Instance->CR1, SPI_CR1_BR, SPI_BAUDRATEPRESCALER_4);  // 21 MHz: too fast
+    HAL_SPI_TransmitReceive(&hspi1, tx, rx, 2, 20);
+  });
+  Slow slave;
+  b.mcu().spi1().attach(slave, sim::PA(4));
+  b.run_ms(10);
+  ASSERT_EQ(slave.got.size(), 4u);
+  EXPECT_EQ(slave.got[0], 0x80);
+  EXPECT_EQ(slave.got[1], 0x12);
+  EXPECT_NE(slave.got[2], 0x80);
+  EXPECT_NE(rx[0], slave.reply[2]);
+}
+
 TEST(Spi1, BytesGoOutAtThePrescaledApb2Rate) {
   static uint64_t took;
   McuBoard b([] {
