@@ -210,14 +210,21 @@ TEST_F(QuadCtrl, TimeBaseGivesWholeSecondsAndTheCallInterval) {
 // ---- disarmed
 
 TEST_F(QuadCtrl, DisarmedThrottleDrivesAllFourMotorsAndReportsMinusOne) {
+  // The motor lock is not looked at while disarmed.
   const struct {
     float throttle;
     float duty;
-  } cases[] = {{0.0f, 0.275f}, {1.0f, 0.485f}, {0.5f, 0.38f}, {0.25f, 0.3275f}};
+    bool lock_and_stop;
+  } cases[] = {{0.0f, 0.275f, false},
+               {1.0f, 0.485f, false},
+               {0.5f, 0.38f, false},
+               {0.25f, 0.3275f, false},
+               {0.5f, 0.38f, true}};
   uint64_t t = 5000;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.throttle);
     cmd = sticks_centred(c.throttle);
+    cmd.lockoutput = cmd.stop = c.lock_and_stop;
     for (float &m : q.output.motor)
       m = 0.7f;
     const size_t before = fake_bsp::state().writes.size();
@@ -229,22 +236,30 @@ TEST_F(QuadCtrl, DisarmedThrottleDrivesAllFourMotorsAndReportsMinusOne) {
       EXPECT_EQ(m, 0.0f);
     EXPECT_EQ(q.fsm_states, JOYSTICKDETECTION);
   }
+  EXPECT_TRUE(fake_bsp::state().stops.empty());
 }
 
-TEST_F(QuadCtrl, DisarmedDutyIsEvaluatedInDoublePrecision) {
-  // A throttle at which the single-precision formula rounds differently from the double one.
+TEST_F(QuadCtrl, PassThroughAndMixerDutiesAreEvaluatedInDoublePrecision) {
+  // A value inside the motor limits at which the single-precision formula rounds differently from
+  // the double one.
   float t = 0.0f;
-  for (float x = 0.001f; x < 1.0f; x += 0.000997f) {
+  for (float x = 0.2f; x < 0.8f; x += 0.000997f) {
     if (static_cast<float>(0.21 * static_cast<double>(x) + 0.275) != 0.21f * x + 0.275f) {
       t = x;
       break;
     }
   }
   ASSERT_NE(t, 0.0f);
+  const float want = static_cast<float>(0.21 * static_cast<double>(t) + 0.275);
   cmd = sticks_centred(t);
   call_at_ms(5000);
-  EXPECT_EQ(fake_bsp::state().duty[BSP_PWM_MOTOR_OUT1],
-            static_cast<float>(0.21 * static_cast<double>(t) + 0.275));
+  EXPECT_EQ(fake_bsp::state().duty[BSP_PWM_MOTOR_OUT1], want);
+
+  q.output = Quad_Output_t{};
+  q.output.throttle = t;
+  Quad_Mixer(&q);
+  for (float m : q.output.motor)
+    EXPECT_EQ(m, want);
 }
 
 // ---- arming gesture
@@ -329,10 +344,12 @@ TEST_P(QuadSpinUp, EndsTwoToThreeSecondsAfterArmingWithNoLoopRun) {
   const Quad_LowPassFilter2p_t filters_at_arming = q.filter;
   const Quad_Output_t output_at_arming = q.output;
 
-  // Sticks anywhere during the spin-up: only the idle duty reaches the motors.
+  // Sticks anywhere and the motor lock set during the spin-up: only the idle duty reaches the
+  // motors.
   cmd = sticks_centred(0.8f);
   cmd.pit = 0.5f;
   cmd.yaw = 0.5f;
+  cmd.lockoutput = cmd.stop = true;
   std::vector<uint16_t> spin_up_times = {dt};
   uint64_t switched = 0;
   for (uint64_t t = arm_ms + 1; t <= 9000; ++t) {
@@ -353,6 +370,7 @@ TEST_P(QuadSpinUp, EndsTwoToThreeSecondsAfterArmingWithNoLoopRun) {
   EXPECT_LE(switched - arm_ms, 3000u);
   EXPECT_EQ(spin_up_times, (std::vector<uint16_t>{0, 1000, 2000, 3000}));
   EXPECT_EQ(q.timer_ms, 9000u);
+  EXPECT_TRUE(fake_bsp::state().stops.empty());
 
   EXPECT_EQ(cnt_1ms, 0u);
   EXPECT_EQ(bytes(q.pid), pid_at_arming);
@@ -364,6 +382,8 @@ TEST_P(QuadSpinUp, EndsTwoToThreeSecondsAfterArmingWithNoLoopRun) {
   EXPECT_EQ(cnt_1ms, 1u);
   EXPECT_NE(bytes(q.pid), pid_at_arming);
   EXPECT_GT(q.output.yaw, 0.0f);  // the yaw stick now reaches its rate loop
+  for (float m : q.output.motor)
+    EXPECT_EQ(m, 0.0f);  // and the lock takes hold
 }
 
 INSTANTIATE_TEST_SUITE_P(ArmedAtMs, QuadSpinUp, ::testing::Values(6000u, 6500u, 6999u));
@@ -458,6 +478,23 @@ TEST_F(QuadCtrl, AngleLoopStepsWithTheCallIntervalAndRollIsHeldAtZeroRate) {
     EXPECT_EQ(q.expect_status.rol_omg, 0.0f);  // roll-angle gain k is 0
   }
   EXPECT_GT(q.expect_status.pit_omg, 0.0f);
+
+  // With a live roll-angle block, roll steps its own controller on its own set-point and angle.
+  Quad_Params_t live = *params;
+  live.pid.rol_agl.k = 1.0f;
+  Quad_t fresh{};
+  Quad_Init(&fresh, &live, &cmd, 1000.0f);
+  KPID_t rol{};
+  PID_Init(&rol, KPID_MODE_CALC_D, 250.0f, &live.pid.rol_agl);
+  fresh.dt = 0.002f;
+  fresh.expect_status.pit_agl = 0.1f;
+  fresh.expect_status.rol_agl = -0.08f;
+  fresh.current_status.eulr = {0.0f, -0.02f, 0.03f};
+  for (int n = 0; n < 3; ++n) {
+    ASSERT_EQ(Quad_AttCtrl_agl(&fresh, 0.004f), 0);
+    EXPECT_EQ(fresh.expect_status.rol_omg, PID_Calc(&rol, -0.08f, 0.03f, 0.0f, 0.002f));
+  }
+  EXPECT_LT(fresh.expect_status.rol_omg, 0.0f);
 }
 
 TEST_F(QuadCtrl, VerticalLoopAddsItsClampedCorrectionToTheBaseThrottle) {
@@ -490,22 +527,29 @@ TEST_F(QuadCtrl, SetPointsAreTheSticksClampedToTheirLimits) {
   const struct {
     const char *name;
     float throttle, yaw, pit, rol;
-    float ref_pit;
+    float ref_pit, ref_rol;
     float vel, yaw_omg, pit_agl, rol_agl;
   } cases[] = {
-      {"full pitch", 0.7f, 0.0f, 1.0f, 0.0f, 0.0f, 0.7f, 0.0f, lim, 0.0f},
-      {"small pitch", 0.0f, 0.0f, -0.1f, 0.0f, 0.0f, 0.0f, 0.0f, -0.1f, 0.0f},
-      {"full reverse", 0.0f, -1.0f, -1.0f, -1.0f, 0.0f, 0.0f, -1.0f, -lim, -lim},
-      {"full yaw and roll", 0.0f, 1.0f, 0.0f, 0.5f, 0.0f, 0.0f, 1.0f, 0.0f, lim},
-      {"yaw beyond its limit", 0.0f, 3.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f},
-      {"pitch on a reference", 0.0f, 0.0f, 0.1f, 0.0f, 0.05f, 0.0f, 0.0f, 0.15f, 0.0f},
-      {"reference pushes past the limit", 0.0f, 0.0f, 0.15f, 0.0f, 0.05f, 0.0f, 0.0f, lim, 0.0f},
-      {"NaN pitch takes the lower bound", 0.0f, 0.0f, kNaN, 0.0f, 0.0f, 0.0f, 0.0f, -lim, 0.0f},
-      {"NaN yaw takes the lower bound", 0.0f, kNaN, 0.0f, 0.0f, 0.0f, 0.0f, -1.0f, 0.0f, 0.0f},
+      {"full pitch", 0.7f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.7f, 0.0f, lim, 0.0f},
+      {"small pitch", 0.0f, 0.0f, -0.1f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, -0.1f, 0.0f},
+      {"full reverse", 0.0f, -1.0f, -1.0f, -1.0f, 0.0f, 0.0f, 0.0f, -1.0f, -lim, -lim},
+      {"full yaw and roll", 0.0f, 1.0f, 0.0f, 0.5f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, lim},
+      {"yaw beyond its limit", 0.0f, 3.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f},
+      {"pitch on a reference", 0.0f, 0.0f, 0.1f, 0.0f, 0.05f, 0.0f, 0.0f, 0.0f, 0.15f, 0.0f},
+      {"roll on a reference", 0.0f, 0.0f, 0.0f, -0.1f, 0.0f, 0.03f, 0.0f, 0.0f, 0.0f, -0.07f},
+      {"each axis on its own reference", 0.0f, 0.0f, 0.02f, 0.01f, 0.05f, -0.04f, 0.0f, 0.0f, 0.07f,
+       -0.03f},
+      {"reference pushes past the limit", 0.0f, 0.0f, 0.15f, 0.0f, 0.05f, 0.0f, 0.0f, 0.0f, lim,
+       0.0f},
+      {"NaN pitch takes the lower bound", 0.0f, 0.0f, kNaN, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, -lim,
+       0.0f},
+      {"NaN yaw takes the lower bound", 0.0f, kNaN, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, -1.0f, 0.0f,
+       0.0f},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     q.calibration_status.eulr.pit = c.ref_pit;
+    q.calibration_status.eulr.rol = c.ref_rol;
     Quad_CMD_t stick{};
     stick.throttle = c.throttle;
     stick.yaw = c.yaw;
