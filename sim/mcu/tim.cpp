@@ -143,6 +143,13 @@ std::uint32_t Tim::psc_active() {
   return psc_;
 }
 
+void Tim::anchor_now() {
+  if (!running_) return;
+  std::uint32_t c = counter();
+  seg_start_ += Cycles{c - seg_cnt_} * tick_cycles();  // keeps the phase within the current step
+  seg_cnt_ = c;
+}
+
 void Tim::rebase(std::uint32_t count) {
   seg_start_ = core().now();
   seg_cnt_ = count;
@@ -295,6 +302,9 @@ void Tim::write_register(unsigned id, std::uint32_t v) {
     case kArr:
       r_[kArr] = v;
       if (!(r_[kCr1] & kArpe)) {
+        // Anchor at the present count first: a new value below it lets the counter run on to its
+        // maximum before it wraps, as the chip does.
+        anchor_now();
         arr_ = v;
         outputs_changed();
       }

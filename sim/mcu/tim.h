@@ -78,6 +78,7 @@ class Tim final : public RegisterModel {
   Cycles next_update() const;
   void update_event(Cycles at);
   void rebase(std::uint32_t count);
+  void anchor_now();
   void set_running();
   bool preload(int ch) const;
   bool ref(int ch, std::uint32_t cnt) const;

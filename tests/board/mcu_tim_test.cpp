@@ -116,6 +116,34 @@ TEST(Tim4, AutoReloadChangedAtRunTimeSetsTheNewPeriod) {
   EXPECT_EQ(v.high_ns, 568 * kUs);
 }
 
+TEST(Tim4, AutoReloadLoweredBelowTheCountLetsTheCounterRunOnToItsMaximum) {
+  McuBoard b([] {
+    boot();
+    __HAL_RCC_TIM4_CLK_ENABLE();
+    htim4.Instance = TIM4;
+    htim4.Init.Prescaler = 167;  // 500 kHz count, 2 us per step
+    htim4.Init.Period = 65535;
+    ASSERT_EQ(HAL_TIM_Base_Init(&htim4), HAL_OK);
+    ASSERT_EQ(HAL_TIM_Base_Start(&htim4), HAL_OK);
+  });
+  b.run_ms(20);
+  sim::Tim &t = b.mcu().tim4();
+  uint32_t count = t.counter();
+  ASSERT_GT(count, 1000u);
+  uint64_t updates = t.updates();
+  t.write_register(11, 1000);  // ARR, preload off: in effect at once
+  // Up to 65535 first: (65536 - count) steps of 2 us.
+  uint64_t to_wrap_ns = (65536ull - count) * 2000ull;
+  b.board().run_for(to_wrap_ns - 4000);
+  EXPECT_EQ(t.updates(), updates);
+  EXPECT_GT(t.counter(), 60000u);
+  b.board().run_for(8000);
+  EXPECT_EQ(t.updates(), updates + 1);
+  EXPECT_LT(t.counter(), 10u);
+  b.board().run_for(10 * 1001 * 2000ull);
+  EXPECT_EQ(t.updates(), updates + 11);  // then every 1001 steps
+}
+
 TEST(Tim1, StopReleasesThePinAndTheMainOutput) {
   McuBoard b([] {
     tim1_setup(4000);  // compare above the period: always high while running
