@@ -760,6 +760,47 @@ TEST(Kalman, FirstStepFromRestMatchesTheHandWorkedGain) {
   EXPECT_EQ(kf.bias, 0.0f);
 }
 
+TEST(Kalman, StepsFromAnUnevenCovarianceFollowTheUpdateEquationsInOrder) {
+  // An asymmetric covariance with a large gain tells apart which elements each update reads and
+  // whether the correction uses the predicted P00 and P01.
+  KalmanFilter kf{};
+  Kalman_Init(&kf);
+  kf.angle = 0.1f;
+  kf.bias = 0.02f;
+  kf.P[0][0] = 0.5f;
+  kf.P[0][1] = 0.2f;
+  kf.P[1][0] = 0.1f;
+  kf.P[1][1] = 0.4f;
+  double a = 0.1, b = 0.02, p00 = 0.5, p01 = 0.2, p10 = 0.1, p11 = 0.4;
+  const double qa = static_cast<double>(0.001f), qb = static_cast<double>(0.003f),
+               r = static_cast<double>(0.03f);
+  const struct {
+    float angle, rate, dt;
+  } steps[] = {{0.3f, 0.05f, 0.01f}, {0.25f, -0.1f, 0.02f}, {0.4f, 0.2f, 0.005f}};
+  for (const auto &st : steps) {
+    const double z = st.angle, w = st.rate, h = st.dt;
+    a += h * (w - b);
+    p00 += h * (h * p11 - p01 - p10 + qa);
+    p01 -= h * p11;
+    p10 -= h * p11;
+    p11 += qb * h;
+    const double s = p00 + r, k0 = p00 / s, k1 = p10 / s, y = z - a;
+    a += k0 * y;
+    b += k1 * y;
+    const double p00_pred = p00, p01_pred = p01;
+    p00 -= k0 * p00_pred;
+    p01 -= k0 * p01_pred;
+    p10 -= k1 * p00_pred;
+    p11 -= k1 * p01_pred;
+    EXPECT_NEAR(Kalman_Update(&kf, st.angle, st.rate, st.dt), a, 1e-6);
+    EXPECT_NEAR(kf.bias, b, 1e-6);
+    EXPECT_NEAR(kf.P[0][0], p00, 1e-6);
+    EXPECT_NEAR(kf.P[0][1], p01, 1e-6);
+    EXPECT_NEAR(kf.P[1][0], p10, 1e-6);
+    EXPECT_NEAR(kf.P[1][1], p11, 1e-6);
+  }
+}
+
 TEST(Kalman, ConvergesOnTheAngleAndLearnsTheGyroBias) {
   KalmanFilter kf{};
   Kalman_Init(&kf);
