@@ -121,4 +121,49 @@ TEST_F(TaskInit, RunsBeforeTheDefaultThreadAlthoughCreatedAfterIt) {
   EXPECT_LE(init_last_end, default_first);
 }
 
+TEST(ThreadAttributes, EachRecordSetsNameStackAndPriorityAndLeavesTheRestZero) {
+  struct Case {
+    const osThreadAttr_t *attr;
+    const char *name;
+    uint32_t stack;
+    osPriority_t priority;
+  };
+  const Case cases[] = {
+      {&defaultTask_attributes, "defaultTask", 512, osPriorityNormal},
+      {&attr_init, "Task_Init", 1024, osPriorityRealtime},
+      {&attr_atti_esti, "atti_esti", 1024, osPriorityNormal},
+      {&attr_blink, "blink", 1024, osPriorityNormal},
+      {&attr_height_cal, "height_cal", 1024, osPriorityNormal},
+      {&attr_quad_ctrl, "quad_ctrl", 2048, osPriorityNormal},
+      {&attr_cmd, "cmd", 1024, osPriorityNormal},
+  };
+  EXPECT_EQ(osPriorityNormal, 24);
+  EXPECT_EQ(osPriorityRealtime, 48);
+  for (const Case &c : cases) {
+    ASSERT_NE(c.attr->name, nullptr) << c.name;
+    EXPECT_STREQ(c.attr->name, c.name);
+    EXPECT_EQ(c.attr->stack_size, c.stack) << c.name;
+    EXPECT_EQ(c.attr->priority, c.priority) << c.name;
+    // Control block and stack come from the kernel heap.
+    EXPECT_EQ(c.attr->attr_bits, 0u) << c.name;
+    EXPECT_EQ(c.attr->cb_mem, nullptr) << c.name;
+    EXPECT_EQ(c.attr->cb_size, 0u) << c.name;
+    EXPECT_EQ(c.attr->stack_mem, nullptr) << c.name;
+    EXPECT_EQ(c.attr->tz_module, 0u) << c.name;
+  }
+}
+
+TEST_F(TaskInit, EveryCreatedWorkingThreadRunsWithItsOwnRecord) {
+  int created = 0;
+  for (const WorkingThread &t : working_threads()) {
+    if (t.id == nullptr) continue;  // its body is not part of this build yet
+    ++created;
+    EXPECT_STREQ(osThreadGetName(t.id), t.attr->name);
+    EXPECT_EQ(osThreadGetPriority(t.id), t.attr->priority) << t.attr->name;
+    EXPECT_EQ(osThreadGetStackSize(t.id), t.attr->stack_size) << t.attr->name;
+  }
+  EXPECT_NE(task_runtime.thread.quad_ctrl, nullptr);
+  EXPECT_GE(created, 1);
+}
+
 }  // namespace

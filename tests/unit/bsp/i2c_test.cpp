@@ -1,6 +1,10 @@
 // I2C service: bus mapping, registration results, and a register read that no device answers.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <utility>
+#include <vector>
+
 #include "bsp/i2c.h"
 #include "main.h"
 #include "tests/support/fw_board.h"
@@ -12,6 +16,49 @@ using fwtest::ThreadBoard;
 int g_calls = 0;
 void count() {
   ++g_calls;
+}
+
+// One distinct callback per slot: each records its slot number.
+std::vector<int> g_hits;
+template <int N>
+void hit() {
+  g_hits.push_back(N);
+}
+template <int... N>
+constexpr std::array<void (*)(void), sizeof...(N)> hitters(std::integer_sequence<int, N...>) {
+  return {hit<N>...};
+}
+
+TEST(I2cService, EachLibraryEventLandsInItsOwnSlot) {
+  hi2c3.Instance = I2C3;
+  const auto cbs = hitters(std::make_integer_sequence<int, BSP_I2C_CB_NUM>{});
+  for (int bus : {BSP_I2C_SPL06_001, BSP_I2C_IST8310}) {
+    for (int kind = 0; kind < BSP_I2C_CB_NUM; ++kind) {
+      ASSERT_EQ(BSP_I2C_RegisterCallback(static_cast<BSP_I2C_t>(bus),
+                                         static_cast<BSP_I2C_Callback_t>(kind), cbs[kind]),
+                0);
+    }
+  }
+  struct Case {
+    void (*forwarder)(I2C_HandleTypeDef *);
+    int slot;
+  };
+  const Case cases[] = {
+      {HAL_I2C_MasterTxCpltCallback, HAL_I2C_MASTER_TX_CPLT_CB},
+      {HAL_I2C_MasterRxCpltCallback, HAL_I2C_MASTER_RX_CPLT_CB},
+      {HAL_I2C_SlaveTxCpltCallback, HAL_I2C_SLAVE_TX_CPLT_CB},
+      {HAL_I2C_SlaveRxCpltCallback, HAL_I2C_SLAVE_RX_CPLT_CB},
+      {HAL_I2C_ListenCpltCallback, HAL_I2C_LISTEN_CPLT_CB},
+      {HAL_I2C_MemTxCpltCallback, HAL_I2C_MEM_TX_CPLT_CB},
+      {HAL_I2C_MemRxCpltCallback, HAL_I2C_MEM_RX_CPLT_CB},
+      {HAL_I2C_ErrorCallback, HAL_I2C_ERROR_CB},
+      {HAL_I2C_AbortCpltCallback, HAL_I2C_ABORT_CPLT_CB},
+  };
+  for (const Case &c : cases) {
+    g_hits.clear();
+    c.forwarder(&hi2c3);  // once, for the magnetometer bus only
+    EXPECT_EQ(g_hits, (std::vector<int>{c.slot})) << "slot " << c.slot;
+  }
 }
 
 TEST(I2cService, MapsOnlyTheMagnetometerBusToHardware) {

@@ -2,6 +2,8 @@
 // completion and the idle-line check.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <utility>
 #include <vector>
 
 #include "bsp/spi.h"
@@ -19,6 +21,17 @@ using fwtest::ThreadBoard;
 int g_calls = 0;
 void count() {
   ++g_calls;
+}
+
+// One distinct callback per slot: each records its slot number.
+std::vector<int> g_hits;
+template <int N>
+void hit() {
+  g_hits.push_back(N);
+}
+template <int... N>
+constexpr std::array<void (*)(void), sizeof...(N)> hitters(std::integer_sequence<int, N...>) {
+  return {hit<N>...};
 }
 
 constexpr int kUsart6Exception = sim::exc::kFirstIrq + USART6_IRQn;
@@ -131,6 +144,66 @@ TEST(SpiDispatch, DmaReceiveEndsInTheRegisteredCompletionCallback) {
   }));
   EXPECT_EQ(result, 0);
   EXPECT_EQ(g_calls, 1);
+}
+
+TEST(UartDispatch, EachLibraryEventLandsInItsOwnSlot) {
+  huart3.Instance = USART3;
+  huart6.Instance = USART6;
+  const auto cbs = hitters(std::make_integer_sequence<int, BSP_UART_CB_NUM>{});
+  for (int uart : {BSP_UART_AT9S_PRO, BSP_UART_VOFA}) {
+    for (int type = 0; type < BSP_UART_CB_NUM; ++type) {
+      ASSERT_EQ(BSP_UART_RegisterCallback(static_cast<BSP_UART_t>(uart),
+                                          static_cast<BSP_UART_Callback_t>(type), cbs[type]),
+                0);
+    }
+  }
+  struct Case {
+    void (*forwarder)(UART_HandleTypeDef *);
+    int slot;
+  };
+  const Case cases[] = {
+      {HAL_UART_TxCpltCallback, BSP_UART_TX_CPLT_CB},
+      {HAL_UART_RxHalfCpltCallback, BSP_UART_RX_HALF_CPLT_CB},
+      {HAL_UART_RxCpltCallback, BSP_UART_RX_CPLT_CB},
+      {HAL_UART_ErrorCallback, BSP_UART_ERROR_CB},
+  };
+  for (UART_HandleTypeDef *h : {&huart3, &huart6}) {
+    for (const Case &c : cases) {
+      g_hits.clear();
+      c.forwarder(h);
+      EXPECT_EQ(g_hits, (std::vector<int>{c.slot})) << "slot " << c.slot;
+    }
+  }
+}
+
+TEST(SpiDispatch, EachLibraryEventLandsInItsOwnSlot) {
+  hspi1.Instance = SPI1;
+  const auto cbs = hitters(std::make_integer_sequence<int, BSP_SPI_CB_NUM>{});
+  for (int type = 0; type < BSP_SPI_CB_NUM; ++type) {
+    ASSERT_EQ(
+        BSP_SPI_RegisterCallback(BSP_SPI_BMI088, static_cast<BSP_SPI_Callback_t>(type), cbs[type]),
+        0);
+  }
+  struct Case {
+    void (*forwarder)(SPI_HandleTypeDef *);
+    int slot;
+  };
+  const Case cases[] = {
+      {HAL_SPI_TxCpltCallback, BSP_SPI_TX_CPLT_CB},
+      {HAL_SPI_RxCpltCallback, BSP_SPI_RX_CPLT_CB},
+      {HAL_SPI_TxRxCpltCallback, BSP_SPI_TX_RX_CPLT_CB},
+      {HAL_SPI_TxHalfCpltCallback, BSP_SPI_TX_HALF_CPLT_CB},
+      {HAL_SPI_RxHalfCpltCallback, BSP_SPI_RX_HALF_CPLT_CB},
+      {HAL_SPI_TxRxHalfCpltCallback, BSP_SPI_TX_RX_HALF_CPLT_CB},
+      {HAL_SPI_ErrorCallback, BSP_SPI_ERROR_CB},
+  };
+  SPI_HandleTypeDef stranger = {};
+  for (const Case &c : cases) {
+    g_hits.clear();
+    c.forwarder(&hspi1);
+    c.forwarder(&stranger);  // not on the board: dropped
+    EXPECT_EQ(g_hits, (std::vector<int>{c.slot})) << "slot " << c.slot;
+  }
 }
 
 }  // namespace
