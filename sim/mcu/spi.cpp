@@ -138,6 +138,8 @@ void Spi::write_register(unsigned id, std::uint32_t v) {
       } else if ((cr1_ & kMstr) && !(cr1_ & kSsm)) {
         mcu_.not_modelled("SPI hardware slave-select input on a master");
       }
+      if ((before & kSpe) && !(cr1_ & kSpe) && (shifting_ || tx_full_))
+        mcu_.misuse("SPI1 disabled while a byte is still being sent");
       if ((before ^ cr1_) & (kCpol | kSpe | kMstr)) mcu_.gpio().refresh_af();
       if ((cr1_ & kSpe) && (cr1_ & kMstr)) {
         if (tx_full_ && !shifting_) start_shift();
