@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "bsp/i2c.h"
+#include "cmsis_os2.h"
 #include "main.h"
+#include "sim/mcu/i2c.h"
 #include "tests/support/fw_board.h"
 
 namespace {
@@ -118,6 +120,65 @@ TEST(I2cService, AReadThatNoDeviceAnswersFailsWithinTheTimeOut) {
   EXPECT_EQ(read, 1);
   EXPECT_EQ(write, 1);
   EXPECT_LE(elapsed, 2 * BSP_I2C_TIMEOUT_MS + 2);
+}
+
+// A chip with byte registers and an auto-incrementing register pointer.
+class RegisterChip : public sim::I2cSlave {
+ public:
+  explicit RegisterChip(uint8_t address) : address_(address) {
+    for (int i = 0; i < 256; ++i)
+      regs[static_cast<size_t>(i)] = static_cast<uint8_t>(i ^ 0xA5);
+  }
+  uint8_t i2c_address() const override { return address_; }
+  bool i2c_start(bool read) override {
+    pointer_next_ = !read;
+    return true;
+  }
+  bool i2c_write(uint8_t b) override {
+    if (pointer_next_) {
+      ptr_ = b;
+      pointer_next_ = false;
+    } else {
+      regs[ptr_++] = b;
+    }
+    return true;
+  }
+  uint8_t i2c_read() override { return regs[ptr_++]; }
+  std::array<uint8_t, 256> regs{};
+
+ private:
+  uint8_t address_;
+  uint8_t ptr_ = 0;
+  bool pointer_next_ = false;
+};
+
+TEST(I2cService, RegisterReadsAndWritesReachTheChipAndADmaReadEndsInItsCallback) {
+  ThreadBoard b;
+  RegisterChip chip(0x0E);  // the magnetometer's 7-bit address; the service takes 0x1C
+  b.mcu().i2c3().attach(chip);
+  static uint8_t block[6];
+  g_calls = 0;
+  uint8_t id = 0, readback = 0;
+  int8_t write = 9, start = 9;
+  int calls_at_start = -1;
+  ASSERT_TRUE(b.run([&] {
+    id = BSP_I2C_MemReadByte(BSP_I2C_IST8310, 0x1C, 0x00);
+    write = BSP_I2C_MemWriteByte(BSP_I2C_IST8310, 0x1C, 0x0B, 0x08);
+    readback = BSP_I2C_MemReadByte(BSP_I2C_IST8310, 0x1C, 0x0B);
+    BSP_I2C_RegisterCallback(BSP_I2C_IST8310, HAL_I2C_MEM_RX_CPLT_CB, count);
+    start = BSP_I2C_MemRead(BSP_I2C_IST8310, 0x1C, 0x03, block, sizeof block, true);
+    calls_at_start = g_calls;  // it returned before the bytes came
+    osDelay(2);
+  }));
+  EXPECT_EQ(id, 0x00 ^ 0xA5);
+  EXPECT_EQ(write, 0);
+  EXPECT_EQ(chip.regs[0x0B], 0x08);
+  EXPECT_EQ(readback, 0x08);
+  EXPECT_EQ(start, 0);
+  EXPECT_EQ(calls_at_start, 0);
+  EXPECT_EQ(g_calls, 1);
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(block[i], (0x03 + i) ^ 0xA5) << i;
 }
 
 }  // namespace
