@@ -110,6 +110,75 @@ TEST_F(Kernel, StartRunsTheHighestThreadProgramsTheTickAndNeverReturns) {
                                                taskSCHEDULER_RUNNING, 1000, 1, 4}));
 }
 
+TEST_F(Kernel, SysTickBeforeTheSchedulerStartsLeavesTheKernelTickAtZero) {
+  // The kernel's tick entry itself ignores ticks until start, even when a handler calls it
+  // unconditionally; none of them are caught up later either.
+  static int early_calls = 0;
+  early_calls = 0;
+  TestBoard tb(kernel_main({{"t", osPriorityNormal, 1024,
+                             [] {
+                               osKernelLock();  // an unlock would catch up held-back ticks
+                               osKernelUnlock();
+                               nums().push_back(osKernelGetTickCount());  // first run, at start
+                               osDelay(2);
+                               nums().push_back(osKernelGetTickCount());
+                               for (;;)
+                                 osDelay(100);
+                             }}},
+                           [] {
+                             SysTick_Config(16000);
+                             busy_ticks(4);
+                             nums().push_back(xTaskGetTickCount());
+                           }));
+  hooks().systick = [] {
+    if (xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED) return;
+    ++early_calls;
+    xPortSysTickHandler();
+  };
+  // Ticks before initialisation too.
+  hooks().main = [inner = hooks().main] {
+    SysTick_Config(16000);
+    busy_ticks(3);
+    nums().push_back(xTaskGetTickCount());
+    inner();
+  };
+  EXPECT_EQ(tb.run_ms(20), Ending::kRanToEnd);
+  EXPECT_GE(early_calls, 6);
+  EXPECT_EQ(nums(), (std::vector<std::int64_t>{0, 0, 0, 2}));
+}
+
+TEST_F(Kernel, ThreadGetIdNamesTheCallerAcrossSwitches) {
+  static osThreadId_t made[3], seen_first[3], seen_after[3];
+  for (int i = 0; i < 3; ++i)
+    made[i] = seen_first[i] = seen_after[i] = nullptr;
+  auto body = [](void *arg) {
+    const auto i = reinterpret_cast<std::uintptr_t>(arg);
+    seen_first[i] = osThreadGetId();
+    osDelay(static_cast<std::uint32_t>(i) + 1);  // others run in between
+    seen_after[i] = osThreadGetId();
+    for (;;)
+      osDelay(100);
+  };
+  static void (*fn)(void *);
+  fn = body;
+  TestBoard tb([] {
+    osKernelInitialize();
+    const osPriority_t prio[3] = {osPriorityNormal, osPriorityNormal, osPriorityHigh};
+    for (std::uintptr_t i = 0; i < 3; ++i) {
+      const osThreadAttr_t a{"t", 0, nullptr, 0, nullptr, 512, prio[i], 0, 0};
+      made[i] = osThreadNew(fn, reinterpret_cast<void *>(i), &a);
+    }
+    osKernelStart();
+  });
+  EXPECT_EQ(tb.run_ms(10), Ending::kRanToEnd);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_NE(made[i], nullptr);
+    EXPECT_EQ(seen_first[i], made[i]) << "thread " << i;
+    EXPECT_EQ(seen_after[i], made[i]) << "thread " << i;
+  }
+  EXPECT_NE(made[0], made[1]);
+}
+
 TEST_F(Kernel, LockHoldsSwitchesBackLetsInterruptsRunAndCatchesUpTicks) {
   TestBoard tb(kernel_main({{"worker", osPriorityNormal, 1024,
                              [] {
