@@ -1,6 +1,9 @@
 // Reset to a configured board: pin levels, clock tree, and the stop when the crystal is missing.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "main.h"
 #include "stm32f4xx_it.h"
 #include "tests/support/fw_board.h"
@@ -105,6 +108,55 @@ TEST(BringUp, AnInterruptTheBoardDoesNotUseEndsInTheDefaultHandler) {
   b.board().core().enable_irq(TIM2_IRQn);
   b.board().core().set_pending(sim::exc::kFirstIrq + TIM2_IRQn);
   EXPECT_EQ(b.run_for(10 * kMs), sim::Ending::kFaultHandler);
+}
+
+TEST(BringUp, PeripheralsAreSetUpInTheirFixedOrder) {
+  FirmwareBoard b;
+  struct Gate {
+    const char *name;
+    sim::ClockGate gate;
+  };
+  const Gate gates[] = {
+      {"DMA1", sim::gate::kDma1},     {"DMA2", sim::gate::kDma2}, {"I2C3", sim::gate::kI2c3},
+      {"TIM1", sim::gate::kTim1},     {"TIM4", sim::gate::kTim4}, {"TIM5", sim::gate::kTim5},
+      {"TIM10", sim::gate::kTim10},   {"SPI1", sim::gate::kSpi1}, {"USART6", sim::gate::kUsart6},
+      {"USART3", sim::gate::kUsart3},
+  };
+  // Each watched pin first goes high in one set-up step: the chip select when MX_GPIO_Init drives
+  // it, SPI1's clock line when its pull-up is applied, each UART's transmit line when the UART
+  // takes it over idle. At that moment, the peripheral clocks already on show which steps ran.
+  struct Watch {
+    const char *name;
+    sim::Pin pin;
+    std::vector<std::string> clocks_on;
+  };
+  const std::vector<std::string> before_spi1 = {"DMA1", "DMA2", "I2C3",  "TIM1",
+                                                "TIM4", "TIM5", "TIM10", "SPI1"};
+  std::vector<std::string> before_usart6 = before_spi1;
+  before_usart6.push_back("USART6");
+  std::vector<std::string> all = before_usart6;
+  all.push_back("USART3");
+  Watch watches[] = {
+      {"PA4 accelerometer CS", sim::PA(4), {}},
+      {"PB3 SPI1 clock", sim::PB(3), before_spi1},
+      {"PG14 USART6 transmit", sim::PG(14), before_usart6},
+      {"PC10 USART3 transmit", sim::PC(10), all},
+  };
+  std::vector<std::string> seen[std::size(watches)];
+  bool risen[std::size(watches)] = {};
+  for (std::size_t i = 0; i < std::size(watches); ++i) {
+    b.mcu().gpio().watch(watches[i].pin, [&, i](sim::Pin, bool level) {
+      if (!level || risen[i]) return;
+      risen[i] = true;
+      for (const Gate &g : gates)
+        if (b.mcu().rcc().enabled(g.gate)) seen[i].push_back(g.name);
+    });
+  }
+  ASSERT_EQ(b.run_to_setup_done(), sim::Ending::kConditionMet);
+  for (std::size_t i = 0; i < std::size(watches); ++i) {
+    EXPECT_TRUE(risen[i]) << watches[i].name;
+    EXPECT_EQ(seen[i], watches[i].clocks_on) << watches[i].name;
+  }
 }
 
 }  // namespace
