@@ -38,8 +38,11 @@ class RegisterSlave : public sim::I2cSlave {
   bool first_ = false;
 };
 
-void i2c3_setup(uint32_t speed = 400000) {
-  boot();
+void i2c3_setup(uint32_t speed = 400000, bool full_clock = true) {
+  if (full_clock)
+    boot();
+  else
+    HAL_Init();  // APB1 stays on the 16 MHz reset clock
   __HAL_RCC_GPIOC_CLK_ENABLE();
   __HAL_RCC_GPIOA_CLK_ENABLE();
   pins(GPIOA, GPIO_PIN_8, GPIO_MODE_AF_OD, GPIO_NOPULL, GPIO_AF4_I2C3);
@@ -169,6 +172,33 @@ TEST(I2c3, ASlowerSlaveDoesNotAnswerAFastBus) {
   b.run_ms(20);
   EXPECT_EQ(fast, HAL_ERROR);
   EXPECT_EQ(slow, HAL_OK);
+}
+
+// The divider rounds up, so the bus never runs above the speed asked for, also where the APB1
+// clock is no whole multiple of it (16 MHz for 400 kHz would give 410 kHz rounded down).
+TEST(I2c3, TheBusClockNeverExceedsTheRequestedSpeed) {
+  static HAL_StatusTypeDef r;
+  static uint32_t scl[3];
+  static const uint32_t speeds[3] = {400000, 300000, 90000};
+  McuBoard b([] {
+    for (int i = 0; i < 3; ++i) {
+      hi2c3.State = HAL_I2C_STATE_RESET;
+      i2c3_setup(speeds[i], false);
+      scl[i] = sim::mcu().i2c3().scl_hz();
+    }
+    uint8_t x;
+    hi2c3.State = HAL_I2C_STATE_RESET;
+    i2c3_setup(400000, false);
+    r = HAL_I2C_Master_Receive(&hi2c3, 0x0E << 1, &x, 1, 10);
+  });
+  RegisterSlave mag(0x0E);  // follows up to 400 kHz
+  b.mcu().i2c3().attach(mag);
+  b.run_ms(20);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_LE(scl[i], speeds[i]) << speeds[i];
+    EXPECT_GT(scl[i], speeds[i] * 9 / 10) << speeds[i];
+  }
+  EXPECT_EQ(r, HAL_OK);
 }
 
 TEST(I2c3, BadArgumentsAreRefused) {

@@ -207,16 +207,20 @@ HAL_StatusTypeDef HAL_I2C_Init(I2C_HandleTypeDef *h) {
   uint32_t mhz = pclk1 / 1000000U;
   MODIFY_REG(h->Instance->CR2, I2C_CR2_FREQ, mhz);
   h->Instance->TRISE = fast ? (mhz * 300U) / 1000U + 1U : mhz + 1U;
+  // The divider rounds up, so that the bus never runs faster than the speed asked for.
+  auto divider = [&](uint32_t clocks_per_bit) {
+    return (pclk1 - 1U) / (h->Init.ClockSpeed * clocks_per_bit) + 1U;
+  };
   uint32_t ccr;
   if (!fast) {
-    ccr = pclk1 / (h->Init.ClockSpeed * 2U);
+    ccr = divider(2U);
     if (ccr < 4U) ccr = 4U;
   } else if (h->Init.DutyCycle == I2C_DUTYCYCLE_2) {
-    ccr = pclk1 / (h->Init.ClockSpeed * 3U);
+    ccr = divider(3U);
     if (ccr < 1U) ccr = 1U;
     ccr |= I2C_CCR_FS;
   } else {
-    ccr = pclk1 / (h->Init.ClockSpeed * 25U);
+    ccr = divider(25U);
     if (ccr < 1U) ccr = 1U;
     ccr |= I2C_CCR_FS | I2C_CCR_DUTY;
   }
