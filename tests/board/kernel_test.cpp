@@ -451,6 +451,34 @@ TEST_F(Kernel, ThreadsComeFromTheHeapAndCreationFailsCleanlyWhenItIsExhausted) {
   EXPECT_LT(sim::rtos::heap_min_free(), static_cast<std::size_t>(per));
 }
 
+TEST_F(Kernel, FreedHeapBlocksMergeWithBothNeighbours) {
+  TestBoard tb(kernel_main({{"t", osPriorityNormal, 1024, [] {
+                               // A queue of one item of n bytes takes one block of
+                               // 80 + n + 8 bytes (8-aligned): sizes chosen to give whole blocks.
+                               auto q = [](std::size_t block) {
+                                 return osMessageQueueNew(1, static_cast<std::uint32_t>(block - 88),
+                                                          nullptr);
+                               };
+                               osMessageQueueId_t a = q(8000), b = q(1000), c = q(8000),
+                                                  d = q(1000);
+                               osMessageQueueId_t rest = q(sim::rtos::heap_free());  // the tail
+                               nums().push_back(sim::rtos::heap_free());
+                               nums().push_back(q(16) == nullptr);
+                               // b then a: a merges with the block after it; d alone; then c
+                               // merges with the free blocks on both sides.
+                               for (osMessageQueueId_t id : {b, a, d, c})
+                                 osMessageQueueDelete(id);
+                               nums().push_back(sim::rtos::heap_free());
+                               nums().push_back(q(18000) != nullptr);  // one block again
+                               nums().push_back(sim::rtos::heap_free());
+                               nums().push_back(rest != nullptr);
+                               for (;;)
+                                 osDelay(100);
+                             }}}));
+  EXPECT_EQ(tb.run_ms(5), Ending::kRanToEnd);
+  EXPECT_EQ(nums(), (std::vector<std::int64_t>{0, 1, 18000, 1, 0, 1}));
+}
+
 TEST_F(Kernel, SelfTerminationReclaimsMemoryAndNeverReturns) {
   TestBoard tb(kernel_main(
       {{"parent", osPriorityNormal, 1024, [] {
