@@ -370,6 +370,36 @@ TEST_F(Kernel, FlagsFromAnInterruptWakeTheWaiterAndTimeOutsAreNegative) {
   EXPECT_EQ(nums()[3], 5);
 }
 
+TEST_F(Kernel, FlagsThatArriveAfterATimeOutButBeforeTheWaiterRunsAreReturned) {
+  // At the time-out tick a higher thread runs first; the flag comes while the waiter is ready but
+  // not yet running, and the waiter finds it when it resumes.
+  TestBoard tb(kernel_main({{"waiter", osPriorityNormal, 1024,
+                             [] {
+                               g_id[0] = osThreadGetId();
+                               osDelay(1);
+                               nums().push_back(static_cast<std::int32_t>(
+                                   osThreadFlagsWait(0x1, osFlagsWaitAll, 3)));
+                               nums().push_back(osThreadFlagsGet());
+                               for (;;)
+                                 osDelay(100);
+                             }},
+                            {"busy", osPriorityHigh, 1024, [] {
+                               osDelay(4);  // wakes at the waiter's time-out tick
+                               seq().push_back("busy");
+                               busy_ticks(1);
+                               for (;;)
+                                 osDelay(100);
+                             }}}));
+  hooks().irq = [] { osThreadFlagsSet(g_id[0], 0x1); };
+  NVIC_SetPriority(static_cast<IRQn_Type>(kTestIrq), 5);
+  NVIC_EnableIRQ(static_cast<IRQn_Type>(kTestIrq));
+  tb.core().schedule_at(tb.core().cycles_for_ns(4 * kMs + kMs / 2),
+                        [] { sim::core().set_pending(sim::exc::kFirstIrq + kTestIrq); });
+  EXPECT_EQ(tb.run_ms(10), Ending::kRanToEnd);
+  EXPECT_EQ(seq(), (std::vector<std::string>{"busy"}));
+  EXPECT_EQ(nums(), (std::vector<std::int64_t>{0x1, 0x0}));
+}
+
 TEST_F(Kernel, QueuesAreFifosOfCopiesThatDropWhenFullAndLeaveTheDestinationWhenEmpty) {
   TestBoard tb(kernel_main(
       {{"t", osPriorityNormal, 1024, [] {

@@ -751,7 +751,12 @@ uint32_t osThreadFlagsWait(uint32_t flags, uint32_t options, uint32_t timeout) {
   k.block_current(Wait::kFlags, timeout == osWaitForever ? kNoTimeout : k.tick + timeout);
   cs.exit();
   sim::rtos::wait_until_running(t);
-  return t->timed_out ? osFlagsErrorTimeout : t->wait_result;
+  if (!t->timed_out) return t->wait_result;
+  // Timed out, but the waiter looks at its flags again when it resumes, as the board's kernel
+  // does: flags that came between the time-out tick and now still end the wait. (Nothing can
+  // come in between the return above and this look: it makes no platform entry.)
+  if (sim::rtos::flags_satisfied(t)) return sim::rtos::take_flags(t);
+  return osFlagsErrorTimeout;
 }
 
 osStatus_t osDelay(uint32_t ticks) {
