@@ -279,6 +279,44 @@ TEST(CoreSysTick, ValAndCountflagFollowTheCycleClock) {
   EXPECT_EQ(st.value(), 99u - (clocks - 1));
 }
 
+TEST(CoreSysTick, NewReloadTakesEffectAtTheNextWrapAndADisabledCounterHolds) {
+  sim::Board board;
+  sim::Core &c = board.core();
+  auto &st = c.systick();
+  const std::uint32_t kOn =
+      SysTick_CTRL_CLKSOURCE_Msk | SysTick_CTRL_TICKINT_Msk | SysTick_CTRL_ENABLE_Msk;
+  st.write_register(sim::SysTickModel::kLoad, 99);
+  st.write_register(sim::SysTickModel::kVal, 0);
+  st.write_register(sim::SysTickModel::kCtrl, kOn);
+  c.enter(11);
+  st.write_register(sim::SysTickModel::kLoad, 49);  // the running count is not disturbed
+  EXPECT_EQ(st.value(), 89u);
+  c.enter(89);
+  EXPECT_EQ(st.value(), 0u);
+  EXPECT_TRUE(c.is_pending(sim::exc::kSysTick)) << "pended as the count reaches 0";
+  c.clear_pending(sim::exc::kSysTick);
+  c.enter(1);
+  EXPECT_EQ(st.value(), 49u);  // reloaded with the new value
+  st.write_register(sim::SysTickModel::kCtrl, kOn & ~SysTick_CTRL_ENABLE_Msk);
+  c.enter(20);
+  EXPECT_EQ(st.value(), 49u);  // held while disabled
+  st.write_register(sim::SysTickModel::kCtrl, kOn);
+  c.enter(20);
+  EXPECT_EQ(st.value(), 29u);  // and counts on from there
+  st.write_register(sim::SysTickModel::kVal, 7);
+  EXPECT_EQ(st.value(), 0u);
+  c.enter(1);
+  EXPECT_FALSE(c.is_pending(sim::exc::kSysTick)) << "clearing the counter pends nothing";
+  EXPECT_EQ(st.value(), 49u);
+  // A reload of 0 stops the counter at its next wrap, with no more exceptions.
+  st.write_register(sim::SysTickModel::kLoad, 0);
+  c.enter(49);
+  c.clear_pending(sim::exc::kSysTick);
+  c.enter(500);
+  EXPECT_EQ(st.value(), 0u);
+  EXPECT_FALSE(c.is_pending(sim::exc::kSysTick));
+}
+
 TEST(CoreSysTick, ConfigRejectsReloadsBeyondTwentyFourBits) {
   sim::Board board;
   EXPECT_EQ(SysTick_Config(0x1000001u), 1u);
