@@ -755,7 +755,11 @@ uint32_t osThreadFlagsWait(uint32_t flags, uint32_t options, uint32_t timeout) {
   // Timed out, but the waiter looks at its flags again when it resumes, as the board's kernel
   // does: flags that came between the time-out tick and now still end the wait. (Nothing can
   // come in between the return above and this look: it makes no platform entry.)
-  if (sim::rtos::flags_satisfied(t)) return sim::rtos::take_flags(t);
+  if (sim::rtos::flags_satisfied(t)) {
+    const std::uint32_t word = sim::rtos::take_flags(t);
+    k.record(TraceEvent::kFlagsWoken, t->index, 0, word);
+    return word;
+  }
   return osFlagsErrorTimeout;
 }
 
