@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the whole suite in the normal build, then the
-# simulator core and kernel tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds everything and runs every test: the whole suite in the normal build, then the whole
+# suite again under AddressSanitizer and UndefinedBehaviorSanitizer (fiber switches annotated),
+# so that a leak, an overrun or undefined behaviour anywhere fails the run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -9,4 +10,4 @@ jobs=$(nproc)
 ctest --test-dir "$root/build" --parallel "$jobs" --output-on-failure
 
 "$root/scripts/build.sh" "$root/build-asan" -DORVANE_SANITIZE=ON
-ctest --test-dir "$root/build-asan" --parallel "$jobs" --output-on-failure -L sanitize
+ctest --test-dir "$root/build-asan" --parallel "$jobs" --output-on-failure

@@ -58,6 +58,9 @@ struct FaultCase {
   const char *what;
   void (*trigger)();
 };
+void PrintTo(const FaultCase &c, std::ostream *os) {
+  *os << c.what;
+}
 
 class BoardFault : public ::testing::TestWithParam<FaultCase> {};
 

@@ -10,6 +10,10 @@ struct InitCase {
   const char *what;
   void (*spoil)(DMA_HandleTypeDef &);
 };
+// Test listings show the case by its description, not by the bytes of its pointers.
+void PrintTo(const InitCase &c, std::ostream *os) {
+  *os << c.what;
+}
 
 class DmaInitRefusal : public ::testing::TestWithParam<InitCase> {};
 

@@ -75,6 +75,9 @@ struct PllCase {
   const char *what;
   uint32_t m, n, p, q;
 };
+void PrintTo(const PllCase &c, std::ostream *os) {
+  *os << c.what;
+}
 
 class BadPll : public ::testing::TestWithParam<PllCase> {};
 
@@ -121,6 +124,9 @@ struct ClkCase {
   const char *what;
   uint32_t ahb, apb1, apb2, latency;
 };
+void PrintTo(const ClkCase &c, std::ostream *os) {
+  *os << c.what;
+}
 
 class BadBusClocks : public ::testing::TestWithParam<ClkCase> {};
 

@@ -231,6 +231,9 @@ struct DelayUntilCase {
   osStatus_t status;
   std::uint32_t ticks_waited;
 };
+void PrintTo(const DelayUntilCase &c, std::ostream *os) {
+  *os << c.what;
+}
 class KernelDelayUntil : public ::testing::TestWithParam<DelayUntilCase> {};
 
 TEST_P(KernelDelayUntil, WaitsOnlyForTargetsOneToTwoToTheThirtyOneMinusOneAhead) {
@@ -307,6 +310,9 @@ struct FlagsCase {
   std::uint32_t set, mask, options;
   std::uint32_t result, left;
 };
+void PrintTo(const FlagsCase &c, std::ostream *os) {
+  *os << c.what;
+}
 class KernelFlags : public ::testing::TestWithParam<FlagsCase> {};
 
 TEST_P(KernelFlags, WaitReturnsTheFlagWordAndClearsWhatWasAwaited) {
@@ -593,6 +599,9 @@ struct PreemptCase {
   osPriority_t waiter;
   std::vector<std::string> expected;
 };
+void PrintTo(const PreemptCase &c, std::ostream *os) {
+  *os << c.what;
+}
 class KernelPreempt : public ::testing::TestWithParam<PreemptCase> {};
 
 TEST_P(KernelPreempt, AnInterruptThatReadiesAHigherThreadSwitchesOnItsReturn) {
@@ -646,6 +655,9 @@ struct CriticalCase {
   std::uint32_t irq_priority;
   std::int64_t items_seen_by_isr;
 };
+void PrintTo(const CriticalCase &c, std::ostream *os) {
+  *os << c.what;
+}
 class KernelCritical : public ::testing::TestWithParam<CriticalCase> {};
 
 TEST_P(KernelCritical, KernelCallsMaskInterruptsOfPriorityFiveAndBelow) {

@@ -63,6 +63,9 @@ struct ModeCase {
   uint32_t cpol, cpha;
   bool correct;
 };
+void PrintTo(const ModeCase &c, std::ostream *os) {
+  *os << "CPOL " << c.cpol << " CPHA " << c.cpha;
+}
 
 class SlaveMode : public ::testing::TestWithParam<ModeCase> {};
 

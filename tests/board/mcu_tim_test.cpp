@@ -226,6 +226,9 @@ struct BadCall {
   const char *what;
   HAL_StatusTypeDef (*call)();
 };
+void PrintTo(const BadCall &c, std::ostream *os) {
+  *os << c.what;
+}
 
 class TimBadInput : public ::testing::TestWithParam<BadCall> {};
 
