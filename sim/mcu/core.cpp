@@ -358,6 +358,9 @@ std::uint64_t Core::now_ns() const {
 std::uint64_t Core::ns_at(Cycles c) const {
   return s_->ns_at(c);
 }
+std::uint64_t Core::occurrence_ns() const {
+  return s_->ns_at(s_->in_events ? s_->event_when : s_->now);
+}
 Cycles Core::cycles_for_ns(std::uint64_t ns) const {
   const u128 c = (u128(ns) * s_->step_den + s_->step_num - 1) / s_->step_num;
   return static_cast<Cycles>(c);
@@ -394,6 +397,7 @@ void Core::State::run_due_events() {
     if (it == event_fns.end()) continue;
     std::function<void()> fn = std::move(it->second);
     event_fns.erase(it);
+    event_when = e.when;
     in_events = true;
     try {
       fn();

@@ -78,6 +78,10 @@ class Core {
   Cycles cycles_for_ns(std::uint64_t ns) const;  // at the current clock, rounded up
   // Virtual time (ns) at which cycle `c` (>= the last clock change) falls, at the current clock.
   std::uint64_t ns_at(Cycles c) const;
+  // When the thing now happening took place: inside a peripheral event its due time (the core
+  // runs due events at its next platform entry, a little later), otherwise now. Observers stamp
+  // what they record with it.
+  std::uint64_t occurrence_ns() const;
 
   // ---- events: peripheral activity ordered by time, ties by insertion order. Events run inside a
   // platform entry, before pending exceptions are taken; an event may schedule, cancel, set

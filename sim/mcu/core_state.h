@@ -52,6 +52,7 @@ struct Core::State {
   std::unordered_map<EventId, std::function<void()>> event_fns;
   EventId next_event_id = 1;
   bool in_events = false;
+  Cycles event_when = 0;  // due time of the event being run
   void run_due_events();
 
   // ---- exceptions

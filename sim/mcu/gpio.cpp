@@ -157,7 +157,7 @@ void Gpio::edge(Pin p, bool lv) {
       fn(p, lv);
     }
   }
-  if (mcu_.waves().recording(p)) mcu_.waves().change(p, core().now_ns(), lv);
+  if (mcu_.waves().recording(p)) mcu_.waves().change(p, core().occurrence_ns(), lv);
 }
 
 int Gpio::exti_port(int line) const {
@@ -383,6 +383,13 @@ int Gpio::watch(Pin p, Watcher fn) {
   ports_[p.port].watched |= p.mask();
   mcu_.gpio_watch_added(p);
   return h;
+}
+
+std::vector<Pin> Gpio::watched_pins() const {
+  std::vector<Pin> pins;
+  for (const Watch &w : watches_)
+    pins.push_back(w.pin);
+  return pins;
 }
 
 void Gpio::unwatch(int handle) {

@@ -63,6 +63,7 @@ class Gpio final : public RegisterModel {
   using Watcher = std::function<void(Pin, bool level)>;
   int watch(Pin p, Watcher fn);  // returns a handle for unwatch
   void unwatch(int handle);
+  std::vector<Pin> watched_pins() const;
 
   // Pins whose level changes without a GPIO-visible cause (timer outputs) register a provider.
   using DynamicLevel = std::function<Drive()>;

@@ -98,6 +98,12 @@ void Mcu::power_on_reset() {
   reset_library_memory();
   ns_events_.clear();
   if (core_exists()) core().set_hz(16'000'000);
+  // Watching and recording belong to the observer, not to the chip: pins chosen before power-on
+  // stay observed, so the timers that drive them must report their edges again.
+  for (const auto &sig : waves_.signals())
+    track_timer_pin(sig.pin);
+  for (Pin p : gpio_->watched_pins())
+    track_timer_pin(p);
 }
 
 Tim *Mcu::af_timer(Pin p, unsigned af, int &channel) {
