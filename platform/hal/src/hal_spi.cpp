@@ -63,31 +63,25 @@ void dma_end(SPI_HandleTypeDef *h) {
   h->State = HAL_SPI_STATE_READY;
 }
 
+// Ends the transfer, then reports it through `done`, or through the error call-back if the
+// transfer recorded an error.
+void dma_complete(DMA_HandleTypeDef *d, void (*done)(SPI_HandleTypeDef *)) {
+  SPI_HandleTypeDef *h = owner(d);
+  dma_end(h);
+  if (h->ErrorCode != HAL_SPI_ERROR_NONE)
+    HAL_SPI_ErrorCallback(h);
+  else
+    done(h);
+}
+
 void dma_tx_cplt(DMA_HandleTypeDef *d) {
-  SPI_HandleTypeDef *h = owner(d);
-  dma_end(h);
-  if (h->ErrorCode != HAL_SPI_ERROR_NONE)
-    HAL_SPI_ErrorCallback(h);
-  else
-    HAL_SPI_TxCpltCallback(h);
+  dma_complete(d, HAL_SPI_TxCpltCallback);
 }
-
 void dma_rx_cplt(DMA_HandleTypeDef *d) {
-  SPI_HandleTypeDef *h = owner(d);
-  dma_end(h);
-  if (h->ErrorCode != HAL_SPI_ERROR_NONE)
-    HAL_SPI_ErrorCallback(h);
-  else
-    HAL_SPI_RxCpltCallback(h);
+  dma_complete(d, HAL_SPI_RxCpltCallback);
 }
-
 void dma_txrx_cplt(DMA_HandleTypeDef *d) {
-  SPI_HandleTypeDef *h = owner(d);
-  dma_end(h);
-  if (h->ErrorCode != HAL_SPI_ERROR_NONE)
-    HAL_SPI_ErrorCallback(h);
-  else
-    HAL_SPI_TxRxCpltCallback(h);
+  dma_complete(d, HAL_SPI_TxRxCpltCallback);
 }
 
 void dma_half_tx(DMA_HandleTypeDef *d) {
