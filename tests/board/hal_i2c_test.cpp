@@ -3,40 +3,13 @@
 #include <array>
 
 #include "mcu_fixture.h"
+#include "tests/support/register_chip.h"
 
 using namespace fx;
 
 namespace {
 
-// A slave with 256 byte registers and an auto-incrementing register pointer.
-class RegisterSlave : public sim::I2cSlave {
- public:
-  explicit RegisterSlave(uint8_t address) : address_(address) {
-    for (int i = 0; i < 256; ++i)
-      regs[i] = static_cast<uint8_t>(i ^ 0x5A);
-  }
-  uint8_t i2c_address() const override { return address_; }
-  bool i2c_start(bool read) override {
-    first_ = !read;
-    return true;
-  }
-  bool i2c_write(uint8_t b) override {
-    if (first_) {
-      ptr_ = b;
-      first_ = false;
-    } else {
-      regs[ptr_++] = b;
-    }
-    return true;
-  }
-  uint8_t i2c_read() override { return regs[ptr_++]; }
-  std::array<uint8_t, 256> regs{};
-
- private:
-  uint8_t address_;
-  uint8_t ptr_ = 0;
-  bool first_ = false;
-};
+using testsupport::RegisterChip;
 
 void i2c3_setup(uint32_t speed = 400000, bool full_clock = true) {
   if (full_clock)
@@ -71,7 +44,7 @@ TEST(I2c3, RegisterWriteThenReadAt400kHzTakesItsWireTime) {
     r = HAL_I2C_Mem_Read(&hi2c3, 0x0E << 1, 0x09, I2C_MEMADD_SIZE_8BIT, got, 3, 10);
     read_ns = sim::core().now_ns() - t0;
   });
-  RegisterSlave mag(0x0E);
+  RegisterChip mag(0x0E, 0x5A);
   b.mcu().i2c3().attach(mag);
   b.run_ms(20);
   EXPECT_EQ(b.mcu().i2c3().scl_hz(), 400000u);
@@ -95,7 +68,7 @@ TEST(I2c3, AMissingDeviceGivesAnErrorWithTheAcknowledgeFailure) {
     uint8_t x;
     r = HAL_I2C_Mem_Read(&hi2c3, 0x0C << 1, 0x00, I2C_MEMADD_SIZE_8BIT, &x, 1, 10);
   });
-  RegisterSlave other(0x0E);
+  RegisterChip other(0x0E, 0x5A);
   b.mcu().i2c3().attach(other);
   b.run_ms(20);
   EXPECT_EQ(r, HAL_ERROR);
@@ -111,7 +84,7 @@ TEST(I2c3, DmaRegisterReadEndsInTheMemoryReadCallback) {
     r = HAL_I2C_Mem_Read_DMA(&hi2c3, 0x0E << 1, 0x03, I2C_MEMADD_SIZE_8BIT, got, 6);
     busy = HAL_I2C_Mem_Read_DMA(&hi2c3, 0x0E << 1, 0x03, I2C_MEMADD_SIZE_8BIT, got, 6);
   });
-  RegisterSlave mag(0x0E);
+  RegisterChip mag(0x0E, 0x5A);
   b.mcu().i2c3().attach(mag);
   b.run_ms(20);
   EXPECT_EQ(r, HAL_OK);
@@ -138,7 +111,7 @@ TEST(I2c3, DmaWritesAndMasterTransfersEndInTheirCallbacks) {
     // A plain read continues from the pointer: registers 0x51 to 0x53.
     ASSERT_EQ(HAL_I2C_Master_Receive_DMA(&hi2c3, 0x0E << 1, back, 3), HAL_OK);
   });
-  RegisterSlave mag(0x0E);
+  RegisterChip mag(0x0E, 0x5A);
   b.mcu().i2c3().attach(mag);
   b.run_ms(20);
   EXPECT_EQ(count("i2c_mem_tx"), 1);
@@ -153,9 +126,9 @@ TEST(I2c3, DmaWritesAndMasterTransfersEndInTheirCallbacks) {
 
 TEST(I2c3, ASlowerSlaveDoesNotAnswerAFastBus) {
   static HAL_StatusTypeDef fast, slow;
-  class SlowSlave : public RegisterSlave {
+  class SlowSlave : public RegisterChip {
    public:
-    SlowSlave() : RegisterSlave(0x77) {}
+    SlowSlave() : RegisterChip(0x77, 0x5A) {}
     uint32_t i2c_max_hz() const override { return 100000; }
   };
   McuBoard b([] {
@@ -191,7 +164,7 @@ TEST(I2c3, TheBusClockNeverExceedsTheRequestedSpeed) {
     i2c3_setup(400000, false);
     r = HAL_I2C_Master_Receive(&hi2c3, 0x0E << 1, &x, 1, 10);
   });
-  RegisterSlave mag(0x0E);  // follows up to 400 kHz
+  RegisterChip mag(0x0E, 0x5A);  // follows up to 400 kHz
   b.mcu().i2c3().attach(mag);
   b.run_ms(20);
   for (int i = 0; i < 3; ++i) {

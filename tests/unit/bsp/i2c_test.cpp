@@ -10,10 +10,12 @@
 #include "main.h"
 #include "sim/mcu/i2c.h"
 #include "tests/support/fw_board.h"
+#include "tests/support/register_chip.h"
 
 namespace {
 
 using fwtest::ThreadBoard;
+using testsupport::RegisterChip;
 
 int g_calls = 0;
 void count() {
@@ -122,39 +124,9 @@ TEST(I2cService, AReadThatNoDeviceAnswersFailsWithinTheTimeOut) {
   EXPECT_LE(elapsed, 2 * BSP_I2C_TIMEOUT_MS + 2);
 }
 
-// A chip with byte registers and an auto-incrementing register pointer.
-class RegisterChip : public sim::I2cSlave {
- public:
-  explicit RegisterChip(uint8_t address) : address_(address) {
-    for (int i = 0; i < 256; ++i)
-      regs[static_cast<size_t>(i)] = static_cast<uint8_t>(i ^ 0xA5);
-  }
-  uint8_t i2c_address() const override { return address_; }
-  bool i2c_start(bool read) override {
-    pointer_next_ = !read;
-    return true;
-  }
-  bool i2c_write(uint8_t b) override {
-    if (pointer_next_) {
-      ptr_ = b;
-      pointer_next_ = false;
-    } else {
-      regs[ptr_++] = b;
-    }
-    return true;
-  }
-  uint8_t i2c_read() override { return regs[ptr_++]; }
-  std::array<uint8_t, 256> regs{};
-
- private:
-  uint8_t address_;
-  uint8_t ptr_ = 0;
-  bool pointer_next_ = false;
-};
-
 TEST(I2cService, RegisterReadsAndWritesReachTheChipAndADmaReadEndsInItsCallback) {
   ThreadBoard b;
-  RegisterChip chip(0x0E);  // the magnetometer's 7-bit address; the service takes 0x1C
+  RegisterChip chip(0x0E, 0xA5);  // the magnetometer's 7-bit address; the service takes 0x1C
   b.mcu().i2c3().attach(chip);
   static uint8_t block[6];
   g_calls = 0;
