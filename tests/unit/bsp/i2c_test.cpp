@@ -11,31 +11,20 @@
 #include "sim/mcu/i2c.h"
 #include "tests/support/fw_board.h"
 #include "tests/support/register_chip.h"
+#include "tests/support/slot_callbacks.h"
 
 namespace {
 
 using fwtest::ThreadBoard;
+using testsupport::count;
+using testsupport::g_calls;
+using testsupport::g_hits;
 using testsupport::RegisterChip;
-
-int g_calls = 0;
-void count() {
-  ++g_calls;
-}
-
-// One distinct callback per slot: each records its slot number.
-std::vector<int> g_hits;
-template <int N>
-void hit() {
-  g_hits.push_back(N);
-}
-template <int... N>
-constexpr std::array<void (*)(void), sizeof...(N)> hitters(std::integer_sequence<int, N...>) {
-  return {hit<N>...};
-}
+using testsupport::slot_recorders;
 
 TEST(I2cService, EachLibraryEventLandsInItsOwnSlot) {
   hi2c3.Instance = I2C3;
-  const auto cbs = hitters(std::make_integer_sequence<int, BSP_I2C_CB_NUM>{});
+  const auto cbs = slot_recorders<BSP_I2C_CB_NUM>();
   for (int bus : {BSP_I2C_SPL06_001, BSP_I2C_IST8310}) {
     for (int kind = 0; kind < BSP_I2C_CB_NUM; ++kind) {
       ASSERT_EQ(BSP_I2C_RegisterCallback(static_cast<BSP_I2C_t>(bus),

@@ -11,6 +11,7 @@
 #include "cmsis_os2.h"
 #include "main.h"
 #include "tests/support/fw_board.h"
+#include "tests/support/slot_callbacks.h"
 
 namespace {
 
@@ -18,21 +19,10 @@ using fwtest::FirmwareBoard;
 using fwtest::kMs;
 using fwtest::ThreadBoard;
 
-int g_calls = 0;
-void count() {
-  ++g_calls;
-}
-
-// One distinct callback per slot: each records its slot number.
-std::vector<int> g_hits;
-template <int N>
-void hit() {
-  g_hits.push_back(N);
-}
-template <int... N>
-constexpr std::array<void (*)(void), sizeof...(N)> hitters(std::integer_sequence<int, N...>) {
-  return {hit<N>...};
-}
+using testsupport::count;
+using testsupport::g_calls;
+using testsupport::g_hits;
+using testsupport::slot_recorders;
 
 constexpr int kUsart6Exception = sim::exc::kFirstIrq + USART6_IRQn;
 
@@ -149,7 +139,7 @@ TEST(SpiDispatch, DmaReceiveEndsInTheRegisteredCompletionCallback) {
 TEST(UartDispatch, EachLibraryEventLandsInItsOwnSlot) {
   huart3.Instance = USART3;
   huart6.Instance = USART6;
-  const auto cbs = hitters(std::make_integer_sequence<int, BSP_UART_CB_NUM>{});
+  const auto cbs = slot_recorders<BSP_UART_CB_NUM>();
   for (int uart : {BSP_UART_AT9S_PRO, BSP_UART_VOFA}) {
     for (int type = 0; type < BSP_UART_CB_NUM; ++type) {
       ASSERT_EQ(BSP_UART_RegisterCallback(static_cast<BSP_UART_t>(uart),
@@ -178,7 +168,7 @@ TEST(UartDispatch, EachLibraryEventLandsInItsOwnSlot) {
 
 TEST(SpiDispatch, EachLibraryEventLandsInItsOwnSlot) {
   hspi1.Instance = SPI1;
-  const auto cbs = hitters(std::make_integer_sequence<int, BSP_SPI_CB_NUM>{});
+  const auto cbs = slot_recorders<BSP_SPI_CB_NUM>();
   for (int type = 0; type < BSP_SPI_CB_NUM; ++type) {
     ASSERT_EQ(
         BSP_SPI_RegisterCallback(BSP_SPI_BMI088, static_cast<BSP_SPI_Callback_t>(type), cbs[type]),
