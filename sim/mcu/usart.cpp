@@ -129,6 +129,18 @@ std::uint32_t Usart::read_register(unsigned id) {
       sr_seen_ = 0;
       return v;
     }
+    default:
+      return peek_register(id);  // reading the other registers changes nothing
+  }
+}
+
+std::uint32_t Usart::peek_register(unsigned id) const {
+  if (!clock_on()) return 0;
+  switch (id) {
+    case kSr:
+      return sr();
+    case kDr:
+      return dr_rx_;
     case kBrr:
       return brr_;
     case kCr1:
@@ -310,30 +322,6 @@ void Usart::service_tx_dma() {
   if (!tx_shifting_) start_tx();
 }
 
-}  // namespace sim
-
-namespace sim {
-std::uint32_t Usart::peek_register(unsigned id) const {
-  if (!clock_on()) return 0;
-  switch (id) {
-    case kSr:
-      return sr();
-    case kDr:
-      return dr_rx_;
-    case kBrr:
-      return brr_;
-    case kCr1:
-      return cr1_;
-    case kCr2:
-      return cr2_;
-    case kCr3:
-      return cr3_;
-    case kGtpr:
-      return gtpr_;
-    default:
-      return 0;
-  }
-}
 }  // namespace sim
 
 namespace sim {
