@@ -87,6 +87,11 @@ bool Spi::pins_routed(bool &miso_ok) const {
   return sck && mosi;
 }
 
+std::uint32_t Spi::sr() const {
+  return (rxne_ ? 1u : 0u) | (tx_full_ ? 0u : 2u) | (modf_ ? 0x20u : 0u) | (ovr_ ? 0x40u : 0u) |
+         (busy() ? 0x80u : 0u);
+}
+
 std::uint32_t Spi::read_register(unsigned id) {
   if (!clock_on()) return 0;
   switch (id) {
@@ -95,10 +100,9 @@ std::uint32_t Spi::read_register(unsigned id) {
     case kCr2:
       return cr2_;
     case kSr: {
-      std::uint32_t sr = (rxne_ ? 1u : 0u) | (tx_full_ ? 0u : 2u) | (modf_ ? 0x20u : 0u) |
-                         (ovr_ ? 0x40u : 0u) | (busy() ? 0x80u : 0u);
+      const std::uint32_t s = sr();
       if (ovr_ && ovr_seen_) ovr_ = false;  // DR read then SR read clears the overrun
-      return sr;
+      return s;
     }
     case kDr: {
       std::uint8_t v = rx_;
@@ -248,8 +252,7 @@ std::uint32_t Spi::peek_register(unsigned id) const {
   if (!clock_on()) return 0;
   switch (id) {
     case kSr:
-      return (rxne_ ? 1u : 0u) | (tx_full_ ? 0u : 2u) | (modf_ ? 0x20u : 0u) | (ovr_ ? 0x40u : 0u) |
-             (busy() ? 0x80u : 0u);
+      return sr();
     case kDr:
       return rx_;
     case kCr1:

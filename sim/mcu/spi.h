@@ -48,6 +48,7 @@ class Spi final : public RegisterModel {
   bool busy() const { return shifting_ || tx_full_; }
   std::uint32_t cr1() const { return cr1_; }
   std::uint32_t cr2() const { return cr2_; }
+  std::uint32_t sr() const;                                                // without side effects
   std::uint32_t bit_rate() const;                                          // SCK frequency in Hz
   unsigned mode() const { return ((cr1_ >> 1) & 1u) * 2u + (cr1_ & 1u); }  // CPOL*2 + CPHA
   std::uint64_t bytes_exchanged() const { return exchanged_; }
