@@ -89,6 +89,22 @@ HAL_StatusTypeDef init(TIM_HandleTypeDef *h, bool pwm) {
   return HAL_OK;
 }
 
+// Outputs and counter off, then the handle back to its reset state.
+HAL_StatusTypeDef deinit(TIM_HandleTypeDef *h, bool pwm) {
+  if (!kind_of(h).known) return HAL_ERROR;
+  h->State = HAL_TIM_STATE_BUSY;
+  h->Instance->CCER = 0U;
+  h->Instance->CR1 &= ~TIM_CR1_CEN;
+  if (pwm)
+    HAL_TIM_PWM_MspDeInit(h);
+  else
+    HAL_TIM_Base_MspDeInit(h);
+  set_all(h, HAL_TIM_CHANNEL_STATE_RESET);
+  h->State = HAL_TIM_STATE_RESET;
+  h->Lock = HAL_UNLOCKED;
+  return HAL_OK;
+}
+
 sim::Reg &ccr(TIM_TypeDef *t, int ch) {
   switch (ch) {
     case 1:
@@ -130,28 +146,12 @@ HAL_StatusTypeDef HAL_TIM_PWM_Init(TIM_HandleTypeDef *h) {
 
 HAL_StatusTypeDef HAL_TIM_Base_DeInit(TIM_HandleTypeDef *h) {
   enter();
-  if (!kind_of(h).known) return HAL_ERROR;
-  h->State = HAL_TIM_STATE_BUSY;
-  h->Instance->CCER = 0U;
-  h->Instance->CR1 &= ~TIM_CR1_CEN;
-  HAL_TIM_Base_MspDeInit(h);
-  set_all(h, HAL_TIM_CHANNEL_STATE_RESET);
-  h->State = HAL_TIM_STATE_RESET;
-  h->Lock = HAL_UNLOCKED;
-  return HAL_OK;
+  return deinit(h, false);
 }
 
 HAL_StatusTypeDef HAL_TIM_PWM_DeInit(TIM_HandleTypeDef *h) {
   enter();
-  if (!kind_of(h).known) return HAL_ERROR;
-  h->State = HAL_TIM_STATE_BUSY;
-  h->Instance->CCER = 0U;
-  h->Instance->CR1 &= ~TIM_CR1_CEN;
-  HAL_TIM_PWM_MspDeInit(h);
-  set_all(h, HAL_TIM_CHANNEL_STATE_RESET);
-  h->State = HAL_TIM_STATE_RESET;
-  h->Lock = HAL_UNLOCKED;
-  return HAL_OK;
+  return deinit(h, true);
 }
 
 HAL_StatusTypeDef HAL_TIM_Base_Start(TIM_HandleTypeDef *h) {
