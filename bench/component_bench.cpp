@@ -11,19 +11,14 @@
 #include "ahrs.h"
 #include "filter.h"
 #include "pid.h"
+#include "wobble.h"
 
 namespace {
 
-constexpr std::size_t kTable = 256;
+using bench::kTable;
 
-// A slow wobble plus a faster ripple, scaled by `amplitude`.
 std::array<float, kTable> Wobble(float amplitude) {
-  std::array<float, kTable> t{};
-  for (std::size_t n = 0; n < kTable; ++n) {
-    const double phase = 2.0 * 3.141592653589793 * static_cast<double>(n) / kTable;
-    t[n] = amplitude * static_cast<float>(std::sin(phase) + 0.1 * std::sin(17.0 * phase));
-  }
-  return t;
+  return bench::Wobble(amplitude, 17.0);
 }
 
 void BM_PID_Calc(benchmark::State &state) {

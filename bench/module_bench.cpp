@@ -11,21 +11,17 @@
 #include "bsp/time.h"
 #include "config.h"
 #include "quad.h"
+#include "wobble.h"
 
 namespace {
 
 uint64_t g_now_us = 0;
 std::array<float, BSP_PWM_NUM> g_duty{};
 
-constexpr std::size_t kTable = 256;
+using bench::kTable;
 
 std::array<float, kTable> Wobble(float amplitude) {
-  std::array<float, kTable> t{};
-  for (std::size_t n = 0; n < kTable; ++n) {
-    const double phase = 2.0 * 3.141592653589793 * static_cast<double>(n) / kTable;
-    t[n] = amplitude * static_cast<float>(std::sin(phase) + 0.1 * std::sin(23.0 * phase));
-  }
-  return t;
+  return bench::Wobble(amplitude, 23.0);
 }
 
 // A controller already past arming and spin-up.
