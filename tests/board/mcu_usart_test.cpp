@@ -11,6 +11,19 @@ namespace {
 
 constexpr sim::UartFormat k8N1_100k{100000, 8, 'N', 1};
 
+// 8 data bits, no parity, 1 stop bit, both directions, 16 times oversampling: both UARTs as the
+// board has them, each at its own baud rate.
+void uart_8n1(UART_HandleTypeDef &h, USART_TypeDef *usart, uint32_t baud) {
+  h.Instance = usart;
+  h.Init.BaudRate = baud;
+  h.Init.WordLength = UART_WORDLENGTH_8B;
+  h.Init.StopBits = UART_STOPBITS_1;
+  h.Init.Parity = UART_PARITY_NONE;
+  h.Init.Mode = UART_MODE_TX_RX;
+  h.Init.OverSampling = UART_OVERSAMPLING_16;
+  ASSERT_EQ(HAL_UART_Init(&h), HAL_OK);
+}
+
 void usart3_setup(bool dma = true) {
   boot();
   __HAL_RCC_USART3_CLK_ENABLE();
@@ -22,14 +35,7 @@ void usart3_setup(bool dma = true) {
     __HAL_LINKDMA(&huart3, hdmarx, hdma_usart3_rx);
     enable_irq(DMA1_Stream1_IRQn);
   }
-  huart3.Instance = USART3;
-  huart3.Init.BaudRate = 100000;
-  huart3.Init.WordLength = UART_WORDLENGTH_8B;
-  huart3.Init.StopBits = UART_STOPBITS_1;
-  huart3.Init.Parity = UART_PARITY_NONE;
-  huart3.Init.Mode = UART_MODE_TX_RX;
-  huart3.Init.OverSampling = UART_OVERSAMPLING_16;
-  ASSERT_EQ(HAL_UART_Init(&huart3), HAL_OK);
+  uart_8n1(huart3, USART3, 100000);
 }
 
 void usart6_setup() {
@@ -44,14 +50,7 @@ void usart6_setup() {
   __HAL_LINKDMA(&huart6, hdmatx, hdma_usart6_tx);
   enable_irq(DMA2_Stream1_IRQn);
   enable_irq(DMA2_Stream6_IRQn);
-  huart6.Instance = USART6;
-  huart6.Init.BaudRate = 115200;
-  huart6.Init.WordLength = UART_WORDLENGTH_8B;
-  huart6.Init.StopBits = UART_STOPBITS_1;
-  huart6.Init.Parity = UART_PARITY_NONE;
-  huart6.Init.Mode = UART_MODE_TX_RX;
-  huart6.Init.OverSampling = UART_OVERSAMPLING_16;
-  ASSERT_EQ(HAL_UART_Init(&huart6), HAL_OK);
+  uart_8n1(huart6, USART6, 115200);
   enable_irq(USART6_IRQn);
 }
 
