@@ -28,6 +28,17 @@ function(orvane_add_gtest)
                        PROPERTIES LABELS "${T_LABELS}")
 endfunction()
 
+# One GoogleTest program (as above) for each *_test.cpp in the calling folder, named <PREFIX><stem>.
+#   orvane_add_gtest_per_file(PREFIX <prefix> [LIBS ...] [LABELS ...])
+function(orvane_add_gtest_per_file)
+  cmake_parse_arguments(P "" "PREFIX" "LIBS;LABELS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(src ${sources})
+    get_filename_component(stem ${src} NAME_WE)
+    orvane_add_gtest(NAME ${P_PREFIX}${stem} SOURCES ${src} LIBS ${P_LIBS} LABELS ${P_LABELS})
+  endforeach()
+endfunction()
+
 # A Google Benchmark executable; `cmake --build build --target bench` builds them all.
 #   orvane_add_bench(NAME <target> SOURCES ... [LIBS ...])
 function(orvane_add_bench)
