@@ -299,6 +299,9 @@ Core::Core() : s_(std::make_unique<State>(*this)) {
   s_->set_hz(16'000'000);
 }
 Core::~Core() {
+  // Models may outlive the core: their events are left idle, then the core's own one-shots go.
+  s_->queue.detach_all();
+  s_->oneshots.clear();
   if (g_core == this) g_core = nullptr;
 }
 Core::State &Core::state() {
@@ -326,6 +329,8 @@ void Core::State::set_hz(std::uint32_t hz_new) {
   seg_base_part = u128(base_num) * (seg_l / base_den);
   seg_per_cycle = u128(step_num) * (seg_l / step_den);
   end_cycle = cycle_at_ns(end_ns);
+  // Wire events keep their time in nanoseconds across the switch.
+  queue.retime_wire([this](std::uint64_t ns) { return wire_cycle(ns); });
 }
 
 std::uint64_t Core::State::ns_at(Cycles c) const {
@@ -370,42 +375,53 @@ Cycles Core::cycles_for_ns(std::uint64_t ns) const {
 
 Core::EventId Core::schedule_at(Cycles when, std::function<void()> fn) {
   auto &s = *s_;
-  const EventId id = s.next_event_id++;
-  s.events.push(State::Event{when, id});
-  s.event_fns.emplace(id, std::move(fn));
+  const EventId id = s.next_oneshot_id++;
+  auto e = std::make_unique<Event>("one-shot", std::move(fn), Event::Clock::kCore);
+  e->oneshot_id_ = id;
+  e->at_cycle(when);
+  s.oneshots.emplace(id, std::move(e));
   return id;
 }
 Core::EventId Core::schedule_in(Cycles delay, std::function<void()> fn) {
   return schedule_at(s_->now + delay, std::move(fn));
 }
 bool Core::cancel(EventId id) {
-  return s_->event_fns.erase(id) != 0;
+  auto it = s_->oneshots.find(id);
+  if (it == s_->oneshots.end() || !it->second->scheduled()) return false;
+  s_->oneshots.erase(it);
+  return true;
 }
 
 Cycles Core::next_event_time() const {
-  auto &s = *s_;
-  while (!s.events.empty() && !s.event_fns.count(s.events.top().id))
-    s.events.pop();
-  return s.events.empty() ? kNever : s.events.top().when;
+  return s_->queue.next_time();
+}
+
+void Core::set_event_observer(std::function<void(const Event &)> observer) {
+  s_->event_observer = std::move(observer);
+}
+
+Cycles Core::State::wire_cycle(std::uint64_t ns) const {
+  const std::uint64_t t = ns_at(now);
+  if (ns <= t) return now;
+  return now + static_cast<Cycles>((u128(ns - t) * step_den + step_num - 1) / step_num);
 }
 
 void Core::State::run_due_events() {
-  while (!events.empty() && events.top().when <= now) {
-    const Event e = events.top();
-    events.pop();
-    auto it = event_fns.find(e.id);
-    if (it == event_fns.end()) continue;
-    std::function<void()> fn = std::move(it->second);
-    event_fns.erase(it);
-    event_when = e.when;
+  while (!queue.empty() && queue.next_time() <= now) {
+    Event *e = queue.top();
+    queue.pop();
+    event_when = e->when_;
     in_events = true;
+    if (event_observer) event_observer(*e);
     try {
-      fn();
+      e->action_();
     } catch (...) {
       in_events = false;
       throw;
     }
     in_events = false;
+    // A one-shot is done once it has run (unless its action scheduled it again).
+    if (e->oneshot_id_ != 0 && !e->scheduled()) oneshots.erase(e->oneshot_id_);
   }
 }
 

@@ -58,6 +58,7 @@ enum class Ending {
 const char *ending_name(Ending e);
 
 class Core;
+class Event;
 class SysTickModel;
 
 // The core of the board that is powered on in this process. There is one at a time: the vendor
@@ -83,15 +84,18 @@ class Core {
   // what they record with it.
   std::uint64_t occurrence_ns() const;
 
-  // ---- events: peripheral activity ordered by time, ties by insertion order. Events run inside a
-  // platform entry, before pending exceptions are taken; an event may schedule, cancel, set
-  // pending and change model state, but it runs no firmware code (Core::enter inside an event is
-  // a no-op).
+  // ---- events: models schedule their activity with owned events (sim/mcu/event.h). These
+  // one-shot actions in core cycles are for the harness and tests; ids are theirs to keep.
+  // Events run inside a platform entry, before pending exceptions are taken; an event may
+  // schedule, cancel, set pending and change model state, but it runs no firmware code
+  // (Core::enter inside an event is a no-op).
   using EventId = std::uint64_t;
   EventId schedule_at(Cycles when, std::function<void()> fn);  // a past `when` runs at next entry
   EventId schedule_in(Cycles delay, std::function<void()> fn);
   bool cancel(EventId id);         // false if it already ran or never existed
   Cycles next_event_time() const;  // kNever when the queue is empty
+  // Sees every event just before it runs (traces); observation only.
+  void set_event_observer(std::function<void(const Event &)> observer);
 
   // ---- the platform entry: charge, run due events, take pending exceptions, honour run stops.
   // Called while the harness itself runs (no firmware context: a test poking registers between

@@ -4,12 +4,14 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <queue>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "sim/mcu/core.h"
+#include "sim/mcu/event.h"
+#include "sim/mcu/event_queue.h"
 #include "sim/mcu/systick.h"
 
 namespace sim {
@@ -39,20 +41,16 @@ struct Core::State {
   Cycles cycle_at_ns(std::uint64_t ns) const;  // first cycle at or after `ns`
 
   // ---- events
-  struct Event {
-    Cycles when;
-    EventId id;  // ids rise with insertion, so they break ties in insertion order
-  };
-  struct Later {
-    bool operator()(const Event &a, const Event &b) const {
-      return a.when != b.when ? a.when > b.when : a.id > b.id;
-    }
-  };
-  std::priority_queue<Event, std::vector<Event>, Later> events;
-  std::unordered_map<EventId, std::function<void()>> event_fns;
-  EventId next_event_id = 1;
+  EventQueue queue;
+  // One-shot actions scheduled through Core::schedule_at (harness and tests), owned here.
+  std::unordered_map<EventId, std::unique_ptr<Event>> oneshots;
+  EventId next_oneshot_id = 1;
+  std::function<void(const Event &)> event_observer;
   bool in_events = false;
   Cycles event_when = 0;  // due time of the event being run
+  // The cycle a wire event due at `ns` is scheduled at: the cycles it is ahead of now at the
+  // current clock, rounded up.
+  Cycles wire_cycle(std::uint64_t ns) const;
   void run_due_events();
 
   // ---- exceptions
