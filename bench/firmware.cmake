@@ -2,5 +2,5 @@
 # and the host cost of the board layer's hot calls.
 if(TARGET orvane_firmware)
   orvane_add_bench(NAME bench_firmware SOURCES ${CMAKE_CURRENT_LIST_DIR}/firmware_bench.cpp
-                   LIBS orvane_firmware orvane_sim_run orvane_test_fw)
+                   LIBS orvane_firmware orvane_test_fw)
 endif()

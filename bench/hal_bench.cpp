@@ -12,6 +12,7 @@
 
 #include "sim/mcu/board.h"
 #include "sim/mcu/mcu.h"
+#include "sim/run/machine.h"
 #include "stm32f4xx_hal.h"
 
 namespace {
@@ -77,13 +78,13 @@ std::array<sim::IsrHandler, sim::exc::kVectorCount> vectors() {
 
 void run(benchmark::State &state, void (*loop)(), const char *counter, bool watched = false) {
   static const auto v = vectors();
-  sim::Board board;
-  sim::Mcu &mcu = board.emplace_part<sim::Mcu>();
+  sim::run::MachineConfig config;
+  config.vectors = v.data();
+  sim::run::Machine board(config);
   std::uint64_t edges = 0;
-  if (watched) mcu.gpio().watch(sim::PE(2), [&edges](sim::Pin, bool) { ++edges; });
+  if (watched) board.mcu().gpio().watch(sim::PE(2), [&edges](sim::Pin, bool) { ++edges; });
   g_loop = loop;
-  board.power_on(v.data());
-  board.run_for(20'000'000);  // past the clock set-up
+  board.run_for(20'000'000);  // powers on, and past the clock set-up
   std::uint64_t ops = 0;
   double ns = 0;
   for (auto _ : state) {

@@ -7,6 +7,8 @@
 #include "main.h"
 #include "sim/mcu/board.h"
 #include "sim/mcu/mcu.h"
+#include "sim/run/firmware_machine.h"
+#include "sim/run/report.h"
 #include "sim_rtos.h"
 #include "stm32f4xx_it.h"
 #include "task/user_task.h"
@@ -14,21 +16,6 @@
 namespace sim::run {
 
 namespace {
-
-struct PwmOut {
-  const char *name;
-  Tim &(Mcu::*tim)();
-  int channel;
-  const char *pin;
-};
-
-const PwmOut kPwmOuts[] = {
-    {"motor 1", &Mcu::tim1, 1, "PE9"},    {"motor 2", &Mcu::tim1, 2, "PE11"},
-    {"motor 3", &Mcu::tim1, 3, "PE13"},   {"motor 4", &Mcu::tim1, 4, "PE14"},
-    {"heater", &Mcu::tim10, 1, "PF6"},    {"LED blue", &Mcu::tim5, 1, "PH10"},
-    {"LED green", &Mcu::tim5, 2, "PH11"}, {"LED red", &Mcu::tim5, 3, "PH12"},
-    {"buzzer", &Mcu::tim4, 3, "PD14"},
-};
 
 struct NamedPin {
   const char *name;
@@ -43,27 +30,23 @@ const NamedPin kPins[] = {
 
 }  // namespace
 
+// The script: each stage of the boot ends at the first platform entry after its mark and adds
+// its lines; a stage that never comes ends the timeline there with the run's verdict.
 BootReport run_firmware_boot(const BootOptions &options) {
   BootReport r;
-  auto ms = [](std::uint64_t ns) { return static_cast<double>(ns) / 1e6; };
-
-  BoardOptions bo;
-  bo.default_handler = Default_Handler;
-  Board board(bo);
-  Mcu &mcu = board.emplace_part<Mcu>();
-  for (const PwmOut &o : kPwmOuts)
-    mcu.record(pin_from_name(o.pin));
-  board.power_on(g_pfnVectors);
-  auto line = [&](std::string text) {
-    r.lines.push_back(fmt::format("{:>10.3f} ms  {}", ms(board.core().now_ns()), text));
+  MachineConfig config = firmware_machine();
+  record_pwm_outputs(config);
+  Machine m(config);
+  Board &board = m.board();
+  Mcu &mcu = m.mcu();
+  m.power_on();
+  auto line = [&](const std::string &text) {
+    r.lines.push_back(timeline_line(board.core().now_ns(), text));
   };
   line("power on: core at 16 MHz from the internal oscillator, Reset_Handler");
 
-  // Each stage ends at the first platform entry after its mark; a stage that never comes ends
-  // the timeline there with the run's verdict.
   auto stage = [&](std::function<bool()> done, std::uint64_t max_ns) {
-    const Ending e = board.run_until(std::move(done), max_ns);
-    return e == Ending::kConditionMet;
+    return m.run_until(std::move(done), max_ns) == Ending::kConditionMet;
   };
 
   bool ok = stage([] { return SystemCoreClock == 168'000'000u; }, options.duration_ns);
@@ -72,7 +55,7 @@ BootReport run_firmware_boot(const BootOptions &options) {
     line(fmt::format("clock tree set: SYSCLK {} MHz, HCLK {} MHz, PCLK1 {} MHz, PCLK2 {} MHz",
                      c.sysclk / 1'000'000, c.hclk / 1'000'000, c.pclk1 / 1'000'000,
                      c.pclk2 / 1'000'000));
-    ok = stage([] { return huart3.gState == HAL_UART_STATE_READY; }, options.duration_ns);
+    ok = stage(firmware_setup_done, options.duration_ns);
   }
   if (ok) {
     line("peripherals configured: GPIO, DMA, I2C3, TIM1, TIM4, TIM5, TIM10, SPI1, USART6, USART3");
@@ -129,26 +112,7 @@ BootReport run_firmware_boot(const BootOptions &options) {
   r.ending = board.ending();
   r.detail = board.ending_detail();
   r.virtual_ns = board.core().now_ns();
-
-  line(fmt::format("run ended: {}{} after {} kernel ticks, {} thread switches",
-                   ending_name(r.ending), r.detail.empty() ? "" : " (" + r.detail + ")",
-                   sim::rtos::tick_count64(), sim::rtos::switch_count()));
-  line(fmt::format("heap {} bytes free (minimum ever {})", sim::rtos::heap_free(),
-                   sim::rtos::heap_min_free()));
-  for (const PwmOut &o : kPwmOuts) {
-    const TimChannelView v = (mcu.*o.tim)().channel(o.channel);
-    line(v.output_enabled && v.counting
-             ? fmt::format("  PWM {:<10} {:<5} {:.1f} Hz, high {:.1f} us of {:.1f} us", o.name,
-                           o.pin, 1e9 / static_cast<double>(v.period_ns),
-                           static_cast<double>(v.high_ns) / 1e3,
-                           static_cast<double>(v.period_ns) / 1e3)
-             : fmt::format("  PWM {:<10} {:<5} idle", o.name, o.pin));
-  }
-  const auto &diag = mcu.diag();
-  line(fmt::format("diagnostics: {} not modelled, {} misuse", diag.count(DiagKind::kNotModelled),
-                   diag.count(DiagKind::kMisuse)));
-  for (const Diagnostic &d : diag.all())
-    r.lines.push_back(fmt::format("              {}: {}", diag_kind_name(d.kind), d.text));
+  report_end_of_run(m, r.lines);
   if (!options.trace_path.empty()) sim::rtos::write_trace(options.trace_path);
   if (!options.vcd_path.empty()) mcu.write_vcd(options.vcd_path);
   return r;

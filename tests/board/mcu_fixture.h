@@ -15,6 +15,7 @@
 
 #include "sim/mcu/board.h"
 #include "sim/mcu/mcu.h"
+#include "sim/run/machine.h"
 #include "stm32f4xx_hal.h"
 
 namespace fx {
@@ -185,7 +186,7 @@ inline std::array<sim::IsrHandler, sim::exc::kVectorCount> vectors() {
 class McuBoard {
  public:
   explicit McuBoard(std::function<void()> main, sim::McuConfig config = {})
-      : board_(options()), vectors_(vectors()) {
+      : vectors_(vectors()), machine_(machine_config(vectors_, std::move(config))) {
     events().clear();
     g_msp_init_called = false;
     for (auto *h : {&hspi1})
@@ -196,26 +197,27 @@ class McuBoard {
     for (auto *d : {&hdma_spi1_rx, &hdma_spi1_tx, &hdma_i2c3_rx, &hdma_i2c3_tx, &hdma_usart3_rx,
                     &hdma_usart6_rx, &hdma_usart6_tx})
       *d = DMA_HandleTypeDef{};
-    mcu_ = &board_.emplace_part<sim::Mcu>(std::move(config));
     test_main() = std::move(main);
-    board_.power_on(vectors_.data());
+    machine_.power_on();
   }
   ~McuBoard() { test_main() = nullptr; }
-  static sim::BoardOptions options() {
-    sim::BoardOptions o;
-    o.default_handler = &spin;
-    return o;
-  }
-  sim::Board &board() { return board_; }
-  sim::Mcu &mcu() { return *mcu_; }
-  sim::Ending run_ms(std::uint64_t ms) { return board_.run_for(ms * kMs); }
-  sim::Ending run_us(std::uint64_t us) { return board_.run_for(us * kUs); }
-  std::uint64_t now_ns() { return board_.core().now_ns(); }
+  sim::Board &board() { return machine_.board(); }
+  sim::Mcu &mcu() { return machine_.mcu(); }
+  sim::Ending run_ms(std::uint64_t ms) { return board().run_for(ms * kMs); }
+  sim::Ending run_us(std::uint64_t us) { return board().run_for(us * kUs); }
+  std::uint64_t now_ns() { return board().core().now_ns(); }
 
  private:
-  sim::Board board_;
+  static sim::run::MachineConfig machine_config(
+      const std::array<sim::IsrHandler, sim::exc::kVectorCount> &v, sim::McuConfig mcu) {
+    sim::run::MachineConfig c;
+    c.mcu = std::move(mcu);
+    c.board.default_handler = &spin;
+    c.vectors = v.data();
+    return c;
+  }
   std::array<sim::IsrHandler, sim::exc::kVectorCount> vectors_;
-  sim::Mcu *mcu_ = nullptr;
+  sim::run::Machine machine_;
 };
 
 // ---- the board's settings

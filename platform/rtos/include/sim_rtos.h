@@ -45,6 +45,7 @@ std::uint64_t switch_count();
 std::uint64_t tick_count64();  // ticks since start, not wrapping
 std::uint64_t stack_overflow_reports();
 std::uint32_t thread_count();  // live threads, idle and timer service included
+std::vector<osThreadId_t> thread_ids();  // live threads the firmware or a test created
 // The host stack region of a thread, for tests that disturb it on purpose.
 std::byte *thread_stack_low(osThreadId_t id);
 std::size_t thread_stack_bytes(osThreadId_t id);

@@ -400,6 +400,13 @@ std::uint64_t stack_overflow_reports() {
 std::uint32_t thread_count() {
   return g_kernel ? static_cast<std::uint32_t>(g_kernel->threads.size()) : 0;
 }
+std::vector<osThreadId_t> thread_ids() {
+  std::vector<osThreadId_t> ids;
+  if (g_kernel)
+    for (const auto &t : g_kernel->threads)
+      if (!t->is_static) ids.push_back(t.get());
+  return ids;
+}
 std::byte *thread_stack_low(osThreadId_t id) {
   Thread *t = g_kernel ? g_kernel->find(id) : nullptr;
   return t ? t->context->stack_low() : nullptr;

@@ -1,0 +1,71 @@
+// One machine assembly for every harness: the runner, the firmware tests, the board tests and the
+// benchmarks all get their board from here, so a new chip or the world is wired in one place.
+//
+// A MachineConfig says what the machine is: the MCU's board-level facts, the board options, the
+// image to boot (its vector table), which pins are recorded from power-on, whether the kernel trace
+// records, the tick the kernel starts from and a hook that runs once inside osKernelStart (after
+// the image created its own threads, before the first one runs). Chip models and the world are
+// added here as fields of the record, each present, absent or faulty by configuration.
+//
+//   sim::run::MachineConfig c = sim::run::firmware_machine();   // the real firmware image
+//   c.record.push_back({sim::PE(9), "motor 1"});
+//   sim::run::Machine m(c);
+//   m.run_for(3'000'000'000);                                    // powers on first
+//
+// Images: firmware_machine() (sim/run/firmware_machine.h, linked only where the firmware is)
+// fills in the firmware's vectors; board tests pass a vector table of their own.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim/mcu/board.h"
+#include "sim/mcu/mcu.h"
+
+namespace sim::run {
+
+struct RecordedPin {
+  Pin pin;
+  std::string name;  // empty: the pin's own name ("PE9")
+};
+
+struct MachineConfig {
+  McuConfig mcu;
+  BoardOptions board;
+  VectorTable vectors = nullptr;  // the image that boots; required
+  std::vector<RecordedPin> record;
+  bool kernel_trace = false;
+  std::uint64_t start_tick = 0;  // the kernel tick count the scheduler starts from
+  // Runs once inside osKernelStart, in the context that called it, before the scheduler starts.
+  std::function<void()> on_kernel_start;
+};
+
+class Machine {
+ public:
+  explicit Machine(MachineConfig config);
+  Machine(const Machine &) = delete;
+  Machine &operator=(const Machine &) = delete;
+
+  Board &board() { return board_; }
+  Mcu &mcu() { return mcu_; }
+  Core &core() { return board_.core(); }
+  const MachineConfig &config() const { return config_; }
+
+  // Powers on (once; later calls do nothing). The run calls below power on first.
+  void power_on();
+  bool powered() const { return powered_; }
+  Ending run_for(std::uint64_t ns);
+  Ending run_until(std::function<bool()> done, std::uint64_t max_ns);
+  // Runs until virtual time `ns` (no-op when already there or past).
+  Ending run_to(std::uint64_t ns);
+
+ private:
+  MachineConfig config_;
+  Board board_;
+  Mcu &mcu_;
+  bool powered_ = false;
+};
+
+}  // namespace sim::run
