@@ -23,7 +23,7 @@ void DataReady::start(double rate_hz) {
   active_ = false;
   pulse_end_.cancel();
   rate_hz_ = rate_hz;
-  cycle_start_ns_ = core().now_ns();
+  cycle_start_ns_ = core().occurrence_ns();
   cycle_index_ = 0;
   schedule_next();
   apply();
@@ -41,7 +41,7 @@ void DataReady::set_rate_hz(double rate_hz) {
   if (!(rate_hz > 0)) throw std::invalid_argument("data-ready rate must be positive");
   rate_hz_ = rate_hz;
   if (!running_) return;
-  cycle_start_ns_ = core().now_ns();
+  cycle_start_ns_ = core().occurrence_ns();
   cycle_index_ = 0;
   schedule_next();
 }
@@ -50,10 +50,12 @@ void DataReady::schedule_next() {
   ++cycle_index_;
   auto offset =
       static_cast<std::uint64_t>(std::llround(static_cast<double>(cycle_index_) * 1e9 / rate_hz_));
-  tick_.at_ns(cycle_start_ns_ + offset);
+  next_due_ns_ = cycle_start_ns_ + offset;
+  tick_.at_ns(next_due_ns_);
 }
 
 void DataReady::sample() {
+  std::uint64_t due = next_due_ns_;
   schedule_next();
   if (faults_.absent() || faults_.silent()) {
     active_ = false;
@@ -63,7 +65,7 @@ void DataReady::sample() {
   ++samples_;
   if (on_sample_) on_sample_();
   active_ = true;
-  if (line_.pulse_ns != 0) pulse_end_.in_ns(line_.pulse_ns);
+  if (line_.pulse_ns != 0) pulse_end_.at_ns(due + line_.pulse_ns);
   apply();
 }
 

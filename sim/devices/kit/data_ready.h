@@ -7,7 +7,9 @@
 // until the model calls acknowledge() (latched: typically from the read hook of a data or status
 // register). The first sample comes one period after start(); set_rate_hz() while running
 // restarts the sample cycle, so the next sample comes one new period after the change.
-// Sample k of a cycle is due at start + round(k * 1e9 / rate) ns: no drift at any rate.
+// Sample k of a cycle is due at start + round(k * 1e9 / rate) ns: no drift at any rate. Times
+// count from when things happened on the wire (Core::occurrence_ns: a register write that
+// starts the chip, the sample itself), not from when the core got round to running them.
 //
 // The line's electrics (push-pull or open-drain, active high or low) can change at run time, as
 // chips configure them through registers. Active and inactive levels:
@@ -55,8 +57,8 @@ class DataReady {
   bool running() const { return running_; }
   double rate_hz() const { return rate_hz_; }
   bool active() const { return active_; }
-  std::uint64_t samples() const { return samples_; }               // since construction
-  std::uint64_t next_sample_ns() const { return tick_.due_ns(); }  // while running
+  std::uint64_t samples() const { return samples_; }             // since construction
+  std::uint64_t next_sample_ns() const { return next_due_ns_; }  // while running
   const DataReadyLine &line() const { return line_; }
 
  private:
@@ -77,6 +79,7 @@ class DataReady {
   double rate_hz_ = 0;
   std::uint64_t cycle_start_ns_ = 0;
   std::uint64_t cycle_index_ = 0;
+  std::uint64_t next_due_ns_ = 0;
   std::uint64_t samples_ = 0;
 };
 
