@@ -121,6 +121,27 @@ TEST(KitThermo, ATransferWithTheChipSelectHighIsReportedOnceAndReachesNoRegister
   EXPECT_FALSE(t.thermo.data_ready().running());
 }
 
+TEST(KitThermo, BytesForAnotherChipOnTheBusAreNoMisuseAndDoNotReachIt) {
+  struct Other : sim::SpiSlave {
+    std::uint8_t spi_exchange(std::uint8_t) override { return ++got; }
+    std::uint8_t got = 0;
+  } other;
+  ThermoBoard t([] {
+    boot();
+    spi_setup();
+    HAL_GPIO_WritePin(GPIOB, GPIO_PIN_1, GPIO_PIN_SET);
+    pins(GPIOB, GPIO_PIN_1, GPIO_MODE_OUTPUT_PP, GPIO_PULLUP);
+    HAL_GPIO_WritePin(GPIOB, GPIO_PIN_1, GPIO_PIN_RESET);
+    transfer({Thermo::kConf, 0x08}, /*select=*/false);
+    HAL_GPIO_WritePin(GPIOB, GPIO_PIN_1, GPIO_PIN_SET);
+  });
+  t.board.mcu().spi1().attach(other, sim::PB(1));
+  t.board.run_ms(5);
+  EXPECT_EQ(other.got, 2);
+  EXPECT_EQ(t.diag().all().size(), 0u);
+  EXPECT_FALSE(t.thermo.data_ready().running());
+}
+
 TEST(KitThermo, DataReadyKeepsItsRateAcrossTheClockSwitchAndFollowsARateChange) {
   static std::uint64_t switched_ns, changed_ns;
   ThermoBoard t([] {
