@@ -201,9 +201,13 @@ void Spi::finish_shift() {
   unsigned m = mode();
   std::uint8_t miso = 0xFF;
   int selected = 0;
+  bool deselected = false;
   if (routed) {
     for (auto &a : slaves_) {
-      if (mcu_.gpio().level(a.cs)) continue;
+      if (mcu_.gpio().level(a.cs)) {
+        deselected = true;
+        continue;
+      }
       std::uint32_t max_hz = a.slave->spi_max_hz();
       bool follows = ((a.slave->spi_modes() >> m) & 1u) && (max_hz == 0 || bit_rate() <= max_hz);
       std::uint8_t in = follows ? out : off_by_one_edge(out);
@@ -213,6 +217,9 @@ void Spi::finish_shift() {
     }
   }
   if (selected > 1) mcu_.misuse("more than one SPI1 slave selected during a transfer");
+  if (deselected)
+    for (auto &a : slaves_)
+      if (mcu_.gpio().level(a.cs)) a.slave->spi_byte_while_deselected(selected > 0);
   std::uint8_t rx;
   if (!miso_ok)
     rx = 0x00;  // the receive pin is not connected to the peripheral

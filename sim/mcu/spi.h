@@ -28,6 +28,10 @@ class SpiSlave {
   virtual void spi_deselect() {}  // chip select rose
   // One byte on the wire while selected: takes MOSI, returns MISO.
   virtual std::uint8_t spi_exchange(std::uint8_t mosi) = 0;
+  // A byte went by on the bus while this chip's select was high; `another_selected` tells
+  // whether some other slave took it. A chip ignores it; a model may report a transfer that
+  // reached no chip at all.
+  virtual void spi_byte_while_deselected(bool another_selected) { (void)another_selected; }
 };
 
 class Spi final : public RegisterModel {

@@ -1,0 +1,241 @@
+// The device kit on the simulated board: a made-up thermometer (kit_thermo.h) on SPI1, driven
+// through the SPI peripheral's registers by the library as a driver would, without the firmware:
+// identity and burst reads with the dummy byte, misuse reports, the data-ready rate across the
+// core clock switch and a rate change, the fault switches, and the world clock.
+#include "kit_thermo.h"
+#include "mcu_fixture.h"
+
+using namespace fx;
+using kit_example::Thermo;
+
+namespace {
+
+constexpr std::uint8_t kRead = 0x80;
+
+// SPI1 in mode 3 at APB2 / 16 with the chip select on PA4 (idle high) and the data-ready line on
+// PB0 as an input; `miso_pull` is the pull on the data line (PB4). Works at either core clock.
+void spi_setup(uint32_t miso_pull = GPIO_PULLUP) {
+  __HAL_RCC_SPI1_CLK_ENABLE();
+  __HAL_RCC_GPIOA_CLK_ENABLE();
+  __HAL_RCC_GPIOB_CLK_ENABLE();
+  HAL_GPIO_WritePin(GPIOA, GPIO_PIN_4, GPIO_PIN_SET);
+  pins(GPIOA, GPIO_PIN_4, GPIO_MODE_OUTPUT_PP, GPIO_PULLUP);
+  pins(GPIOB, GPIO_PIN_3, GPIO_MODE_AF_PP, GPIO_PULLUP, GPIO_AF5_SPI1);
+  pins(GPIOB, GPIO_PIN_4, GPIO_MODE_AF_PP, miso_pull, GPIO_AF5_SPI1);
+  pins(GPIOA, GPIO_PIN_7, GPIO_MODE_AF_PP, GPIO_PULLUP, GPIO_AF5_SPI1);
+  pins(GPIOB, GPIO_PIN_0, GPIO_MODE_INPUT, GPIO_NOPULL);
+  hspi1.Instance = SPI1;
+  hspi1.Init.Mode = SPI_MODE_MASTER;
+  hspi1.Init.Direction = SPI_DIRECTION_2LINES;
+  hspi1.Init.DataSize = SPI_DATASIZE_8BIT;
+  hspi1.Init.CLKPolarity = SPI_POLARITY_HIGH;
+  hspi1.Init.CLKPhase = SPI_PHASE_2EDGE;
+  hspi1.Init.NSS = SPI_NSS_SOFT;
+  hspi1.Init.BaudRatePrescaler = SPI_BAUDRATEPRESCALER_16;
+  hspi1.Init.FirstBit = SPI_FIRSTBIT_MSB;
+  hspi1.Init.CRCPolynomial = 10;
+  ASSERT_EQ(HAL_SPI_Init(&hspi1), HAL_OK);
+}
+
+// One transfer, the chip selected around it unless `select` is false; returns what came back.
+std::vector<uint8_t> transfer(std::vector<uint8_t> tx, bool select = true) {
+  std::vector<uint8_t> rx(tx.size());
+  if (select) HAL_GPIO_WritePin(GPIOA, GPIO_PIN_4, GPIO_PIN_RESET);
+  EXPECT_EQ(
+      HAL_SPI_TransmitReceive(&hspi1, tx.data(), rx.data(), static_cast<uint16_t>(tx.size()), 20),
+      HAL_OK);
+  if (select) HAL_GPIO_WritePin(GPIOA, GPIO_PIN_4, GPIO_PIN_SET);
+  return rx;
+}
+// A register read: address byte, the dummy byte, then `n` data bytes.
+std::vector<uint8_t> read_regs(uint8_t reg, int n) {
+  std::vector<uint8_t> tx(static_cast<std::size_t>(n) + 2, 0x00);
+  tx[0] = kRead | reg;
+  std::vector<uint8_t> rx = transfer(tx);
+  return {rx.begin() + 2, rx.end()};
+}
+void write_reg(uint8_t reg, uint8_t value) {
+  transfer({reg, value});
+}
+
+// A board with the thermometer on SPI1 in a static world.
+struct ThermoBoard {
+  explicit ThermoBoard(std::function<void()> main)
+      : board(std::move(main)), thermo(board.board().emplace_part<Thermo>(board.mcu(), world)) {}
+  // Edges of the data-ready line, at the virtual time each happened.
+  void watch_data_ready() {
+    board.mcu().gpio().watch(Thermo::kDataReadyPin, [this](sim::Pin, bool level) {
+      (level ? rises : falls).push_back(sim::core().occurrence_ns());
+    });
+  }
+  const sim::Diagnostics &diag() { return board.mcu().diag(); }
+
+  sim::StaticWorld world;
+  std::vector<std::uint64_t> rises, falls;  // outlive the board, whose teardown may move lines
+  McuBoard board;
+  Thermo &thermo;
+};
+
+TEST(KitThermo, AnswersItsIdentityAndABurstOfTemperatureAfterTheDummyByte) {
+  std::vector<uint8_t> id, temp;
+  ThermoBoard t([&] {
+    boot();
+    spi_setup();
+    id = read_regs(Thermo::kId, 1);
+    write_reg(Thermo::kConf, 0x08 | 2);  // 100 Hz
+    HAL_Delay(15);
+    temp = read_regs(Thermo::kTempL, 2);
+  });
+  t.world.truth().imu_temperature = sim::Temperature::from_celsius(36.5);
+  t.board.run_ms(30);
+  EXPECT_EQ(id, std::vector<uint8_t>{0x5A});
+  EXPECT_EQ(temp, (std::vector<uint8_t>{0x40, 0x12}));  // 36.5 * 128 = 0x1240
+  EXPECT_EQ(t.diag().all().size(), 0u) << t.diag().all()[0].text;
+}
+
+TEST(KitThermo, AWriteToARegisterThatIsReadOnlyIsReportedAndChangesNothing) {
+  std::vector<uint8_t> id;
+  ThermoBoard t([&] {
+    boot();
+    spi_setup();
+    write_reg(Thermo::kId, 0x00);
+    id = read_regs(Thermo::kId, 1);
+  });
+  t.board.run_ms(5);
+  EXPECT_EQ(id, std::vector<uint8_t>{0x5A});
+  EXPECT_EQ(t.diag().count(sim::DiagKind::kMisuse), 1u);
+  EXPECT_TRUE(t.diag().contains(sim::DiagKind::kMisuse,
+                                "THERMO: write of 0x00 to read-only register ID (0x00)"));
+}
+
+TEST(KitThermo, ATransferWithTheChipSelectHighIsReportedOnceAndReachesNoRegister) {
+  ThermoBoard t([] {
+    boot();
+    spi_setup();
+    transfer({Thermo::kConf, 0x08}, /*select=*/false);
+  });
+  t.board.run_ms(5);
+  EXPECT_EQ(t.diag().count(sim::DiagKind::kMisuse), 1u);
+  EXPECT_TRUE(t.diag().contains(sim::DiagKind::kMisuse,
+                                "THERMO: SPI byte clocked with no chip select low (PA4 high)"));
+  EXPECT_FALSE(t.thermo.data_ready().running());
+}
+
+TEST(KitThermo, BytesForAnotherChipOnTheBusAreNoMisuseAndDoNotReachIt) {
+  struct Other : sim::SpiSlave {
+    std::uint8_t spi_exchange(std::uint8_t) override { return ++got; }
+    std::uint8_t got = 0;
+  } other;
+  ThermoBoard t([] {
+    boot();
+    spi_setup();
+    HAL_GPIO_WritePin(GPIOB, GPIO_PIN_1, GPIO_PIN_SET);
+    pins(GPIOB, GPIO_PIN_1, GPIO_MODE_OUTPUT_PP, GPIO_PULLUP);
+    HAL_GPIO_WritePin(GPIOB, GPIO_PIN_1, GPIO_PIN_RESET);
+    transfer({Thermo::kConf, 0x08}, /*select=*/false);
+    HAL_GPIO_WritePin(GPIOB, GPIO_PIN_1, GPIO_PIN_SET);
+  });
+  t.board.mcu().spi1().attach(other, sim::PB(1));
+  t.board.run_ms(5);
+  EXPECT_EQ(other.got, 2);
+  EXPECT_EQ(t.diag().all().size(), 0u);
+  EXPECT_FALSE(t.thermo.data_ready().running());
+}
+
+TEST(KitThermo, DataReadyKeepsItsRateAcrossTheClockSwitchAndFollowsARateChange) {
+  static std::uint64_t switched_ns, changed_ns;
+  ThermoBoard t([] {
+    HAL_Init();  // still on the 16 MHz internal clock
+    spi_setup();
+    write_reg(Thermo::kConf, 0x08 | 4);  // 400 Hz
+    HAL_Delay(11);
+    switched_ns = sim::core().now_ns();
+    EXPECT_EQ(clock_168mhz(), HAL_OK);
+    HAL_Delay(10);
+    changed_ns = sim::core().now_ns();
+    write_reg(Thermo::kConf, 0x08 | 5);  // 800 Hz
+  });
+  t.watch_data_ready();
+  t.board.run_ms(40);
+  ASSERT_GT(t.rises.size(), 20u);
+  ASSERT_LT(t.rises.front(), switched_ns);
+  // 2.5 ms apart on both sides of the clock switch, 1.25 ms after the rate change; the times
+  // fall on the core clock's cycles, so they may miss the exact nanosecond by part of one.
+  std::uint64_t start = t.rises.front(), after_change = 0;
+  for (std::size_t i = 1; i < t.rises.size(); ++i) {
+    std::uint64_t gap = t.rises[i] - t.rises[i - 1];
+    if (t.rises[i] < changed_ns) {
+      EXPECT_NEAR(static_cast<double>(t.rises[i] - start), 2.5e6 * static_cast<double>(i), 70.0)
+          << "sample " << i;
+    } else {
+      ++after_change;
+      if (t.rises[i - 1] > changed_ns) {
+        EXPECT_NEAR(static_cast<double>(gap), 1.25e6, 70.0);
+      }
+    }
+  }
+  EXPECT_GT(after_change, 10u);
+  EXPECT_GT(t.rises.back(), switched_ns);
+  // Each pulse ends 20 us after it began.
+  ASSERT_GE(t.falls.size(), t.rises.size() - 1);
+  for (std::size_t i = 0; i + 1 < t.rises.size(); ++i)
+    EXPECT_NEAR(static_cast<double>(t.falls[i] - t.rises[i]), 20e3, 70.0) << "pulse " << i;
+}
+
+struct FaultCase {
+  const char *fault;  // "" for none
+  uint32_t miso_pull;
+  uint8_t identity;
+  bool pulses;
+};
+void PrintTo(const FaultCase &c, std::ostream *os) {
+  *os << (*c.fault ? c.fault : "none") << (c.miso_pull == GPIO_PULLUP ? " pull-up" : " pull-down");
+}
+
+class KitThermoFault : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(KitThermoFault, TheChipAnswersAsItsFaultSwitchesSay) {
+  static FaultCase c;
+  c = GetParam();
+  static std::vector<uint8_t> id;
+  ThermoBoard t([] {
+    boot();
+    spi_setup(c.miso_pull);
+    id = read_regs(Thermo::kId, 1);
+    write_reg(Thermo::kConf, 0x08 | 3);  // 200 Hz
+    HAL_Delay(20);
+  });
+  if (*c.fault) {
+    ASSERT_TRUE(t.thermo.faults().set(c.fault));
+  }
+  t.watch_data_ready();
+  t.board.run_ms(25);
+  EXPECT_EQ(id, std::vector<uint8_t>{c.identity});
+  EXPECT_EQ(t.rises.empty(), !c.pulses);
+  EXPECT_EQ(t.diag().all().size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, KitThermoFault,
+    ::testing::Values(FaultCase{"", GPIO_PULLDOWN, 0x5A, true},
+                      // Absent: nobody drives the data line; the master reads its pull.
+                      FaultCase{"absent", GPIO_PULLUP, 0xFF, false},
+                      FaultCase{"absent", GPIO_PULLDOWN, 0x00, false},
+                      FaultCase{"wrong_identity", GPIO_PULLUP, 0xA5, true},
+                      FaultCase{"data_ready_stuck", GPIO_PULLUP, 0x5A, false}));
+
+TEST(KitWorldClock, StepsTheWorldEveryStepOnTheWireClockAcrossTheClockSwitch) {
+  sim::StaticWorld world;
+  McuBoard b([] {
+    HAL_Init();
+    HAL_Delay(3);
+    EXPECT_EQ(clock_168mhz(), HAL_OK);
+  });
+  auto &clock = b.board().emplace_part<sim::kit::WorldClock>(world, 250'000);
+  b.run_us(10'100);
+  EXPECT_EQ(&clock.world(), &world);
+  EXPECT_EQ(world.steps(), 40u);
+  EXPECT_EQ(world.state().time_ns, 10'000'000u);
+}
+
+}  // namespace
