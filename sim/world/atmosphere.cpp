@@ -7,8 +7,8 @@ namespace sim::world {
 namespace {
 
 // g M / (R L): 5.2559, the exponent of the barometric formula.
-constexpr double kPressureExponent = kStandardGravity * kMolarMassAirKgPerMol /
-                                     (kGasConstantJPerMolK * kTroposphereLapseKPerM);
+constexpr double kPressureExponent =
+    kStandardGravity * kMolarMassAirKgPerMol / (kGasConstantJPerMolK * kTroposphereLapseKPerM);
 
 double troposphere_pressure(double altitude_m) {
   const double ratio = 1.0 - kTroposphereLapseKPerM * altitude_m / kSeaLevelTemperatureK;

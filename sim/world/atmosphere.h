@@ -6,13 +6,13 @@
 namespace sim::world {
 
 // International Standard Atmosphere constants (the ones the barometric formula is built on).
-inline constexpr double kStandardGravity = 9.80665;        // m/s^2
-inline constexpr double kSeaLevelPressurePa = 101325.0;    // Pa
-inline constexpr double kSeaLevelTemperatureK = 288.15;    // K
-inline constexpr double kTroposphereLapseKPerM = 0.0065;   // K/m
-inline constexpr double kTropopauseAltitudeM = 11000.0;    // m
-inline constexpr double kMolarMassAirKgPerMol = 0.0289644; // kg/mol
-inline constexpr double kGasConstantJPerMolK = 8.31447;    // J/(mol K)
+inline constexpr double kStandardGravity = 9.80665;         // m/s^2
+inline constexpr double kSeaLevelPressurePa = 101325.0;     // Pa
+inline constexpr double kSeaLevelTemperatureK = 288.15;     // K
+inline constexpr double kTroposphereLapseKPerM = 0.0065;    // K/m
+inline constexpr double kTropopauseAltitudeM = 11000.0;     // m
+inline constexpr double kMolarMassAirKgPerMol = 0.0289644;  // kg/mol
+inline constexpr double kGasConstantJPerMolK = 8.31447;     // J/(mol K)
 
 struct AirState {
   double pressure_pa;

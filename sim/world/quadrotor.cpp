@@ -55,11 +55,13 @@ void Quadrotor::settle_motors(const std::array<double, 4> &pulse_us) {
 }
 
 void Quadrotor::step(double dt_s, const std::array<double, 4> &pulse_us) {
-  for (size_t i = 0; i < motors_.size(); ++i) motors_[i].command(pulse_us[i]);
+  for (size_t i = 0; i < motors_.size(); ++i)
+    motors_[i].command(pulse_us[i]);
 
   if (on_ground_ && !lifts_off()) {
     // Held by the ground: the normal force and friction cancel everything but the weight.
-    for (Motor &m : motors_) m.advance(dt_s);
+    for (Motor &m : motors_)
+      m.advance(dt_s);
     time_s_ += dt_s;
     update_specific_force();
     return;
@@ -76,19 +78,17 @@ void Quadrotor::step(double dt_s, const std::array<double, 4> &pulse_us) {
   const Derivative k4 = derivative(advanced(state_, k3, dt_s), w1);
 
   const double h6 = dt_s / 6.0;
-  state_.position_m +=
-      h6 * (k1.velocity + 2.0 * k2.velocity + 2.0 * k3.velocity + k4.velocity);
-  state_.velocity_mps += h6 * (k1.acceleration + 2.0 * k2.acceleration + 2.0 * k3.acceleration +
-                               k4.acceleration);
-  state_.attitude.coeffs() +=
-      h6 * (k1.attitude_rate.coeffs() + 2.0 * k2.attitude_rate.coeffs() +
-            2.0 * k3.attitude_rate.coeffs() + k4.attitude_rate.coeffs());
+  state_.position_m += h6 * (k1.velocity + 2.0 * k2.velocity + 2.0 * k3.velocity + k4.velocity);
+  state_.velocity_mps +=
+      h6 * (k1.acceleration + 2.0 * k2.acceleration + 2.0 * k3.acceleration + k4.acceleration);
+  state_.attitude.coeffs() += h6 * (k1.attitude_rate.coeffs() + 2.0 * k2.attitude_rate.coeffs() +
+                                    2.0 * k3.attitude_rate.coeffs() + k4.attitude_rate.coeffs());
   state_.attitude.normalize();
-  state_.body_rate_rad_s +=
-      h6 * (k1.angular_acceleration + 2.0 * k2.angular_acceleration +
-            2.0 * k3.angular_acceleration + k4.angular_acceleration);
+  state_.body_rate_rad_s += h6 * (k1.angular_acceleration + 2.0 * k2.angular_acceleration +
+                                  2.0 * k3.angular_acceleration + k4.angular_acceleration);
 
-  for (Motor &m : motors_) m.advance(dt_s);
+  for (Motor &m : motors_)
+    m.advance(dt_s);
   time_s_ += dt_s;
 
   // Touch-down is fully inelastic: the legs and the ground take all the motion, so the vehicle
@@ -107,25 +107,27 @@ Eigen::Vector3d Quadrotor::magnetic_field_body_t() const {
 
 double Quadrotor::total_thrust_n() const {
   double sum = 0.0;
-  for (const Motor &m : motors_) sum += m.thrust_n();
+  for (const Motor &m : motors_)
+    sum += m.thrust_n();
   return sum;
 }
 
 Quadrotor::RotorSpeeds Quadrotor::rotor_speeds_after(double dt_s) const {
   RotorSpeeds w{};
-  for (size_t i = 0; i < motors_.size(); ++i) w[i] = motors_[i].speed_after(dt_s);
+  for (size_t i = 0; i < motors_.size(); ++i)
+    w[i] = motors_[i].speed_after(dt_s);
   return w;
 }
 
 Eigen::Vector3d Quadrotor::body_force(const RigidBodyState &s, const RotorSpeeds &w) const {
   double thrust = 0.0;
-  for (size_t i = 0; i < motors_.size(); ++i) thrust += motors_[i].thrust_at(w[i]);
+  for (size_t i = 0; i < motors_.size(); ++i)
+    thrust += motors_[i].thrust_at(w[i]);
   const Eigen::Vector3d air_velocity_body =
       s.attitude.conjugate() * (s.velocity_mps - environment_.wind_mps);
-  const Eigen::Vector3d drag =
-      -airframe_.linear_drag_n_per_mps.cwiseProduct(air_velocity_body) -
-      airframe_.quadratic_drag_n_per_mps2.cwiseProduct(
-          air_velocity_body.cwiseAbs().cwiseProduct(air_velocity_body));
+  const Eigen::Vector3d drag = -airframe_.linear_drag_n_per_mps.cwiseProduct(air_velocity_body) -
+                               airframe_.quadratic_drag_n_per_mps2.cwiseProduct(
+                                   air_velocity_body.cwiseAbs().cwiseProduct(air_velocity_body));
   return Eigen::Vector3d(0.0, 0.0, thrust) + drag;
 }
 
@@ -182,8 +184,8 @@ void Quadrotor::stand_on_ground() {
 
 void Quadrotor::update_specific_force() {
   if (on_ground_) {
-    specific_force_ = state_.attitude.conjugate() *
-                      Eigen::Vector3d(0.0, 0.0, environment_.gravity_mps2);
+    specific_force_ =
+        state_.attitude.conjugate() * Eigen::Vector3d(0.0, 0.0, environment_.gravity_mps2);
   } else {
     specific_force_ = body_force(state_, rotor_speeds_after(0.0)) / airframe_.mass_kg;
   }

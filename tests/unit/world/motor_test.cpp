@@ -23,13 +23,13 @@ TEST_P(EscCommandFromPulse, FollowsTheCalibratedEndPoints) {
 
 // End points 1148 and 1832 us. 1100 us is the firmware's idle pulse, 1184 and 1856 us the ends
 // of its flight range.
-INSTANTIATE_TEST_SUITE_P(
-    NoPulsesIdleRangeAndBeyond, EscCommandFromPulse,
-    testing::Values(PulseCase{0.0, 0.0}, PulseCase{1100.0, 0.0}, PulseCase{1148.0, 0.0},
-                    PulseCase{1184.0, 36.0 / 684.0}, PulseCase{1490.0, 0.5},
-                    PulseCase{1832.0, 1.0}, PulseCase{1856.0, 1.0}, PulseCase{2500.0, 1.0},
-                    PulseCase{std::numeric_limits<double>::quiet_NaN(), 0.0},
-                    PulseCase{-5.0, 0.0}));
+INSTANTIATE_TEST_SUITE_P(NoPulsesIdleRangeAndBeyond, EscCommandFromPulse,
+                         testing::Values(PulseCase{0.0, 0.0}, PulseCase{1100.0, 0.0},
+                                         PulseCase{1148.0, 0.0}, PulseCase{1184.0, 36.0 / 684.0},
+                                         PulseCase{1490.0, 0.5}, PulseCase{1832.0, 1.0},
+                                         PulseCase{1856.0, 1.0}, PulseCase{2500.0, 1.0},
+                                         PulseCase{std::numeric_limits<double>::quiet_NaN(), 0.0},
+                                         PulseCase{-5.0, 0.0}));
 
 TEST(Motor, RotorSpeedLagsTheCommandWithItsTimeConstant) {
   const MotorParams p;
@@ -37,7 +37,8 @@ TEST(Motor, RotorSpeedLagsTheCommandWithItsTimeConstant) {
   m.command(1490.0);
   ASSERT_DOUBLE_EQ(m.target_speed_rad_s(), 750.0);
   EXPECT_DOUBLE_EQ(m.speed_rad_s(), 0.0);
-  for (int i = 0; i < 50; ++i) m.advance(p.time_constant_s / 50.0);
+  for (int i = 0; i < 50; ++i)
+    m.advance(p.time_constant_s / 50.0);
   EXPECT_NEAR(m.speed_rad_s(), 750.0 * (1.0 - std::exp(-1.0)), 1e-9);
   m.command(0.0);  // pulses lost: the rotor runs down, not stops dead
   m.advance(p.time_constant_s);

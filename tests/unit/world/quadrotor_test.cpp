@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <ostream>
 #include <string>
 
 #include "config.h"
@@ -57,7 +58,8 @@ RigidBodyState on_the_ground_heading(double heading_rad) {
 
 void run(Quadrotor &quad, double seconds, const Pulses &pulses) {
   const long steps = std::lround(seconds / kDt);
-  for (long i = 0; i < steps; ++i) quad.step(kDt, pulses);
+  for (long i = 0; i < steps; ++i)
+    quad.step(kDt, pulses);
 }
 
 double weight_n(const Quadrotor &quad) {
@@ -92,9 +94,13 @@ TEST(Hover, ThrustBalancesWeightAndTheVehicleStaysPut) {
 struct TorqueCase {
   std::string name;
   float rol, pit, yaw;
-  int axis;             // body axis the command must turn the vehicle about
-  double feedback_sign; // the firmware's rate feedback for that axis is feedback_sign * gyro
+  int axis;              // body axis the command must turn the vehicle about
+  double feedback_sign;  // the firmware's rate feedback for that axis is feedback_sign * gyro
 };
+
+void PrintTo(const TorqueCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class PositiveTorqueCommand : public testing::TestWithParam<TorqueCase> {};
 
@@ -117,16 +123,18 @@ TEST_P(PositiveTorqueCommand, TurnsTheVehicleAboutItsOwnAxisSoThatItsFeedbackRis
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FromTheFirmwaresMixer, PositiveTorqueCommand,
-    testing::Values(TorqueCase{"Pitch", 0.0f, 0.02f, 0.0f, 0, +1.0},
-                    TorqueCase{"Roll", 0.02f, 0.0f, 0.0f, 1, -1.0},
-                    TorqueCase{"Yaw", 0.0f, 0.0f, 0.02f, 2, -1.0}),
-    [](const testing::TestParamInfo<TorqueCase> &param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(FromTheFirmwaresMixer, PositiveTorqueCommand,
+                         testing::Values(TorqueCase{"Pitch", 0.0f, 0.02f, 0.0f, 0, +1.0},
+                                         TorqueCase{"Roll", 0.02f, 0.0f, 0.0f, 1, -1.0},
+                                         TorqueCase{"Yaw", 0.0f, 0.0f, 0.02f, 2, -1.0}),
+                         [](const testing::TestParamInfo<TorqueCase> &param) {
+                           return param.param.name;
+                         });
 
 TEST(Geometry, MotorsSitOnTheDiagonalsWithDiagonalPairsTurningAlike) {
   const auto g = x_rotor_geometry(0.17);
-  for (const RotorGeometry &r : g) EXPECT_NEAR(r.position_m.norm(), 0.17, 1e-12);
+  for (const RotorGeometry &r : g)
+    EXPECT_NEAR(r.position_m.norm(), 0.17, 1e-12);
   EXPECT_EQ(g[0].spin, g[2].spin);
   EXPECT_EQ(g[1].spin, g[3].spin);
   EXPECT_EQ(g[0].spin, -g[1].spin);
@@ -155,8 +163,7 @@ TEST(GroundContact, HoldsTheVehicleAtRestWhileThrustIsBelowWeight) {
     EXPECT_EQ(s.velocity_mps, Vector3d::Zero());
     EXPECT_EQ(s.body_rate_rad_s, Vector3d::Zero());
     EXPECT_NEAR(s.attitude.angularDistance(start.attitude), 0.0, 1e-12);
-    EXPECT_NEAR((quad.specific_force_mps2() - Vector3d(0, 0, kStandardGravity)).norm(), 0.0,
-                1e-12);
+    EXPECT_NEAR((quad.specific_force_mps2() - Vector3d(0, 0, kStandardGravity)).norm(), 0.0, 1e-12);
   }
 }
 
