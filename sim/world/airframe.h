@@ -1,0 +1,51 @@
+// The vehicle's figures: mass, inertia, arm, rotors, motor lag, ESC end points and body drag.
+//
+// Defaults are one coherent published set, the AscTec Hummingbird as RotorPy models it, with the
+// BLHeli_S default ESC end points. Scenarios override any field after default construction.
+//
+// Why this set: the flight controller's base throttle 0.3 maps to duty 0.21 * 0.3 + 0.275 = 0.338,
+// a pulse of 1352 us on the 4000 us motor period. With end points 1148..1832 us that is an ESC
+// command of 0.298 of full speed. The Hummingbird hovers at 469 rad/s out of 1500 (0.313), i.e. at
+// 1362 us, 10 us above the base-throttle pulse (mixer value 0.312 against 0.300). The other sets
+// hover far from it: the Iris needs 803 of 1100 rad/s (0.73, about 1647 us) and the SIH quad, with
+// thrust linear in the command, 0.49 (about 1483 us).
+#pragma once
+
+#include <Eigen/Core>
+
+namespace sim::world {
+
+// One rotor with its motor and ESC. All four rotors share these figures.
+struct MotorParams {
+  // Thrust per rotor = kT * w^2. RotorPy Hummingbird k_eta = 5.57e-6 N/(rad/s)^2.
+  double thrust_coefficient = 5.57e-6;
+  // Reaction torque per rotor = kQ * w^2. RotorPy Hummingbird k_m = 1.36e-7 N m/(rad/s)^2
+  // (0.0244 m torque per unit thrust).
+  double torque_coefficient = 1.36e-7;
+  // First-order lag of rotor speed. RotorPy Hummingbird tau_m = 5 ms.
+  double time_constant_s = 0.005;
+  // Rotor speed at full ESC command. RotorPy Hummingbird rotor speed range 0..1500 rad/s.
+  double max_speed_rad_s = 1500.0;
+  // ESC throttle end points: at or below the low one the motor is stopped, at the high one it
+  // runs at full speed. BLHeli_S defaults 1148 us and 1832 us.
+  double pulse_min_us = 1148.0;
+  double pulse_max_us = 1832.0;
+};
+
+struct Airframe {
+  // RotorPy Hummingbird mass 0.500 kg.
+  double mass_kg = 0.5;
+  // Body inertia about the centre of mass, body axes. RotorPy Hummingbird Ixx 3.65e-3,
+  // Iyy 3.68e-3, Izz 7.03e-3 kg m^2, no products of inertia.
+  Eigen::Matrix3d inertia_kg_m2 = Eigen::Vector3d(3.65e-3, 3.68e-3, 7.03e-3).asDiagonal();
+  // Centre of mass to rotor axis, rotors on the diagonals. RotorPy Hummingbird arm 0.17 m (X).
+  double arm_length_m = 0.17;
+  MotorParams motor;
+  // Body-axis drag against the air-relative velocity: F = -c1 v - c2 |v| v per axis.
+  // Quadratic: RotorPy Hummingbird c_D 0.5e-2, 0.5e-2, 1e-2 N/(m/s)^2.
+  // Linear: none in that set; PX4 SIH uses 1.0 N/(m/s) for its 1 kg frame, for those who want it.
+  Eigen::Vector3d linear_drag_n_per_mps = Eigen::Vector3d::Zero();
+  Eigen::Vector3d quadratic_drag_n_per_mps2 = Eigen::Vector3d(0.5e-2, 0.5e-2, 1e-2);
+};
+
+}  // namespace sim::world

@@ -1,0 +1,38 @@
+#include "sim/world/atmosphere.h"
+
+#include <cmath>
+
+namespace sim::world {
+
+namespace {
+
+// g M / (R L): 5.2559, the exponent of the barometric formula.
+constexpr double kPressureExponent =
+    kStandardGravity * kMolarMassAirKgPerMol / (kGasConstantJPerMolK * kTroposphereLapseKPerM);
+
+double troposphere_pressure(double altitude_m) {
+  const double ratio = 1.0 - kTroposphereLapseKPerM * altitude_m / kSeaLevelTemperatureK;
+  return kSeaLevelPressurePa * std::pow(ratio, kPressureExponent);
+}
+
+}  // namespace
+
+AirState standard_atmosphere(double altitude_m) {
+  double temperature_k = 0.0;
+  double pressure_pa = 0.0;
+  if (altitude_m <= kTropopauseAltitudeM) {
+    temperature_k = kSeaLevelTemperatureK - kTroposphereLapseKPerM * altitude_m;
+    pressure_pa = troposphere_pressure(altitude_m);
+  } else {
+    temperature_k = kSeaLevelTemperatureK - kTroposphereLapseKPerM * kTropopauseAltitudeM;
+    const double scale_height_m =
+        kGasConstantJPerMolK * temperature_k / (kMolarMassAirKgPerMol * kStandardGravity);
+    pressure_pa = troposphere_pressure(kTropopauseAltitudeM) *
+                  std::exp(-(altitude_m - kTropopauseAltitudeM) / scale_height_m);
+  }
+  const double density =
+      pressure_pa * kMolarMassAirKgPerMol / (kGasConstantJPerMolK * temperature_k);
+  return {pressure_pa, temperature_k, density};
+}
+
+}  // namespace sim::world

@@ -1,0 +1,45 @@
+// One ESC, motor and rotor: pulse width in, rotor speed with a first-order lag, thrust and
+// reaction torque out.
+#pragma once
+
+#include "sim/world/airframe.h"
+
+namespace sim::world {
+
+// ESC command, 0..1 of full speed, from a pulse width in microseconds. No pulses (0) and pulses
+// at or below the low end point stop the motor; above the high end point it runs at full speed.
+// Anything that is not a number is treated as no pulses.
+double esc_command(const MotorParams &params, double pulse_us);
+
+// The pulse width at which one rotor settles at the given thrust; the high end point when the
+// thrust is beyond full speed, the low one when it is zero or less.
+double pulse_for_thrust(const MotorParams &params, double thrust_n);
+
+class Motor {
+ public:
+  explicit Motor(const MotorParams &params = {});
+
+  // New pulse width from the ESC input; the rotor heads for its speed from now on.
+  void command(double pulse_us);
+  // Rotor speed dt_s from now under the present command. The lag is integrated exactly for a
+  // command held constant, so any step is stable.
+  double speed_after(double dt_s) const;
+  void advance(double dt_s);
+  // Puts the rotor at its commanded speed at once (a vehicle that starts already flying).
+  void settle() { speed_ = target_; }
+
+  double target_speed_rad_s() const { return target_; }
+  double speed_rad_s() const { return speed_; }
+  double thrust_n() const { return thrust_at(speed_); }
+  double torque_nm() const { return torque_at(speed_); }
+  double thrust_at(double speed_rad_s) const;
+  double torque_at(double speed_rad_s) const;
+  const MotorParams &params() const { return params_; }
+
+ private:
+  MotorParams params_;
+  double target_ = 0.0;
+  double speed_ = 0.0;
+};
+
+}  // namespace sim::world

@@ -1,0 +1,126 @@
+// The vehicle as a rigid body: four rotors in X configuration, gravity, body drag, wind, ground
+// contact, and what the on-board sensors would sense of it.
+//
+// Frames. Earth: x magnetic north, y west, z up, ground at z = 0. Body: the IMU's axes, z up
+// through the rotor discs. The attitude quaternion rotates body vectors into the earth frame.
+#pragma once
+
+#include <Eigen/Core>
+#include <Eigen/Geometry>
+#include <array>
+
+#include "sim/world/airframe.h"
+#include "sim/world/atmosphere.h"
+#include "sim/world/motor.h"
+
+namespace sim::world {
+
+// Rotor geometry, derived from the flight controller's mixer and rate-loop signs.
+//
+// The controller writes motor i (firmware output OUT(i+1)) as
+//   mix[0] = T - R - P - Y    mix[1] = T + R - P + Y
+//   mix[2] = T + R + P - Y    mix[3] = T - R + P + Y
+// and its rate loop closes P on +gyro.x, R on -gyro.y and Y on -gyro.z, with error = set-point -
+// feedback and positive gains. A positive command must therefore raise its feedback: +P must push
+// the body about +x, +R about -y and +Y about -z.
+//
+// A rotor at (x, y) in the body frame lifting f along +z gives the torque r x F = (y f, -x f, 0).
+//   Pitch: +P raises motors 2 and 3 and lowers 0 and 1; torque +x needs y > 0 for 2, 3 and y < 0
+//          for 0, 1.
+//   Roll:  +R raises motors 1 and 2 and lowers 0 and 3; torque -y (that is -x f < 0) needs x > 0
+//          for 1, 2 and x < 0 for 0, 3.
+// So, at arm length L on the diagonals (d = L / sqrt 2):
+//   motor 0 (OUT1) at (-d, -d), motor 1 (OUT2) at (+d, -d),
+//   motor 2 (OUT3) at (+d, +d), motor 3 (OUT4) at (-d, +d).
+//   Yaw:   a rotor turning anticlockwise seen from above (rotor rate along +z) pushes the body the
+//          other way, -z. +Y raises motors 1 and 3, so they turn anticlockwise and 0 and 2
+//          clockwise; each diagonal pair turns the same way, as an X frame must.
+struct RotorGeometry {
+  Eigen::Vector3d position_m;  // rotor hub, body frame, relative to the centre of mass
+  double spin;                 // +1 anticlockwise seen from above (rate along +z), -1 clockwise
+};
+
+std::array<RotorGeometry, 4> x_rotor_geometry(double arm_length_m);
+
+struct RigidBodyState {
+  Eigen::Vector3d position_m = Eigen::Vector3d::Zero();          // earth frame
+  Eigen::Vector3d velocity_mps = Eigen::Vector3d::Zero();        // earth frame
+  Eigen::Quaterniond attitude = Eigen::Quaterniond::Identity();  // body -> earth
+  Eigen::Vector3d body_rate_rad_s = Eigen::Vector3d::Zero();     // body frame
+};
+
+// The pulse width at which the four rotors together carry the vehicle's weight.
+double hover_pulse_us(const Airframe &airframe, const Environment &environment = {});
+
+// Integration: classical fourth-order Runge-Kutta on position, velocity, attitude quaternion and
+// body rate, with the quaternion renormalised after each step. The rotor speeds inside a step come
+// from the motors' exact lag solution, so the motor time constant does not limit the step.
+// Runge-Kutta is not symplectic, but its energy error is of fourth order in the step and shows no
+// steady growth: at 1 ms a ten-minute torque-free tumble keeps its energy to 4e-13 and its angular
+// momentum vector to 3e-12 (relative), and a ballistic arc, whose constant acceleration it
+// integrates exactly, to 1e-13. Explicit Euler would pump energy into every spin; a semi-implicit
+// (symplectic) Euler would bound it too, but with a first-order attitude error for the same work.
+// Suggested step: 1 ms or less (the rotor lag is 5 ms; the controller holds rates of a few rad/s).
+class Quadrotor {
+ public:
+  explicit Quadrotor(const Airframe &airframe = {}, const Environment &environment = {});
+
+  // Places the vehicle. At or below z = 0 it stands on the ground, levelled with its heading kept,
+  // at rest. Rotors keep their speeds.
+  void reset(const RigidBodyState &state);
+  // Puts every rotor at the speed the given pulses command, at once: for a start in flight.
+  void settle_motors(const std::array<double, 4> &pulse_us);
+
+  // Advances by dt_s under four ESC pulse widths (us, 0 = no pulses), motor i = firmware OUT(i+1).
+  void step(double dt_s, const std::array<double, 4> &pulse_us);
+
+  const RigidBodyState &state() const { return state_; }
+  const Airframe &airframe() const { return airframe_; }
+  const Environment &environment() const { return environment_; }
+  const std::array<Motor, 4> &motors() const { return motors_; }
+  const std::array<RotorGeometry, 4> &geometry() const { return geometry_; }
+  double time_s() const { return time_s_; }
+  bool on_ground() const { return on_ground_; }
+
+  double height_m() const { return state_.position_m.z(); }
+  // What an accelerometer at the centre of mass measures, body frame, m/s^2: acceleration minus
+  // gravity, so +g on body z when standing level.
+  Eigen::Vector3d specific_force_mps2() const { return specific_force_; }
+  Eigen::Vector3d body_rate_rad_s() const { return state_.body_rate_rad_s; }
+  // Air at the vehicle's altitude (ground altitude plus height).
+  AirState air() const;
+  Eigen::Vector3d magnetic_field_body_t() const;
+  // Sum of the four rotor thrusts along body z, N.
+  double total_thrust_n() const;
+
+ private:
+  struct Derivative {
+    Eigen::Vector3d velocity;
+    Eigen::Vector3d acceleration;
+    Eigen::Quaterniond attitude_rate;  // not a rotation: the quaternion's time derivative
+    Eigen::Vector3d angular_acceleration;
+  };
+  using RotorSpeeds = std::array<double, 4>;
+
+  RotorSpeeds rotor_speeds_after(double dt_s) const;
+  // Rotor thrust plus body drag, body frame (no gravity, no ground).
+  Eigen::Vector3d body_force(const RigidBodyState &s, const RotorSpeeds &w) const;
+  Eigen::Vector3d body_torque(const RotorSpeeds &w) const;
+  Derivative derivative(const RigidBodyState &s, const RotorSpeeds &w) const;
+  static RigidBodyState advanced(const RigidBodyState &s, const Derivative &d, double h);
+  bool lifts_off() const;
+  void stand_on_ground();
+  void update_specific_force();
+
+  Airframe airframe_;
+  Environment environment_;
+  std::array<RotorGeometry, 4> geometry_;
+  std::array<Motor, 4> motors_;
+  Eigen::Matrix3d inertia_inverse_;
+  RigidBodyState state_;
+  Eigen::Vector3d specific_force_ = Eigen::Vector3d::Zero();
+  double time_s_ = 0.0;
+  bool on_ground_ = false;
+};
+
+}  // namespace sim::world
