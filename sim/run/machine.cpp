@@ -3,19 +3,27 @@
 #include <stdexcept>
 #include <utility>
 
+#include "sim/devices/kit/world_clock.h"
+#include "sim/world/world.h"
 #include "sim_rtos.h"
 
 namespace sim::run {
 
 Machine::Machine(MachineConfig config)
     : config_(std::move(config)),
+      world_(config_.make_world ? config_.make_world() : std::make_unique<StaticWorld>()),
       board_(config_.board),
       mcu_(board_.emplace_part<Mcu>(config_.mcu)) {
   if (!config_.vectors) throw std::invalid_argument("machine without an image to boot");
+  if (!world_) throw std::invalid_argument("make_world made no world");
+  if (config_.world_step_ns == 0) throw std::invalid_argument("world step of 0 ns");
+  board_.emplace_part<kit::WorldClock>(*world_, config_.world_step_ns);
   // Recording starts before power-on, so a waveform holds every edge from reset.
   for (const RecordedPin &r : config_.record)
     mcu_.record(r.pin, r.name);
 }
+
+Machine::~Machine() = default;
 
 void Machine::power_on() {
   if (powered_) return;

@@ -5,7 +5,12 @@
 // image to boot (its vector table), which pins are recorded from power-on, whether the kernel trace
 // records, the tick the kernel starts from and a hook that runs once inside osKernelStart (after
 // the image created its own threads, before the first one runs). Chip models and the world are
-// added here as fields of the record, each present, absent or faulty by configuration.
+// added here as fields of the record, each present, absent or faulty by configuration; each chip
+// has its own record type and its own add_<chip>() in sim/run/machine_<chip>.cpp, called from the
+// constructor.
+//
+// The world: the machine owns one (a StaticWorld unless `make_world` makes another) and steps it
+// on the virtual clock every `world_step_ns`; every model that samples truth reads machine.world().
 //
 //   sim::run::MachineConfig c = sim::run::firmware_machine();   // the real firmware image
 //   c.record.push_back({sim::PE(9), "motor 1"});
@@ -18,11 +23,17 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "sim/mcu/board.h"
 #include "sim/mcu/mcu.h"
+
+namespace sim {
+class World;  // sim/world/world.h; kept out of this header, which firmware-aware harness code
+              // includes beside the vendor headers (their register-access macros break Eigen)
+}
 
 namespace sim::run {
 
@@ -40,17 +51,27 @@ struct MachineConfig {
   std::uint64_t start_tick = 0;  // the kernel tick count the scheduler starts from
   // Runs once inside osKernelStart, in the context that called it, before the scheduler starts.
   std::function<void()> on_kernel_start;
+
+  // Seeds every model's noise: the same seed gives the same run.
+  std::uint64_t seed = 1;
+  // The world; null makes a StaticWorld (at rest, level, standard sea-level air).
+  std::function<std::unique_ptr<World>()> make_world;
+  std::uint64_t world_step_ns = 1'000'000;
+
+  // ---- chips (each added by its model)
 };
 
 class Machine {
  public:
   explicit Machine(MachineConfig config);
+  ~Machine();
   Machine(const Machine &) = delete;
   Machine &operator=(const Machine &) = delete;
 
   Board &board() { return board_; }
   Mcu &mcu() { return mcu_; }
   Core &core() { return board_.core(); }
+  World &world() { return *world_; }
   const MachineConfig &config() const { return config_; }
 
   // Powers on (once; later calls do nothing). The run calls below power on first.
@@ -63,6 +84,7 @@ class Machine {
 
  private:
   MachineConfig config_;
+  std::unique_ptr<World> world_;  // outlives the board, whose parts read it
   Board board_;
   Mcu &mcu_;
   bool powered_ = false;
