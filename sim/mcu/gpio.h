@@ -18,7 +18,7 @@
 #include <functional>
 #include <vector>
 
-#include "platform/hal/include/sim_reg.h"
+#include "sim/mcu/reg.h"
 #include "sim/mcu/pins.h"
 
 namespace sim {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "platform/hal/include/sim_reg.h"
+#include "sim/mcu/reg.h"
 #include "sim/mcu/core.h"
 
 namespace sim {
