@@ -214,6 +214,17 @@ void Gpio::write_bsrr(int port, std::uint32_t bsrr) {
 }
 
 std::uint32_t Gpio::read_register(unsigned id) {
+  Diagnostics &d = mcu_.diag();
+  if (id >= kSyscfgBase)
+    kSyscfgTable.read_known(id - kSyscfgBase, d);
+  else if (id >= kExtiBase)
+    kExtiTable.read_known(id - kExtiBase, d);
+  else
+    kGpioTable.read_known(id % 16, d, static_cast<char>('A' + id / 16));
+  return peek_register(id);
+}
+
+std::uint32_t Gpio::peek_register(unsigned id) {
   if (id >= kSyscfgBase) {
     unsigned r = id - kSyscfgBase;
     if (!mcu_.rcc().enabled(gate::kSyscfg)) return 0;
@@ -259,16 +270,13 @@ void Gpio::write_register(unsigned id, std::uint32_t v) {
       mcu_.misuse("write to SYSCFG with its clock off (ignored)");
       return;
     }
-    if (r >= 2 && r <= 5)
-      syscfg_[r] = v & 0xFFFFu;
-    else if (r == 0 || r == 1 || r == 8) {
-      if (v != syscfg_[r]) mcu_.not_modelled("SYSCFG MEMRMP/PMC/CMPCR settings");
-      syscfg_[r] = v;
-    }
+    if (!kSyscfgTable.write_known(r, v, mcu_.diag())) return;
+    syscfg_[r] = v & kSyscfgTable[r].writable;
     return;
   }
   if (id >= kExtiBase) {
     unsigned r = id - kExtiBase;
+    if (!kExtiTable.write_known(r, v, mcu_.diag())) return;
     v &= 0x7FFFFFu;
     switch (r) {
       case 0:  // IMR: unmasking a pending line asserts it
@@ -305,14 +313,8 @@ void Gpio::write_register(unsigned id, std::uint32_t v) {
   }
   int port = static_cast<int>(id / 16);
   unsigned r = id % 16;
-  if (r == kIdr) {
-    mcu_.misuse(std::string("write to read-only GPIO") + static_cast<char>('A' + port) + "->IDR");
-    return;
-  }
-  static const char *const names[] = {"MODER", "OTYPER", "OSPEEDR", "PUPDR",  "IDR",
-                                      "ODR",   "BSRR",   "LCKR",    "AFR[0]", "AFR[1]"};
-  if (r > kAfrh) return;
-  if (!writable(port, names[r])) return;
+  if (!kGpioTable.write_known(r, v, mcu_.diag(), static_cast<char>('A' + port))) return;
+  if (!writable(port, kGpioTable[r].name.data())) return;
   Port &pt = ports_[port];
   // Only the pins whose settings changed are resolved again.
   auto fields = [](std::uint32_t diff, unsigned width, unsigned first) {
@@ -345,8 +347,7 @@ void Gpio::write_register(unsigned id, std::uint32_t v) {
     case kBsrr:
       write_bsrr(port, v);
       return;
-    case kLckr:
-      mcu_.not_modelled("GPIO configuration lock (LCKR)");
+    case kLckr:  // kept so that it reads back; the lock itself is not modelled
       pt.lckr = v;
       return;
     case kAfrl:

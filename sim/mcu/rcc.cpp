@@ -12,12 +12,9 @@ enum : unsigned {
   kPllcfgr = 1,
   kCfgr = 2,
   kCir = 3,
-  kAhb1rstr = 4,
-  kApb2rstr = 9,
   kAhb1enr = 12,
   kApb1enr = 16,
   kApb2enr = 17,
-  kPlli2scfgr = 33,
 };
 constexpr std::uint32_t kHsiHz = 16'000'000;
 constexpr std::uint32_t kHseOn = 1u << 16, kHseRdy = 1u << 17, kHseByp = 1u << 18;
@@ -47,21 +44,12 @@ void Rcc::reset() {
   cir_ = 0;
   for (auto &e : enr_)
     e = 0;
-  for (auto &o : other_)
-    o = 0;
-  other_[13] = 0;
-  other_[14] = 0;
-  other_[20] = 0x7E6791FFu;  // AHB1LPENR
-  other_[21] = 0x000000F1u;
-  other_[22] = 0x00000001u;
-  other_[24] = 0x36FEC9FFu;
-  other_[25] = 0x00075F33u;
-  other_[29] = 0x0E000000u;  // CSR: reset flags
-  other_[kPlli2scfgr] = 0x20003000u;
-  enr_[0] = 0x00100000u;  // CCM data RAM clock on at reset
-  flash_acr_ = 0;
-  pwr_cr_ = 0x00004000u;  // scale 1 after reset
-  pwr_csr_ = 0x00004000u;
+  for (unsigned w = 0; w < kRccTable.count; ++w)
+    other_[w] = kRccTable[w].reset;
+  enr_[0] = kRccTable[kAhb1enr].reset;  // CCM data RAM clock on at reset
+  flash_acr_ = kFlashTable[0].reset;
+  pwr_cr_ = kPwrTable[0].reset;  // scale 1 after reset
+  pwr_csr_ = kPwrTable[1].reset;
   hse_event_ = pll_event_ = 0;
   clocks_ = ClockTree{};
 }
@@ -85,11 +73,25 @@ std::uint32_t Rcc::pll_hz() const {
 }
 
 std::uint32_t Rcc::read_register(unsigned id) {
+  Diagnostics &d = mcu_.diag();
+  if (id >= kPwrBase) {
+    if (enabled(gate::kPwr) && !kPwrTable.read_known(id - kPwrBase, d)) return 0;
+  } else if (id >= kFlashBase) {
+    kFlashTable.read_known(id - kFlashBase, d);
+  } else {
+    kRccTable.read_known(id, d);
+  }
+  return peek_register(id);
+}
+
+std::uint32_t Rcc::peek_register(unsigned id) {
   if (id >= kPwrBase) {
     if (!enabled(gate::kPwr)) return 0;
-    return id == kPwrBase ? pwr_cr_ : pwr_csr_;
+    const unsigned w = id - kPwrBase;
+    return w == 0 ? pwr_cr_ : w == 1 ? pwr_csr_ : 0;
   }
-  if (id >= kFlashBase) return id == kFlashBase ? flash_acr_ : 0;
+  if (id >= kFlashBase)
+    return id == kFlashBase ? flash_acr_ : kFlashTable.fallback_value(id - kFlashBase);
   switch (id) {
     case kCr:
       return cr_;
@@ -111,27 +113,26 @@ std::uint32_t Rcc::read_register(unsigned id) {
 }
 
 void Rcc::write_register(unsigned id, std::uint32_t v) {
+  Diagnostics &d = mcu_.diag();
   if (id >= kPwrBase) {
     if (!enabled(gate::kPwr)) {
       mcu_.misuse("write to PWR with its clock off (ignored)");
       return;
     }
+    if (!kPwrTable.write_known(id - kPwrBase, v, d)) return;
     if (id == kPwrBase) {
-      if ((v & ~0x4000u & 0xFFFFu) != 0) mcu_.not_modelled("PWR_CR settings other than VOS");
       pwr_cr_ = v & 0xFFFFu;
       recompute();
     }
     return;
   }
   if (id >= kFlashBase) {
-    if (id != kFlashBase) {
-      mcu_.not_modelled("flash programming registers");
-      return;
-    }
+    if (!kFlashTable.write_known(id - kFlashBase, v, d)) return;
     flash_acr_ = v & 0x1F07u & ~0x1800u;  // cache resets complete at once
     recompute();
     return;
   }
+  if (!kRccTable.write_known(id, v, d)) return;
   switch (id) {
     case kCr: {
       std::uint32_t before = cr_;
@@ -184,7 +185,6 @@ void Rcc::write_register(unsigned id, std::uint32_t v) {
           });
       }
       cr_ = nv;
-      if (v & (1u << 26)) mcu_.not_modelled("PLLI2S");
       return;
     }
     case kPllcfgr:
@@ -202,14 +202,12 @@ void Rcc::write_register(unsigned id, std::uint32_t v) {
                              : false;
       std::uint32_t sws = ready ? sw : ((cfgr_ >> 2) & 3u);
       if (sw == 3) mcu_.misuse("SYSCLK source 3 does not exist");
-      if (v & 0xFFE00000u) mcu_.not_modelled("clock outputs MCO1/MCO2 and I2S clock selection");
       cfgr_ = (v & ~0xCu) | (sws << 2);
       recompute();
       return;
     }
     case kCir:
-      cir_ = v & 0x00003F00u;
-      if (cir_ != 0) mcu_.not_modelled("RCC clock interrupts");
+      cir_ = v & 0x00003F00u;  // the enables; the table reports them as not modelled
       return;
     case kAhb1enr:
     case kApb1enr:
@@ -221,11 +219,9 @@ void Rcc::write_register(unsigned id, std::uint32_t v) {
       return;
     }
     default:
-      if (id >= kAhb1rstr && id <= kApb2rstr) {
-        if (v != 0) mcu_.not_modelled("peripheral reset through RCC reset registers");
-        return;
-      }
-      if (id < 34) other_[id] = v;
+      // Kept so that they read back; the table has reported what has no effect (peripheral
+      // resets, the RTC domain, spread spectrum, PLLI2S).
+      if (id < kRccTable.count) other_[id] = v;
       return;
   }
 }

@@ -5,8 +5,87 @@
 // stm32f407xx.h) meets the models of sim/mcu, which know registers only by id. Each block is bound
 // word by word to its model when an MCU is created and unbound when it goes away; the library
 // memory returns to its reset values at every power-on.
+#include <cstddef>
+
 #include "sim/mcu/mcu.h"
 #include "stm32f4xx_hal.h"
+
+// ---- The models' register tables against the vendor structs, at compile time: every register a
+// table names sits at the offset of the struct field of that name (a register is one sim::Reg on
+// the host, one 32-bit word on the board), and a block is as long as its table.
+#define ORVANE_REG_AT(Type, table, field)                                            \
+  static_assert((table).offset_of(#field) ==                                         \
+                    static_cast<int>(offsetof(Type, field) / sizeof(sim::Reg) * 4u), \
+                #Type "::" #field " is not where the model's table has it")
+#define ORVANE_BLOCK_SIZE(Type, table)                            \
+  static_assert(sizeof(Type) / sizeof(sim::Reg) == (table).count, \
+                #Type " and its table differ in length")
+
+ORVANE_BLOCK_SIZE(RCC_TypeDef, sim::kRccTable);
+ORVANE_REG_AT(RCC_TypeDef, sim::kRccTable, CR);
+ORVANE_REG_AT(RCC_TypeDef, sim::kRccTable, PLLCFGR);
+ORVANE_REG_AT(RCC_TypeDef, sim::kRccTable, CFGR);
+ORVANE_REG_AT(RCC_TypeDef, sim::kRccTable, CIR);
+ORVANE_REG_AT(RCC_TypeDef, sim::kRccTable, AHB1RSTR);
+ORVANE_REG_AT(RCC_TypeDef, sim::kRccTable, AHB2RSTR);
+ORVANE_REG_AT(RCC_TypeDef, sim::kRccTable, AHB3RSTR);
+ORVANE_REG_AT(RCC_TypeDef, sim::kRccTable, APB1RSTR);
+ORVANE_REG_AT(RCC_TypeDef, sim::kRccTable, APB2RSTR);
+ORVANE_REG_AT(RCC_TypeDef, sim::kRccTable, AHB1ENR);
+ORVANE_REG_AT(RCC_TypeDef, sim::kRccTable, AHB2ENR);
+ORVANE_REG_AT(RCC_TypeDef, sim::kRccTable, AHB3ENR);
+ORVANE_REG_AT(RCC_TypeDef, sim::kRccTable, APB1ENR);
+ORVANE_REG_AT(RCC_TypeDef, sim::kRccTable, APB2ENR);
+ORVANE_REG_AT(RCC_TypeDef, sim::kRccTable, AHB1LPENR);
+ORVANE_REG_AT(RCC_TypeDef, sim::kRccTable, AHB2LPENR);
+ORVANE_REG_AT(RCC_TypeDef, sim::kRccTable, AHB3LPENR);
+ORVANE_REG_AT(RCC_TypeDef, sim::kRccTable, APB1LPENR);
+ORVANE_REG_AT(RCC_TypeDef, sim::kRccTable, APB2LPENR);
+ORVANE_REG_AT(RCC_TypeDef, sim::kRccTable, BDCR);
+ORVANE_REG_AT(RCC_TypeDef, sim::kRccTable, CSR);
+ORVANE_REG_AT(RCC_TypeDef, sim::kRccTable, SSCGR);
+ORVANE_REG_AT(RCC_TypeDef, sim::kRccTable, PLLI2SCFGR);
+
+ORVANE_BLOCK_SIZE(FLASH_TypeDef, sim::kFlashTable);
+ORVANE_REG_AT(FLASH_TypeDef, sim::kFlashTable, ACR);
+ORVANE_REG_AT(FLASH_TypeDef, sim::kFlashTable, KEYR);
+ORVANE_REG_AT(FLASH_TypeDef, sim::kFlashTable, OPTKEYR);
+ORVANE_REG_AT(FLASH_TypeDef, sim::kFlashTable, SR);
+ORVANE_REG_AT(FLASH_TypeDef, sim::kFlashTable, CR);
+ORVANE_REG_AT(FLASH_TypeDef, sim::kFlashTable, OPTCR);
+
+ORVANE_BLOCK_SIZE(PWR_TypeDef, sim::kPwrTable);
+ORVANE_REG_AT(PWR_TypeDef, sim::kPwrTable, CR);
+ORVANE_REG_AT(PWR_TypeDef, sim::kPwrTable, CSR);
+
+ORVANE_BLOCK_SIZE(GPIO_TypeDef, sim::kGpioTable);
+ORVANE_REG_AT(GPIO_TypeDef, sim::kGpioTable, MODER);
+ORVANE_REG_AT(GPIO_TypeDef, sim::kGpioTable, OTYPER);
+ORVANE_REG_AT(GPIO_TypeDef, sim::kGpioTable, OSPEEDR);
+ORVANE_REG_AT(GPIO_TypeDef, sim::kGpioTable, PUPDR);
+ORVANE_REG_AT(GPIO_TypeDef, sim::kGpioTable, IDR);
+ORVANE_REG_AT(GPIO_TypeDef, sim::kGpioTable, ODR);
+ORVANE_REG_AT(GPIO_TypeDef, sim::kGpioTable, BSRR);
+ORVANE_REG_AT(GPIO_TypeDef, sim::kGpioTable, LCKR);
+ORVANE_REG_AT(GPIO_TypeDef, sim::kGpioTable, AFR[0]);
+ORVANE_REG_AT(GPIO_TypeDef, sim::kGpioTable, AFR[1]);
+
+ORVANE_BLOCK_SIZE(EXTI_TypeDef, sim::kExtiTable);
+ORVANE_REG_AT(EXTI_TypeDef, sim::kExtiTable, IMR);
+ORVANE_REG_AT(EXTI_TypeDef, sim::kExtiTable, EMR);
+ORVANE_REG_AT(EXTI_TypeDef, sim::kExtiTable, RTSR);
+ORVANE_REG_AT(EXTI_TypeDef, sim::kExtiTable, FTSR);
+ORVANE_REG_AT(EXTI_TypeDef, sim::kExtiTable, SWIER);
+ORVANE_REG_AT(EXTI_TypeDef, sim::kExtiTable, PR);
+
+ORVANE_BLOCK_SIZE(SYSCFG_TypeDef, sim::kSyscfgTable);
+ORVANE_REG_AT(SYSCFG_TypeDef, sim::kSyscfgTable, MEMRMP);
+ORVANE_REG_AT(SYSCFG_TypeDef, sim::kSyscfgTable, PMC);
+ORVANE_REG_AT(SYSCFG_TypeDef, sim::kSyscfgTable, EXTICR[0]);
+ORVANE_REG_AT(SYSCFG_TypeDef, sim::kSyscfgTable, EXTICR[1]);
+ORVANE_REG_AT(SYSCFG_TypeDef, sim::kSyscfgTable, EXTICR[2]);
+ORVANE_REG_AT(SYSCFG_TypeDef, sim::kSyscfgTable, EXTICR[3]);
+ORVANE_REG_AT(SYSCFG_TypeDef, sim::kSyscfgTable, CMPCR);
 
 namespace sim::regs {
 GPIO_TypeDef gpio[9];
