@@ -264,55 +264,61 @@ std::uint32_t Gpio::peek_register(unsigned id) {
 }
 
 void Gpio::write_register(unsigned id, std::uint32_t v) {
-  if (id >= kSyscfgBase) {
-    unsigned r = id - kSyscfgBase;
-    if (!mcu_.rcc().enabled(gate::kSyscfg)) {
-      mcu_.misuse("write to SYSCFG with its clock off (ignored)");
-      return;
-    }
-    if (!kSyscfgTable.write_known(r, v, mcu_.diag())) return;
-    syscfg_[r] = v & kSyscfgTable[r].writable;
+  if (id >= kSyscfgBase)
+    write_syscfg(id - kSyscfgBase, v);
+  else if (id >= kExtiBase)
+    write_exti(id - kExtiBase, v);
+  else
+    write_port(static_cast<int>(id / 16), id % 16, v);
+}
+
+void Gpio::write_syscfg(unsigned r, std::uint32_t v) {
+  if (!mcu_.rcc().enabled(gate::kSyscfg)) {
+    mcu_.misuse("write to SYSCFG with its clock off (ignored)");
     return;
   }
-  if (id >= kExtiBase) {
-    unsigned r = id - kExtiBase;
-    if (!kExtiTable.write_known(r, v, mcu_.diag())) return;
-    v &= 0x7FFFFFu;
-    switch (r) {
-      case 0:  // IMR: unmasking a pending line asserts it
-        exti_pend(exti_[5] & v & ~exti_[0]);
-        exti_[0] = v;
-        break;
-      case 1:
-      case 2:
-      case 3:
-        exti_[r] = v;
-        break;
-      case 4: {  // SWIER: a 0 -> 1 transition raises the line
-        std::uint32_t rise = v & ~exti_[4];
-        exti_[4] |= v;
-        if (rise != 0) exti_raise(rise);
-        break;
-      }
-      case 5: {  // PR: write 1 to clear
-        exti_[5] &= ~v;
-        exti_[4] &= ~v;
-        // The lines reach the NVIC as levels: a shared vector (lines 5 to 9, 10 to 15) with other
-        // lines still pending and unmasked stays asserted, so it is pending again.
-        std::uint32_t still = exti_[5] & exti_[0];
-        std::uint32_t shared = 0;
-        if (v & 0x03E0u) shared |= still & 0x03E0u;
-        if (v & 0xFC00u) shared |= still & 0xFC00u;
-        exti_pend(shared);
-        break;
-      }
-      default:
-        break;
+  if (!kSyscfgTable.write_known(r, v, mcu_.diag())) return;
+  syscfg_[r] = v & kSyscfgTable[r].writable;
+}
+
+void Gpio::write_exti(unsigned r, std::uint32_t v) {
+  if (!kExtiTable.write_known(r, v, mcu_.diag())) return;
+  v &= 0x7FFFFFu;
+  switch (r) {
+    case 0:  // IMR: unmasking a pending line asserts it
+      exti_pend(exti_[5] & v & ~exti_[0]);
+      exti_[0] = v;
+      break;
+    case 1:
+    case 2:
+    case 3:
+      exti_[r] = v;
+      break;
+    case 4: {  // SWIER: a 0 -> 1 transition raises the line
+      std::uint32_t rise = v & ~exti_[4];
+      exti_[4] |= v;
+      if (rise != 0) exti_raise(rise);
+      break;
     }
-    return;
+    case 5: {  // PR: write 1 to clear
+      exti_[5] &= ~v;
+      exti_[4] &= ~v;
+      // The lines reach the NVIC as levels: a shared vector (lines 5 to 9, 10 to 15) with other
+      // lines still pending and unmasked stays asserted, so it is pending again.
+      std::uint32_t still = exti_[5] & exti_[0];
+      std::uint32_t shared = 0;
+      if (v & 0x03E0u) shared |= still & 0x03E0u;
+      if (v & 0xFC00u) shared |= still & 0xFC00u;
+      exti_pend(shared);
+      break;
+    }
+    default:
+      break;
   }
-  int port = static_cast<int>(id / 16);
-  unsigned r = id % 16;
+}
+
+// A port's configuration and output latch; only the pins whose settings changed are resolved again.
+void Gpio::write_port(int port, unsigned r, std::uint32_t v) {
   if (!kGpioTable.write_known(r, v, mcu_.diag(), static_cast<char>('A' + port))) return;
   if (!writable(port, kGpioTable[r].name.data())) return;
   Port &pt = ports_[port];

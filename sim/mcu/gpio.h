@@ -132,6 +132,10 @@ class Gpio final : public RegisterModel {
   void exti_raise(std::uint32_t lines);
   void exti_pend(std::uint32_t lines);  // pend the interrupts of these lines
   bool writable(int port, const char *what);
+  // Writes by block: SYSCFG and EXTI by word, a GPIO port by word.
+  void write_syscfg(unsigned word, std::uint32_t v);
+  void write_exti(unsigned word, std::uint32_t v);
+  void write_port(int port, unsigned word, std::uint32_t v);
 
   Mcu &mcu_;
   std::array<Port, kPortCount> ports_{};

@@ -113,80 +113,38 @@ std::uint32_t Rcc::peek_register(unsigned id) {
 }
 
 void Rcc::write_register(unsigned id, std::uint32_t v) {
-  Diagnostics &d = mcu_.diag();
-  if (id >= kPwrBase) {
-    if (!enabled(gate::kPwr)) {
-      mcu_.misuse("write to PWR with its clock off (ignored)");
-      return;
-    }
-    if (!kPwrTable.write_known(id - kPwrBase, v, d)) return;
-    if (id == kPwrBase) {
-      pwr_cr_ = v & 0xFFFFu;
-      recompute();
-    }
+  if (id >= kPwrBase)
+    write_pwr(id - kPwrBase, v);
+  else if (id >= kFlashBase)
+    write_flash(id - kFlashBase, v);
+  else
+    write_rcc(id, v);
+}
+
+void Rcc::write_pwr(unsigned word, std::uint32_t v) {
+  if (!enabled(gate::kPwr)) {
+    mcu_.misuse("write to PWR with its clock off (ignored)");
     return;
   }
-  if (id >= kFlashBase) {
-    if (!kFlashTable.write_known(id - kFlashBase, v, d)) return;
-    flash_acr_ = v & 0x1F07u & ~0x1800u;  // cache resets complete at once
+  if (!kPwrTable.write_known(word, v, mcu_.diag())) return;
+  if (word == 0) {
+    pwr_cr_ = v & 0xFFFFu;
     recompute();
-    return;
   }
-  if (!kRccTable.write_known(id, v, d)) return;
+}
+
+void Rcc::write_flash(unsigned word, std::uint32_t v) {
+  if (!kFlashTable.write_known(word, v, mcu_.diag())) return;
+  flash_acr_ = v & 0x1F07u & ~0x1800u;  // cache resets complete at once (ACR: the one modelled)
+  recompute();
+}
+
+void Rcc::write_rcc(unsigned id, std::uint32_t v) {
+  if (!kRccTable.write_known(id, v, mcu_.diag())) return;
   switch (id) {
-    case kCr: {
-      std::uint32_t before = cr_;
-      std::uint32_t sws = (cfgr_ >> 2) & 3u;
-      std::uint32_t nv = (cr_ & (kHsiRdy | kHseRdy | kPllRdy | 0xFF00u)) | (v & 0x0D0D00F9u);
-      // Oscillators and the PLL in use by SYSCLK cannot be switched off.
-      if (sws == 0) nv |= kHsiOn;
-      if (sws == 1 || (sws == 2 && (pllcfgr_ & (1u << 22)))) nv |= kHseOn;
-      if (sws == 2) nv |= kPllOn;
-      if ((before & kHseOn) && !(nv & kHseOn)) {
-        nv &= ~kHseRdy;
-        if (hse_event_) core().cancel(hse_event_);
-        hse_event_ = 0;
-      }
-      if ((before & kHseOn) && (nv & kHseOn) && ((before ^ nv) & kHseByp))
-        mcu_.misuse("HSE bypass changed while the oscillator is on");
-      if (!(before & kHseOn) && (nv & kHseOn) && hse_hz_ != 0 && !(nv & kHseByp)) {
-        // The crystal oscillates after its start-up time; without a crystal (or with the bypass
-        // selected for a crystal, which has no clock to pass through) it never becomes ready.
-        hse_event_ = core().schedule_in(core().cycles_for_ns(kHseStartupNs), [this] {
-          hse_event_ = 0;
-          cr_ |= kHseRdy;
-          if ((cr_ & kPllOn) && !(cr_ & kPllRdy) && (pllcfgr_ & (1u << 22)) && !pll_event_)
-            pll_event_ = core().schedule_in(core().cycles_for_ns(kPllLockNs), [this] {
-              pll_event_ = 0;
-              cr_ |= kPllRdy;
-            });
-        });
-      }
-      if ((before & kHsiOn) && !(nv & kHsiOn)) nv &= ~kHsiRdy;
-      if (!(before & kHsiOn) && (nv & kHsiOn)) nv |= kHsiRdy;  // the RC oscillator starts at once
-      if ((before & kPllOn) && !(nv & kPllOn)) {
-        nv &= ~kPllRdy;
-        if (pll_event_) core().cancel(pll_event_);
-        pll_event_ = 0;
-      }
-      if (!(before & kPllOn) && (nv & kPllOn)) {
-        std::uint32_t src = (pllcfgr_ & (1u << 22)) ? hse_hz_ : kHsiHz;
-        std::uint32_t m = pllcfgr_ & 0x3Fu, n = (pllcfgr_ >> 6) & 0x1FFu;
-        std::uint64_t vco_in = m ? src / m : 0;
-        std::uint64_t vco = m ? std::uint64_t{src} * n / m : 0;
-        if (m < 2 || vco_in < 1'000'000 || vco_in > 2'000'000 || vco < 100'000'000 ||
-            vco > 432'000'000)
-          mcu_.misuse("PLL enabled with its input or VCO frequency out of range");
-        bool src_ready = (pllcfgr_ & (1u << 22)) ? (nv & kHseRdy) != 0 : (nv & kHsiRdy) != 0;
-        if (src_ready)
-          pll_event_ = core().schedule_in(core().cycles_for_ns(kPllLockNs), [this] {
-            pll_event_ = 0;
-            cr_ |= kPllRdy;
-          });
-      }
-      cr_ = nv;
+    case kCr:
+      write_cr(v);
       return;
-    }
     case kPllcfgr:
       if (cr_ & kPllOn) {
         mcu_.misuse("PLLCFGR written while the PLL is on (ignored)");
@@ -194,18 +152,9 @@ void Rcc::write_register(unsigned id, std::uint32_t v) {
       }
       pllcfgr_ = v & 0x0F437FFFu;
       return;
-    case kCfgr: {
-      std::uint32_t sw = v & 3u;
-      bool ready = sw == 0   ? (cr_ & kHsiRdy) != 0
-                   : sw == 1 ? (cr_ & kHseRdy) != 0
-                   : sw == 2 ? (cr_ & kPllRdy) != 0
-                             : false;
-      std::uint32_t sws = ready ? sw : ((cfgr_ >> 2) & 3u);
-      if (sw == 3) mcu_.misuse("SYSCLK source 3 does not exist");
-      cfgr_ = (v & ~0xCu) | (sws << 2);
-      recompute();
+    case kCfgr:
+      write_cfgr(v);
       return;
-    }
     case kCir:
       cir_ = v & 0x00003F00u;  // the enables; the table reports them as not modelled
       return;
@@ -224,6 +173,73 @@ void Rcc::write_register(unsigned id, std::uint32_t v) {
       if (id < kRccTable.count) other_[id] = v;
       return;
   }
+}
+
+// Oscillators and the PLL: enabling starts them (ready after their start-up or lock time),
+// disabling stops them, except what SYSCLK runs on.
+void Rcc::write_cr(std::uint32_t v) {
+  std::uint32_t before = cr_;
+  std::uint32_t sws = (cfgr_ >> 2) & 3u;
+  std::uint32_t nv = (cr_ & (kHsiRdy | kHseRdy | kPllRdy | 0xFF00u)) | (v & 0x0D0D00F9u);
+  // Oscillators and the PLL in use by SYSCLK cannot be switched off.
+  if (sws == 0) nv |= kHsiOn;
+  if (sws == 1 || (sws == 2 && (pllcfgr_ & (1u << 22)))) nv |= kHseOn;
+  if (sws == 2) nv |= kPllOn;
+  if ((before & kHseOn) && !(nv & kHseOn)) {
+    nv &= ~kHseRdy;
+    if (hse_event_) core().cancel(hse_event_);
+    hse_event_ = 0;
+  }
+  if ((before & kHseOn) && (nv & kHseOn) && ((before ^ nv) & kHseByp))
+    mcu_.misuse("HSE bypass changed while the oscillator is on");
+  if (!(before & kHseOn) && (nv & kHseOn) && hse_hz_ != 0 && !(nv & kHseByp)) {
+    // The crystal oscillates after its start-up time; without a crystal (or with the bypass
+    // selected for a crystal, which has no clock to pass through) it never becomes ready.
+    hse_event_ = core().schedule_in(core().cycles_for_ns(kHseStartupNs), [this] {
+      hse_event_ = 0;
+      cr_ |= kHseRdy;
+      if ((cr_ & kPllOn) && !(cr_ & kPllRdy) && (pllcfgr_ & (1u << 22)) && !pll_event_)
+        pll_event_ = core().schedule_in(core().cycles_for_ns(kPllLockNs), [this] {
+          pll_event_ = 0;
+          cr_ |= kPllRdy;
+        });
+    });
+  }
+  if ((before & kHsiOn) && !(nv & kHsiOn)) nv &= ~kHsiRdy;
+  if (!(before & kHsiOn) && (nv & kHsiOn)) nv |= kHsiRdy;  // the RC oscillator starts at once
+  if ((before & kPllOn) && !(nv & kPllOn)) {
+    nv &= ~kPllRdy;
+    if (pll_event_) core().cancel(pll_event_);
+    pll_event_ = 0;
+  }
+  if (!(before & kPllOn) && (nv & kPllOn)) {
+    std::uint32_t src = (pllcfgr_ & (1u << 22)) ? hse_hz_ : kHsiHz;
+    std::uint32_t m = pllcfgr_ & 0x3Fu, n = (pllcfgr_ >> 6) & 0x1FFu;
+    std::uint64_t vco_in = m ? src / m : 0;
+    std::uint64_t vco = m ? std::uint64_t{src} * n / m : 0;
+    if (m < 2 || vco_in < 1'000'000 || vco_in > 2'000'000 || vco < 100'000'000 || vco > 432'000'000)
+      mcu_.misuse("PLL enabled with its input or VCO frequency out of range");
+    bool src_ready = (pllcfgr_ & (1u << 22)) ? (nv & kHseRdy) != 0 : (nv & kHsiRdy) != 0;
+    if (src_ready)
+      pll_event_ = core().schedule_in(core().cycles_for_ns(kPllLockNs), [this] {
+        pll_event_ = 0;
+        cr_ |= kPllRdy;
+      });
+  }
+  cr_ = nv;
+}
+
+// The system clock switch (taken only to a ready source) and the bus dividers.
+void Rcc::write_cfgr(std::uint32_t v) {
+  std::uint32_t sw = v & 3u;
+  bool ready = sw == 0   ? (cr_ & kHsiRdy) != 0
+               : sw == 1 ? (cr_ & kHseRdy) != 0
+               : sw == 2 ? (cr_ & kPllRdy) != 0
+                         : false;
+  std::uint32_t sws = ready ? sw : ((cfgr_ >> 2) & 3u);
+  if (sw == 3) mcu_.misuse("SYSCLK source 3 does not exist");
+  cfgr_ = (v & ~0xCu) | (sws << 2);
+  recompute();
 }
 
 void Rcc::gates_changed(Bus bus, std::uint32_t before, std::uint32_t after) {

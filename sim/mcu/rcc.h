@@ -146,6 +146,12 @@ class Rcc final : public RegisterModel {
   static std::uint32_t max_hclk_for_latency(std::uint32_t latency);
 
  private:
+  // Writes by block and, for the two registers that start and switch clocks, by register.
+  void write_pwr(unsigned word, std::uint32_t v);
+  void write_flash(unsigned word, std::uint32_t v);
+  void write_rcc(unsigned id, std::uint32_t v);
+  void write_cr(std::uint32_t v);
+  void write_cfgr(std::uint32_t v);
   void recompute();
   void gates_changed(Bus bus, std::uint32_t before, std::uint32_t after);
 
