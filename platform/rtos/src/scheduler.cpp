@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kernel_internal.h"
+#include "sim/mcu/mcu.h"
 #include "sim/mcu/systick.h"
 
 namespace sim::rtos {
@@ -89,7 +90,12 @@ Thread *Kernel::create_thread(osThreadFunc_t func, void *arg, const std::string 
     core().return_from_exception();
     reap();
     raw->func(raw->argument);
-    // A thread function that returns ends its thread, as if it had called osThreadExit.
+    // On the board a thread function must not return (the kernel's return address is an error
+    // loop, so the board hangs there). Here the thread ends as if it had called osThreadExit and
+    // the kernel carries on, and the fault is reported so that a test sees it.
+    diagnostics().misuse(
+        "thread " + raw->name +
+        " returned from its function (the board would hang; the thread was ended)");
     osThreadExit();
   });
   std::memset(raw->context->stack_low(), kStackFill, kStackCheckBytes);
@@ -99,6 +105,11 @@ Thread *Kernel::create_thread(osThreadFunc_t func, void *arg, const std::string 
   make_ready(raw);
   record(TraceEvent::kThreadNew, raw->index, 0, static_cast<std::uint32_t>(priority));
   return raw;
+}
+
+Diagnostics &Kernel::diagnostics() {
+  if (Mcu *m = mcu_if_present()) return m->diag();
+  return own_diagnostics;
 }
 
 void Kernel::make_ready(Thread *t) {
@@ -274,6 +285,10 @@ std::uint64_t switch_count() {
 std::uint64_t tick_count64() {
   return g_kernel ? g_kernel->tick : 0;
 }
+Diagnostics &diagnostics() {
+  return kernel().diagnostics();
+}
+
 std::uint64_t stack_overflow_reports() {
   return g_kernel ? g_kernel->overflow_reports : 0;
 }
