@@ -47,3 +47,52 @@ function(orvane_add_bench)
   target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
   add_dependencies(bench ${B_NAME})
 endfunction()
+
+# ---- Layers: the one rule about direction, enforced by include paths.
+# Each layer's headers are reachable only through an include root generated in the build tree that
+# holds that layer alone, under the spelling the sources use ("sim/mcu/core.h"); a target is given
+# the roots of the layers it may use and nothing else, so a forbidden include does not compile. No
+# target below the harness gets the repository root.
+#   mcu      sim/mcu                 the microcontroller; sees nothing of ours
+#   reg      sim/mcu/reg.h alone     the register proxy the vendor register blocks are made of
+#   world    sim/world               physics; sees nothing of ours
+#   devices  sim/devices             chip models
+set(ORVANE_LAYER_ROOTS ${CMAKE_BINARY_DIR}/layer-roots)
+foreach(layer mcu world devices)
+  file(MAKE_DIRECTORY ${ORVANE_LAYER_ROOTS}/${layer}/sim)
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/sim/${layer} ${ORVANE_LAYER_ROOTS}/${layer}/sim/${layer}
+       SYMBOLIC)
+endforeach()
+file(MAKE_DIRECTORY ${ORVANE_LAYER_ROOTS}/reg/sim/mcu)
+file(CREATE_LINK ${PROJECT_SOURCE_DIR}/sim/mcu/reg.h ${ORVANE_LAYER_ROOTS}/reg/sim/mcu/reg.h
+     SYMBOLIC)
+
+# Gives a target the include roots of its layer:
+#   orvane_layer(<target> mcu|platform|devices|world|harness)
+#   mcu       sim/mcu itself
+#   platform  the platform API headers (hal/include, rtos/include and the register proxy) for its
+#             users; sim/mcu privately, for its implementation. The firmware links the platform
+#             and so sees its API headers only.
+#   devices   sim/devices itself, sim/mcu (device-side ports) and sim/world (physical truth)
+#   world     sim/world itself
+#   harness   everything (the repository root): sim/run, tests and benchmarks assemble and observe
+#             all layers
+function(orvane_layer target layer)
+  set(r ${ORVANE_LAYER_ROOTS})
+  if(layer STREQUAL "mcu")
+    target_include_directories(${target} PUBLIC ${r}/mcu)
+  elseif(layer STREQUAL "platform")
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/platform/hal/include
+                               ${PROJECT_SOURCE_DIR}/platform/rtos/include ${r}/reg)
+    target_link_libraries(${target} PRIVATE orvane_sim_mcu)
+  elseif(layer STREQUAL "devices")
+    target_include_directories(${target} PUBLIC ${r}/devices ${r}/mcu ${r}/world)
+    target_link_libraries(${target} PUBLIC orvane_sim_mcu)
+  elseif(layer STREQUAL "world")
+    target_include_directories(${target} PUBLIC ${r}/world)
+  elseif(layer STREQUAL "harness")
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  else()
+    message(FATAL_ERROR "orvane_layer: unknown layer '${layer}' for ${target}")
+  endif()
+endfunction()

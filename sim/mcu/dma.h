@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "platform/hal/include/sim_reg.h"
+#include "sim/mcu/reg.h"
 
 namespace sim {
 

@@ -214,6 +214,17 @@ void Gpio::write_bsrr(int port, std::uint32_t bsrr) {
 }
 
 std::uint32_t Gpio::read_register(unsigned id) {
+  Diagnostics &d = mcu_.diag();
+  if (id >= kSyscfgBase)
+    kSyscfgTable.read_known(id - kSyscfgBase, d);
+  else if (id >= kExtiBase)
+    kExtiTable.read_known(id - kExtiBase, d);
+  else
+    kGpioTable.read_known(id % 16, d, static_cast<char>('A' + id / 16));
+  return peek_register(id);
+}
+
+std::uint32_t Gpio::peek_register(unsigned id) {
   if (id >= kSyscfgBase) {
     unsigned r = id - kSyscfgBase;
     if (!mcu_.rcc().enabled(gate::kSyscfg)) return 0;
@@ -253,66 +264,63 @@ std::uint32_t Gpio::read_register(unsigned id) {
 }
 
 void Gpio::write_register(unsigned id, std::uint32_t v) {
-  if (id >= kSyscfgBase) {
-    unsigned r = id - kSyscfgBase;
-    if (!mcu_.rcc().enabled(gate::kSyscfg)) {
-      mcu_.misuse("write to SYSCFG with its clock off (ignored)");
-      return;
-    }
-    if (r >= 2 && r <= 5)
-      syscfg_[r] = v & 0xFFFFu;
-    else if (r == 0 || r == 1 || r == 8) {
-      if (v != syscfg_[r]) mcu_.not_modelled("SYSCFG MEMRMP/PMC/CMPCR settings");
-      syscfg_[r] = v;
-    }
+  if (id >= kSyscfgBase)
+    write_syscfg(id - kSyscfgBase, v);
+  else if (id >= kExtiBase)
+    write_exti(id - kExtiBase, v);
+  else
+    write_port(static_cast<int>(id / 16), id % 16, v);
+}
+
+void Gpio::write_syscfg(unsigned r, std::uint32_t v) {
+  if (!mcu_.rcc().enabled(gate::kSyscfg)) {
+    mcu_.misuse("write to SYSCFG with its clock off (ignored)");
     return;
   }
-  if (id >= kExtiBase) {
-    unsigned r = id - kExtiBase;
-    v &= 0x7FFFFFu;
-    switch (r) {
-      case 0:  // IMR: unmasking a pending line asserts it
-        exti_pend(exti_[5] & v & ~exti_[0]);
-        exti_[0] = v;
-        break;
-      case 1:
-      case 2:
-      case 3:
-        exti_[r] = v;
-        break;
-      case 4: {  // SWIER: a 0 -> 1 transition raises the line
-        std::uint32_t rise = v & ~exti_[4];
-        exti_[4] |= v;
-        if (rise != 0) exti_raise(rise);
-        break;
-      }
-      case 5: {  // PR: write 1 to clear
-        exti_[5] &= ~v;
-        exti_[4] &= ~v;
-        // The lines reach the NVIC as levels: a shared vector (lines 5 to 9, 10 to 15) with other
-        // lines still pending and unmasked stays asserted, so it is pending again.
-        std::uint32_t still = exti_[5] & exti_[0];
-        std::uint32_t shared = 0;
-        if (v & 0x03E0u) shared |= still & 0x03E0u;
-        if (v & 0xFC00u) shared |= still & 0xFC00u;
-        exti_pend(shared);
-        break;
-      }
-      default:
-        break;
+  if (!kSyscfgTable.write_known(r, v, mcu_.diag())) return;
+  syscfg_[r] = v & kSyscfgTable[r].writable;
+}
+
+void Gpio::write_exti(unsigned r, std::uint32_t v) {
+  if (!kExtiTable.write_known(r, v, mcu_.diag())) return;
+  v &= 0x7FFFFFu;
+  switch (r) {
+    case 0:  // IMR: unmasking a pending line asserts it
+      exti_pend(exti_[5] & v & ~exti_[0]);
+      exti_[0] = v;
+      break;
+    case 1:
+    case 2:
+    case 3:
+      exti_[r] = v;
+      break;
+    case 4: {  // SWIER: a 0 -> 1 transition raises the line
+      std::uint32_t rise = v & ~exti_[4];
+      exti_[4] |= v;
+      if (rise != 0) exti_raise(rise);
+      break;
     }
-    return;
+    case 5: {  // PR: write 1 to clear
+      exti_[5] &= ~v;
+      exti_[4] &= ~v;
+      // The lines reach the NVIC as levels: a shared vector (lines 5 to 9, 10 to 15) with other
+      // lines still pending and unmasked stays asserted, so it is pending again.
+      std::uint32_t still = exti_[5] & exti_[0];
+      std::uint32_t shared = 0;
+      if (v & 0x03E0u) shared |= still & 0x03E0u;
+      if (v & 0xFC00u) shared |= still & 0xFC00u;
+      exti_pend(shared);
+      break;
+    }
+    default:
+      break;
   }
-  int port = static_cast<int>(id / 16);
-  unsigned r = id % 16;
-  if (r == kIdr) {
-    mcu_.misuse(std::string("write to read-only GPIO") + static_cast<char>('A' + port) + "->IDR");
-    return;
-  }
-  static const char *const names[] = {"MODER", "OTYPER", "OSPEEDR", "PUPDR",  "IDR",
-                                      "ODR",   "BSRR",   "LCKR",    "AFR[0]", "AFR[1]"};
-  if (r > kAfrh) return;
-  if (!writable(port, names[r])) return;
+}
+
+// A port's configuration and output latch; only the pins whose settings changed are resolved again.
+void Gpio::write_port(int port, unsigned r, std::uint32_t v) {
+  if (!kGpioTable.write_known(r, v, mcu_.diag(), static_cast<char>('A' + port))) return;
+  if (!writable(port, kGpioTable[r].name.data())) return;
   Port &pt = ports_[port];
   // Only the pins whose settings changed are resolved again.
   auto fields = [](std::uint32_t diff, unsigned width, unsigned first) {
@@ -345,8 +353,7 @@ void Gpio::write_register(unsigned id, std::uint32_t v) {
     case kBsrr:
       write_bsrr(port, v);
       return;
-    case kLckr:
-      mcu_.not_modelled("GPIO configuration lock (LCKR)");
+    case kLckr:  // kept so that it reads back; the lock itself is not modelled
       pt.lckr = v;
       return;
     case kAfrl:

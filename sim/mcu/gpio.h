@@ -18,12 +18,55 @@
 #include <functional>
 #include <vector>
 
-#include "platform/hal/include/sim_reg.h"
 #include "sim/mcu/pins.h"
+#include "sim/mcu/reg.h"
+#include "sim/mcu/register_table.h"
 
 namespace sim {
 
 class Mcu;
+
+// ---- Register tables (reference manual values). Register ids: port * 16 + word for GPIOA..I,
+// Gpio::kExtiBase + word for EXTI, Gpio::kSyscfgBase + word for SYSCFG.
+// Reset values are those of ports C..I; ports A and B leave reset with their debug pins in their
+// alternate function (see Gpio::reset).
+inline constexpr RegisterInfo kGpioRegisters[] = {
+    {"MODER", 0x00, 0, 0xFFFFFFFF, 0xFFFFFFFF},
+    {"OTYPER", 0x04, 0, 0x0000FFFF, 0x0000FFFF},
+    {"OSPEEDR", 0x08, 0, 0xFFFFFFFF, 0xFFFFFFFF},  // kept: edges are instant in the model
+    {"PUPDR", 0x0C, 0, 0xFFFFFFFF, 0xFFFFFFFF},
+    {"IDR", 0x10, 0, 0, 0},
+    {"ODR", 0x14, 0, 0x0000FFFF, 0x0000FFFF},
+    {"BSRR", 0x18, 0, 0xFFFFFFFF, 0xFFFFFFFF},
+    {"LCKR", 0x1C, 0, 0x0001FFFF, 0},  // the configuration lock is not modelled
+    {"AFR[0]", 0x20, 0, 0xFFFFFFFF, 0xFFFFFFFF},
+    {"AFR[1]", 0x24, 0, 0xFFFFFFFF, 0xFFFFFFFF},
+};
+inline constexpr RegisterTable kGpioTable = make_register_table("GPIO", kGpioRegisters);
+static_assert(kGpioTable.well_formed());
+
+// Lines 16..22 (PVD, RTC, USB, Ethernet) have no source in the model; events (EMR) wake nothing.
+inline constexpr RegisterInfo kExtiRegisters[] = {
+    {"IMR", 0x00, 0, 0x007FFFFF, 0x0000FFFF},   {"EMR", 0x04, 0, 0x007FFFFF, 0},
+    {"RTSR", 0x08, 0, 0x007FFFFF, 0x0000FFFF},  {"FTSR", 0x0C, 0, 0x007FFFFF, 0x0000FFFF},
+    {"SWIER", 0x10, 0, 0x007FFFFF, 0x0000FFFF}, {"PR", 0x14, 0, 0x007FFFFF, 0x007FFFFF},
+};
+inline constexpr RegisterTable kExtiTable = make_register_table("EXTI", kExtiRegisters);
+static_assert(kExtiTable.well_formed());
+
+inline constexpr RegisterInfo kSyscfgRegisters[] = {
+    {"MEMRMP", 0x00, 0, 0x00000003, 0},  // memory remapping: not modelled
+    {"PMC", 0x04, 0, 0x00800000, 0},     // Ethernet interface selection: not modelled
+    {"EXTICR[0]", 0x08, 0, 0x0000FFFF, 0x0000FFFF},
+    {"EXTICR[1]", 0x0C, 0, 0x0000FFFF, 0x0000FFFF},
+    {"EXTICR[2]", 0x10, 0, 0x0000FFFF, 0x0000FFFF},
+    {"EXTICR[3]", 0x14, 0, 0x0000FFFF, 0x0000FFFF},
+    {"", 0x18, 0, 0, 0},
+    {"", 0x1C, 0, 0, 0},
+    {"CMPCR", 0x20, 0, 0x00000001, 0},  // I/O compensation cell: not modelled
+};
+inline constexpr RegisterTable kSyscfgTable = make_register_table("SYSCFG", kSyscfgRegisters);
+static_assert(kSyscfgTable.well_formed());
 
 class Gpio final : public RegisterModel {
  public:
@@ -35,6 +78,7 @@ class Gpio final : public RegisterModel {
   static constexpr unsigned kSyscfgBase = 300;
   std::uint32_t read_register(unsigned id) override;
   void write_register(unsigned id, std::uint32_t value) override;
+  std::uint32_t peek_register(unsigned id) override;
 
   // ---- direct paths for the library (same effect as the register accesses)
   void write_bsrr(int port, std::uint32_t bsrr);
@@ -88,6 +132,10 @@ class Gpio final : public RegisterModel {
   void exti_raise(std::uint32_t lines);
   void exti_pend(std::uint32_t lines);  // pend the interrupts of these lines
   bool writable(int port, const char *what);
+  // Writes by block: SYSCFG and EXTI by word, a GPIO port by word.
+  void write_syscfg(unsigned word, std::uint32_t v);
+  void write_exti(unsigned word, std::uint32_t v);
+  void write_port(int port, unsigned word, std::uint32_t v);
 
   Mcu &mcu_;
   std::array<Port, kPortCount> ports_{};

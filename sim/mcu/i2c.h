@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "platform/hal/include/sim_reg.h"
+#include "sim/mcu/reg.h"
 #include "sim/mcu/core.h"
 
 namespace sim {

@@ -1,23 +1,12 @@
 #include "sim/mcu/mcu.h"
 
-#include "platform/hal/include/stm32f407xx.h"
 #include "sim/mcu/costs.h"
 
 namespace sim {
 
-void reset_library_memory();  // regs.cpp
-
 namespace {
 Mcu *g_mcu = nullptr;
-
-template <class T>
-void bind_block(T &block, RegisterModel *model, unsigned base) {
-  Reg *r = reinterpret_cast<Reg *>(&block);
-  for (unsigned i = 0; i < sizeof(T) / sizeof(Reg); ++i) {
-    r[i].bind(model, base + i);
-    r[i].poke(0);
-  }
-}
+McuBinding *g_binding = nullptr;
 
 struct TimPin {
   Pin pin;
@@ -48,37 +37,17 @@ Mcu::Mcu(McuConfig config) : config_(std::move(config)) {
   tim5_ = std::make_unique<Tim>(*this, Tim::kTim5);
   tim10_ = std::make_unique<Tim>(*this, Tim::kTim10);
   g_mcu = this;
-  bind_registers(true);
+  if (g_binding) g_binding->attach(*this);
   power_on_reset();
 }
 
 Mcu::~Mcu() {
-  bind_registers(false);
+  if (g_binding) g_binding->detach(*this);
   if (g_mcu == this) g_mcu = nullptr;
 }
 
-void Mcu::bind_registers(bool bound) {
-  auto m = [bound](RegisterModel *model) { return bound ? model : nullptr; };
-  for (int p = 0; p < kPortCount; ++p)
-    bind_block(regs::gpio[p], m(gpio_.get()), p * 16u);
-  bind_block(regs::exti, m(gpio_.get()), Gpio::kExtiBase);
-  bind_block(regs::syscfg, m(gpio_.get()), Gpio::kSyscfgBase);
-  bind_block(regs::rcc, m(rcc_.get()), 0);
-  bind_block(regs::flash, m(rcc_.get()), Rcc::kFlashBase);
-  bind_block(regs::pwr, m(rcc_.get()), Rcc::kPwrBase);
-  for (unsigned c = 0; c < 2; ++c) {
-    bind_block(regs::dma[c], m(dma_.get()), c * 64u);
-    for (unsigned s = 0; s < 8; ++s)
-      bind_block(regs::dma_stream[c][s], m(dma_.get()), c * 64u + 8u + s * 6u);
-  }
-  bind_block(regs::spi1, m(spi1_.get()), 0);
-  bind_block(regs::i2c3, m(i2c3_.get()), 0);
-  bind_block(regs::usart3, m(usart3_.get()), 0);
-  bind_block(regs::usart6, m(usart6_.get()), 0);
-  bind_block(regs::tim1, m(tim1_.get()), 0);
-  bind_block(regs::tim4, m(tim4_.get()), 0);
-  bind_block(regs::tim5, m(tim5_.get()), 0);
-  bind_block(regs::tim10, m(tim10_.get()), 0);
+void set_mcu_binding(McuBinding *binding) {
+  g_binding = binding;
 }
 
 void Mcu::power_on_reset() {
@@ -95,7 +64,7 @@ void Mcu::power_on_reset() {
   tim10_->reset();
   for (Pin p : config_.board_pullups)
     gpio_->set_external_pull(p, Pull::kUp);
-  reset_library_memory();
+  if (g_binding) g_binding->power_on(*this);
   ns_events_.clear();
   if (core_exists()) core().set_hz(16'000'000);
   // Watching and recording belong to the observer, not to the chip: pins chosen before power-on
@@ -235,36 +204,7 @@ void Mcu::dma_enabled(DmaRequest r) {
 }
 
 std::uint32_t Mcu::peek(const Reg &r) {
-  auto in = [&r](const auto &block, unsigned &index) {
-    auto *b = reinterpret_cast<const Reg *>(&block);
-    auto n = sizeof(block) / sizeof(Reg);
-    if (&r < b || &r >= b + n) return false;
-    index = static_cast<unsigned>(&r - b);
-    return true;
-  };
-  unsigned i = 0;
-  if (in(regs::usart3, i)) return usart3_->peek_register(i);
-  if (in(regs::usart6, i)) return usart6_->peek_register(i);
-  if (in(regs::spi1, i)) return spi1_->peek_register(i);
-  if (in(regs::tim1, i)) return tim1_->read_register(i);
-  if (in(regs::tim4, i)) return tim4_->read_register(i);
-  if (in(regs::tim5, i)) return tim5_->read_register(i);
-  if (in(regs::tim10, i)) return tim10_->read_register(i);
-  if (in(regs::i2c3, i)) return i2c3_->read_register(i);
-  for (unsigned p = 0; p < kPortCount; ++p)
-    if (in(regs::gpio[p], i))
-      return i == 4 ? gpio_->read_idr(static_cast<int>(p)) : gpio_->read_register(p * 16 + i);
-  if (in(regs::exti, i)) return gpio_->read_register(Gpio::kExtiBase + i);
-  if (in(regs::syscfg, i)) return gpio_->read_register(Gpio::kSyscfgBase + i);
-  if (in(regs::rcc, i)) return rcc_->read_register(i);
-  if (in(regs::flash, i)) return rcc_->read_register(Rcc::kFlashBase + i);
-  if (in(regs::pwr, i)) return rcc_->read_register(Rcc::kPwrBase + i);
-  for (unsigned c = 0; c < 2; ++c) {
-    if (in(regs::dma[c], i)) return dma_->read_register(c * 64 + i);
-    for (unsigned s = 0; s < 8; ++s)
-      if (in(regs::dma_stream[c][s], i)) return dma_->read_register(c * 64 + 8 + s * 6 + i);
-  }
-  return r.peek();
+  return r.model() ? r.model()->peek_register(r.id()) : r.peek();
 }
 
 Mcu &mcu() {

@@ -1,7 +1,7 @@
 // The STM32F407's peripherals as one board part: RCC/FLASH/PWR, GPIO A..I with EXTI and SYSCFG,
-// DMA1/DMA2, SPI1, I2C3, USART3, USART6, TIM1, TIM4, TIM5, TIM10. Creating it binds the vendor
-// register blocks (GPIOA, RCC, TIM1, ...) to the models; destroying it unbinds them. One per
-// process at a time, found with sim::mcu().
+// DMA1/DMA2, SPI1, I2C3, USART3, USART6, TIM1, TIM4, TIM5, TIM10. One per process at a time, found
+// with sim::mcu(). Creating it has the installed McuBinding (the vendor library's, see below) bind
+// the register blocks (GPIOA, RCC, TIM1, ...) to the models; destroying it unbinds them.
 //
 //   sim::Board board;
 //   auto &mcu = board.emplace_part<sim::Mcu>();   // or sim::mcu(), which creates it on first use
@@ -36,6 +36,25 @@ struct McuConfig {
   // Pull-up resistors on the board: the two I2C buses (bit-banged on PF0/PF1, I2C3 on PA8/PC9).
   std::vector<Pin> board_pullups = {PF(0), PF(1), PA(8), PC(9)};
 };
+
+class Mcu;
+
+// Seam to the layer above. sim/mcu models registers by id and never sees the vendor structs: the
+// vendor library's stand-in (platform/hal) owns the register blocks the firmware uses and the
+// library's own memory (SystemCoreClock, uwTick, ...), installs one binding at start-up, and the
+// MCU calls it when it is created (bind every block to its model), destroyed (unbind: plain storage
+// again) and powered on (library memory back to its reset values, as the C runtime does on the
+// board). Without a binding the MCU works through its model interfaces alone.
+class McuBinding {
+ public:
+  virtual void attach(Mcu &mcu) = 0;
+  virtual void detach(Mcu &mcu) = 0;
+  virtual void power_on(Mcu &mcu) = 0;
+
+ protected:
+  ~McuBinding() = default;
+};
+void set_mcu_binding(McuBinding *binding);
 
 class Mcu final : public BoardPart {
  public:
@@ -95,7 +114,6 @@ class Mcu final : public BoardPart {
   void misuse(std::string text) { diag_.misuse(std::move(text)); }
 
  private:
-  void bind_registers(bool bound);
   void schedule_ns_event(std::uint64_t id);
   struct NsEvent {
     std::uint64_t ns;

@@ -12,12 +12,9 @@ enum : unsigned {
   kPllcfgr = 1,
   kCfgr = 2,
   kCir = 3,
-  kAhb1rstr = 4,
-  kApb2rstr = 9,
   kAhb1enr = 12,
   kApb1enr = 16,
   kApb2enr = 17,
-  kPlli2scfgr = 33,
 };
 constexpr std::uint32_t kHsiHz = 16'000'000;
 constexpr std::uint32_t kHseOn = 1u << 16, kHseRdy = 1u << 17, kHseByp = 1u << 18;
@@ -47,21 +44,12 @@ void Rcc::reset() {
   cir_ = 0;
   for (auto &e : enr_)
     e = 0;
-  for (auto &o : other_)
-    o = 0;
-  other_[13] = 0;
-  other_[14] = 0;
-  other_[20] = 0x7E6791FFu;  // AHB1LPENR
-  other_[21] = 0x000000F1u;
-  other_[22] = 0x00000001u;
-  other_[24] = 0x36FEC9FFu;
-  other_[25] = 0x00075F33u;
-  other_[29] = 0x0E000000u;  // CSR: reset flags
-  other_[kPlli2scfgr] = 0x20003000u;
-  enr_[0] = 0x00100000u;  // CCM data RAM clock on at reset
-  flash_acr_ = 0;
-  pwr_cr_ = 0x00004000u;  // scale 1 after reset
-  pwr_csr_ = 0x00004000u;
+  for (unsigned w = 0; w < kRccTable.count; ++w)
+    other_[w] = kRccTable[w].reset;
+  enr_[0] = kRccTable[kAhb1enr].reset;  // CCM data RAM clock on at reset
+  flash_acr_ = kFlashTable[0].reset;
+  pwr_cr_ = kPwrTable[0].reset;  // scale 1 after reset
+  pwr_csr_ = kPwrTable[1].reset;
   hse_event_ = pll_event_ = 0;
   clocks_ = ClockTree{};
 }
@@ -85,11 +73,25 @@ std::uint32_t Rcc::pll_hz() const {
 }
 
 std::uint32_t Rcc::read_register(unsigned id) {
+  Diagnostics &d = mcu_.diag();
+  if (id >= kPwrBase) {
+    if (enabled(gate::kPwr) && !kPwrTable.read_known(id - kPwrBase, d)) return 0;
+  } else if (id >= kFlashBase) {
+    kFlashTable.read_known(id - kFlashBase, d);
+  } else {
+    kRccTable.read_known(id, d);
+  }
+  return peek_register(id);
+}
+
+std::uint32_t Rcc::peek_register(unsigned id) {
   if (id >= kPwrBase) {
     if (!enabled(gate::kPwr)) return 0;
-    return id == kPwrBase ? pwr_cr_ : pwr_csr_;
+    const unsigned w = id - kPwrBase;
+    return w == 0 ? pwr_cr_ : w == 1 ? pwr_csr_ : 0;
   }
-  if (id >= kFlashBase) return id == kFlashBase ? flash_acr_ : 0;
+  if (id >= kFlashBase)
+    return id == kFlashBase ? flash_acr_ : kFlashTable.fallback_value(id - kFlashBase);
   switch (id) {
     case kCr:
       return cr_;
@@ -111,82 +113,38 @@ std::uint32_t Rcc::read_register(unsigned id) {
 }
 
 void Rcc::write_register(unsigned id, std::uint32_t v) {
-  if (id >= kPwrBase) {
-    if (!enabled(gate::kPwr)) {
-      mcu_.misuse("write to PWR with its clock off (ignored)");
-      return;
-    }
-    if (id == kPwrBase) {
-      if ((v & ~0x4000u & 0xFFFFu) != 0) mcu_.not_modelled("PWR_CR settings other than VOS");
-      pwr_cr_ = v & 0xFFFFu;
-      recompute();
-    }
+  if (id >= kPwrBase)
+    write_pwr(id - kPwrBase, v);
+  else if (id >= kFlashBase)
+    write_flash(id - kFlashBase, v);
+  else
+    write_rcc(id, v);
+}
+
+void Rcc::write_pwr(unsigned word, std::uint32_t v) {
+  if (!enabled(gate::kPwr)) {
+    mcu_.misuse("write to PWR with its clock off (ignored)");
     return;
   }
-  if (id >= kFlashBase) {
-    if (id != kFlashBase) {
-      mcu_.not_modelled("flash programming registers");
-      return;
-    }
-    flash_acr_ = v & 0x1F07u & ~0x1800u;  // cache resets complete at once
+  if (!kPwrTable.write_known(word, v, mcu_.diag())) return;
+  if (word == 0) {
+    pwr_cr_ = v & 0xFFFFu;
     recompute();
-    return;
   }
+}
+
+void Rcc::write_flash(unsigned word, std::uint32_t v) {
+  if (!kFlashTable.write_known(word, v, mcu_.diag())) return;
+  flash_acr_ = v & 0x1F07u & ~0x1800u;  // cache resets complete at once (ACR: the one modelled)
+  recompute();
+}
+
+void Rcc::write_rcc(unsigned id, std::uint32_t v) {
+  if (!kRccTable.write_known(id, v, mcu_.diag())) return;
   switch (id) {
-    case kCr: {
-      std::uint32_t before = cr_;
-      std::uint32_t sws = (cfgr_ >> 2) & 3u;
-      std::uint32_t nv = (cr_ & (kHsiRdy | kHseRdy | kPllRdy | 0xFF00u)) | (v & 0x0D0D00F9u);
-      // Oscillators and the PLL in use by SYSCLK cannot be switched off.
-      if (sws == 0) nv |= kHsiOn;
-      if (sws == 1 || (sws == 2 && (pllcfgr_ & (1u << 22)))) nv |= kHseOn;
-      if (sws == 2) nv |= kPllOn;
-      if ((before & kHseOn) && !(nv & kHseOn)) {
-        nv &= ~kHseRdy;
-        if (hse_event_) core().cancel(hse_event_);
-        hse_event_ = 0;
-      }
-      if ((before & kHseOn) && (nv & kHseOn) && ((before ^ nv) & kHseByp))
-        mcu_.misuse("HSE bypass changed while the oscillator is on");
-      if (!(before & kHseOn) && (nv & kHseOn) && hse_hz_ != 0 && !(nv & kHseByp)) {
-        // The crystal oscillates after its start-up time; without a crystal (or with the bypass
-        // selected for a crystal, which has no clock to pass through) it never becomes ready.
-        hse_event_ = core().schedule_in(core().cycles_for_ns(kHseStartupNs), [this] {
-          hse_event_ = 0;
-          cr_ |= kHseRdy;
-          if ((cr_ & kPllOn) && !(cr_ & kPllRdy) && (pllcfgr_ & (1u << 22)) && !pll_event_)
-            pll_event_ = core().schedule_in(core().cycles_for_ns(kPllLockNs), [this] {
-              pll_event_ = 0;
-              cr_ |= kPllRdy;
-            });
-        });
-      }
-      if ((before & kHsiOn) && !(nv & kHsiOn)) nv &= ~kHsiRdy;
-      if (!(before & kHsiOn) && (nv & kHsiOn)) nv |= kHsiRdy;  // the RC oscillator starts at once
-      if ((before & kPllOn) && !(nv & kPllOn)) {
-        nv &= ~kPllRdy;
-        if (pll_event_) core().cancel(pll_event_);
-        pll_event_ = 0;
-      }
-      if (!(before & kPllOn) && (nv & kPllOn)) {
-        std::uint32_t src = (pllcfgr_ & (1u << 22)) ? hse_hz_ : kHsiHz;
-        std::uint32_t m = pllcfgr_ & 0x3Fu, n = (pllcfgr_ >> 6) & 0x1FFu;
-        std::uint64_t vco_in = m ? src / m : 0;
-        std::uint64_t vco = m ? std::uint64_t{src} * n / m : 0;
-        if (m < 2 || vco_in < 1'000'000 || vco_in > 2'000'000 || vco < 100'000'000 ||
-            vco > 432'000'000)
-          mcu_.misuse("PLL enabled with its input or VCO frequency out of range");
-        bool src_ready = (pllcfgr_ & (1u << 22)) ? (nv & kHseRdy) != 0 : (nv & kHsiRdy) != 0;
-        if (src_ready)
-          pll_event_ = core().schedule_in(core().cycles_for_ns(kPllLockNs), [this] {
-            pll_event_ = 0;
-            cr_ |= kPllRdy;
-          });
-      }
-      cr_ = nv;
-      if (v & (1u << 26)) mcu_.not_modelled("PLLI2S");
+    case kCr:
+      write_cr(v);
       return;
-    }
     case kPllcfgr:
       if (cr_ & kPllOn) {
         mcu_.misuse("PLLCFGR written while the PLL is on (ignored)");
@@ -194,22 +152,11 @@ void Rcc::write_register(unsigned id, std::uint32_t v) {
       }
       pllcfgr_ = v & 0x0F437FFFu;
       return;
-    case kCfgr: {
-      std::uint32_t sw = v & 3u;
-      bool ready = sw == 0   ? (cr_ & kHsiRdy) != 0
-                   : sw == 1 ? (cr_ & kHseRdy) != 0
-                   : sw == 2 ? (cr_ & kPllRdy) != 0
-                             : false;
-      std::uint32_t sws = ready ? sw : ((cfgr_ >> 2) & 3u);
-      if (sw == 3) mcu_.misuse("SYSCLK source 3 does not exist");
-      if (v & 0xFFE00000u) mcu_.not_modelled("clock outputs MCO1/MCO2 and I2S clock selection");
-      cfgr_ = (v & ~0xCu) | (sws << 2);
-      recompute();
+    case kCfgr:
+      write_cfgr(v);
       return;
-    }
     case kCir:
-      cir_ = v & 0x00003F00u;
-      if (cir_ != 0) mcu_.not_modelled("RCC clock interrupts");
+      cir_ = v & 0x00003F00u;  // the enables; the table reports them as not modelled
       return;
     case kAhb1enr:
     case kApb1enr:
@@ -221,13 +168,78 @@ void Rcc::write_register(unsigned id, std::uint32_t v) {
       return;
     }
     default:
-      if (id >= kAhb1rstr && id <= kApb2rstr) {
-        if (v != 0) mcu_.not_modelled("peripheral reset through RCC reset registers");
-        return;
-      }
-      if (id < 34) other_[id] = v;
+      // Kept so that they read back; the table has reported what has no effect (peripheral
+      // resets, the RTC domain, spread spectrum, PLLI2S).
+      if (id < kRccTable.count) other_[id] = v;
       return;
   }
+}
+
+// Oscillators and the PLL: enabling starts them (ready after their start-up or lock time),
+// disabling stops them, except what SYSCLK runs on.
+void Rcc::write_cr(std::uint32_t v) {
+  std::uint32_t before = cr_;
+  std::uint32_t sws = (cfgr_ >> 2) & 3u;
+  std::uint32_t nv = (cr_ & (kHsiRdy | kHseRdy | kPllRdy | 0xFF00u)) | (v & 0x0D0D00F9u);
+  // Oscillators and the PLL in use by SYSCLK cannot be switched off.
+  if (sws == 0) nv |= kHsiOn;
+  if (sws == 1 || (sws == 2 && (pllcfgr_ & (1u << 22)))) nv |= kHseOn;
+  if (sws == 2) nv |= kPllOn;
+  if ((before & kHseOn) && !(nv & kHseOn)) {
+    nv &= ~kHseRdy;
+    if (hse_event_) core().cancel(hse_event_);
+    hse_event_ = 0;
+  }
+  if ((before & kHseOn) && (nv & kHseOn) && ((before ^ nv) & kHseByp))
+    mcu_.misuse("HSE bypass changed while the oscillator is on");
+  if (!(before & kHseOn) && (nv & kHseOn) && hse_hz_ != 0 && !(nv & kHseByp)) {
+    // The crystal oscillates after its start-up time; without a crystal (or with the bypass
+    // selected for a crystal, which has no clock to pass through) it never becomes ready.
+    hse_event_ = core().schedule_in(core().cycles_for_ns(kHseStartupNs), [this] {
+      hse_event_ = 0;
+      cr_ |= kHseRdy;
+      if ((cr_ & kPllOn) && !(cr_ & kPllRdy) && (pllcfgr_ & (1u << 22)) && !pll_event_)
+        pll_event_ = core().schedule_in(core().cycles_for_ns(kPllLockNs), [this] {
+          pll_event_ = 0;
+          cr_ |= kPllRdy;
+        });
+    });
+  }
+  if ((before & kHsiOn) && !(nv & kHsiOn)) nv &= ~kHsiRdy;
+  if (!(before & kHsiOn) && (nv & kHsiOn)) nv |= kHsiRdy;  // the RC oscillator starts at once
+  if ((before & kPllOn) && !(nv & kPllOn)) {
+    nv &= ~kPllRdy;
+    if (pll_event_) core().cancel(pll_event_);
+    pll_event_ = 0;
+  }
+  if (!(before & kPllOn) && (nv & kPllOn)) {
+    std::uint32_t src = (pllcfgr_ & (1u << 22)) ? hse_hz_ : kHsiHz;
+    std::uint32_t m = pllcfgr_ & 0x3Fu, n = (pllcfgr_ >> 6) & 0x1FFu;
+    std::uint64_t vco_in = m ? src / m : 0;
+    std::uint64_t vco = m ? std::uint64_t{src} * n / m : 0;
+    if (m < 2 || vco_in < 1'000'000 || vco_in > 2'000'000 || vco < 100'000'000 || vco > 432'000'000)
+      mcu_.misuse("PLL enabled with its input or VCO frequency out of range");
+    bool src_ready = (pllcfgr_ & (1u << 22)) ? (nv & kHseRdy) != 0 : (nv & kHsiRdy) != 0;
+    if (src_ready)
+      pll_event_ = core().schedule_in(core().cycles_for_ns(kPllLockNs), [this] {
+        pll_event_ = 0;
+        cr_ |= kPllRdy;
+      });
+  }
+  cr_ = nv;
+}
+
+// The system clock switch (taken only to a ready source) and the bus dividers.
+void Rcc::write_cfgr(std::uint32_t v) {
+  std::uint32_t sw = v & 3u;
+  bool ready = sw == 0   ? (cr_ & kHsiRdy) != 0
+               : sw == 1 ? (cr_ & kHseRdy) != 0
+               : sw == 2 ? (cr_ & kPllRdy) != 0
+                         : false;
+  std::uint32_t sws = ready ? sw : ((cfgr_ >> 2) & 3u);
+  if (sw == 3) mcu_.misuse("SYSCLK source 3 does not exist");
+  cfgr_ = (v & ~0xCu) | (sws << 2);
+  recompute();
 }
 
 void Rcc::gates_changed(Bus bus, std::uint32_t before, std::uint32_t after) {

@@ -255,7 +255,7 @@ void Spi::service_dma() {
 }  // namespace sim
 
 namespace sim {
-std::uint32_t Spi::peek_register(unsigned id) const {
+std::uint32_t Spi::peek_register(unsigned id) {
   if (!clock_on()) return 0;
   switch (id) {
     case kSr:

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/hal/include/sim_reg.h"
 #include "sim/mcu/core.h"
 #include "sim/mcu/pins.h"
+#include "sim/mcu/reg.h"
 
 namespace sim {
 
@@ -56,8 +56,8 @@ class Spi final : public RegisterModel {
   std::uint32_t bit_rate() const;                                          // SCK frequency in Hz
   unsigned mode() const { return ((cr1_ >> 1) & 1u) * 2u + (cr1_ & 1u); }  // CPOL*2 + CPHA
   std::uint64_t bytes_exchanged() const { return exchanged_; }
-  Drive sck_drive() const;                         // idle level of the clock line while enabled
-  std::uint32_t peek_register(unsigned id) const;  // register value without side effects
+  Drive sck_drive() const;                            // idle level of the clock line while enabled
+  std::uint32_t peek_register(unsigned id) override;  // register value without side effects
   void service() { service_dma(); }
 
  private:

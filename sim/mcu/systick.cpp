@@ -92,6 +92,10 @@ std::uint32_t SysTickModel::read_register(unsigned id) {
   }
 }
 
+std::uint32_t SysTickModel::peek_register(unsigned id) {
+  return id == kCtrl ? ctrl_ : read_register(id);
+}
+
 void SysTickModel::write_register(unsigned id, std::uint32_t v) {
   switch (id) {
     case kCtrl:

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "platform/hal/include/sim_reg.h"
 #include "sim/mcu/core.h"
+#include "sim/mcu/reg.h"
 
 namespace sim {
 
@@ -21,6 +21,7 @@ class SysTickModel : public RegisterModel {
   explicit SysTickModel(Core &core) : core_(core) {}
   std::uint32_t read_register(unsigned id) override;
   void write_register(unsigned id, std::uint32_t value) override;
+  std::uint32_t peek_register(unsigned id) override;  // CTRL without clearing COUNTFLAG
   void reset();
 
   std::uint32_t ctrl() const { return ctrl_; }

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/hal/include/sim_reg.h"
+#include "sim/mcu/reg.h"
 #include "sim/mcu/core.h"
 #include "sim/mcu/pins.h"
 #include "sim/mcu/rcc.h"

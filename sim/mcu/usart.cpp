@@ -134,7 +134,7 @@ std::uint32_t Usart::read_register(unsigned id) {
   }
 }
 
-std::uint32_t Usart::peek_register(unsigned id) const {
+std::uint32_t Usart::peek_register(unsigned id) {
   if (!clock_on()) return 0;
   switch (id) {
     case kSr:

@@ -12,10 +12,10 @@
 #include <span>
 #include <vector>
 
-#include "platform/hal/include/sim_reg.h"
 #include "sim/mcu/core.h"
 #include "sim/mcu/dma.h"
 #include "sim/mcu/pins.h"
+#include "sim/mcu/reg.h"
 
 namespace sim {
 
@@ -64,10 +64,10 @@ class Usart final : public RegisterModel {
 
   // ---- view
   bool clock_on() const;
-  UartFormat format() const;                       // what the registers configure
-  std::uint32_t sr() const;                        // without side effects
-  std::uint32_t peek_register(unsigned id) const;  // register value without side effects
-  void service();                                  // a DMA stream became ready
+  UartFormat format() const;                          // what the registers configure
+  std::uint32_t sr() const;                           // without side effects
+  std::uint32_t peek_register(unsigned id) override;  // register value without side effects
+  void service();                                     // a DMA stream became ready
   std::uint64_t bytes_lost() const { return lost_; }
   std::uint64_t bytes_received() const { return received_; }
   const Wiring &wiring() const { return w_; }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kernel_fixture.h"
+#include "sim/mcu/diagnostics.h"
 
 using namespace fixture;
 using sim::Ending;
@@ -542,6 +543,38 @@ TEST_F(Kernel, SelfTerminationReclaimsMemoryAndNeverReturns) {
   EXPECT_EQ(tb.run_ms(10), Ending::kRanToEnd);
   EXPECT_EQ(seq(), (std::vector<std::string>{"child", "returner", "parent"}));
   EXPECT_EQ(nums(), (std::vector<std::int64_t>{0, 0, 1, osErrorParameter}));
+}
+
+// On the board a returning thread function hangs in the kernel's error loop; here the thread ends
+// and the others carry on, and the fault is reported (a thread that exits on purpose is not).
+TEST_F(Kernel, AThreadFunctionThatReturnsIsReportedAsMisuseAndTheOthersCarryOn) {
+  TestBoard tb(kernel_main(
+      {{"parent", osPriorityNormal, 1024, [] {
+          const std::uint32_t threads_before = sim::rtos::thread_count();
+          const osThreadAttr_t r{"returner", 0, nullptr, 0, nullptr, 512, osPriorityHigh, 0, 0};
+          osThreadNew([](void *) { seq().push_back("returner"); }, nullptr, &r);
+          const osThreadAttr_t e{"exiter", 0, nullptr, 0, nullptr, 512, osPriorityHigh, 0, 0};
+          osThreadNew(
+              [](void *) {
+                seq().push_back("exiter");
+                osThreadExit();
+              },
+              nullptr, &e);
+          osDelay(2);
+          nums().push_back(static_cast<std::int64_t>(sim::rtos::thread_count() - threads_before));
+          for (int i = 0; i < 3; ++i) {
+            osDelay(1);
+            seq().push_back("parent");
+          }
+          for (;;)
+            osDelay(100);
+        }}}));
+  EXPECT_EQ(tb.run_ms(10), Ending::kRanToEnd);
+  EXPECT_EQ(seq(), (std::vector<std::string>{"returner", "exiter", "parent", "parent", "parent"}));
+  EXPECT_EQ(nums(), (std::vector<std::int64_t>{0}));
+  const sim::Diagnostics &diag = sim::rtos::diagnostics();
+  ASSERT_EQ(diag.count(sim::DiagKind::kMisuse), 1u);
+  EXPECT_TRUE(diag.contains(sim::DiagKind::kMisuse, "thread returner returned from its function"));
 }
 
 TEST_F(Kernel, HigherPriorityRunsFirstAndLowerOnlyWhenItBlocks) {

@@ -10,7 +10,7 @@
 
 #include <stdint.h>
 
-#include "sim_reg.h"
+#include "sim/mcu/reg.h"
 
 #ifndef __NVIC_PRIO_BITS
 #define __NVIC_PRIO_BITS 4U

@@ -110,7 +110,7 @@ typedef enum {
 // The Cortex-M4 core definitions need IRQn_Type and __NVIC_PRIO_BITS first, as on the board.
 #include "core_cm4.h"
 
-#include "sim_reg.h"
+#include "sim/mcu/reg.h"
 
 #ifndef __IO
 #define __IO volatile

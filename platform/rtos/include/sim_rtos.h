@@ -10,6 +10,10 @@
 
 #include "cmsis_os2.h"
 
+namespace sim {
+class Diagnostics;
+}
+
 namespace sim::rtos {
 
 inline constexpr std::uint32_t kTickHz = 1000;
@@ -44,6 +48,9 @@ std::size_t heap_min_free();
 std::uint64_t switch_count();
 std::uint64_t tick_count64();  // ticks since start, not wrapping
 std::uint64_t stack_overflow_reports();
+// The kernel's misuse reports (a thread function that returned): the MCU's diagnostics when the
+// board has an MCU, else the kernel's own list.
+Diagnostics &diagnostics();
 std::uint32_t thread_count();  // live threads, idle and timer service included
 std::vector<osThreadId_t> thread_ids();  // live threads the firmware or a test created
 // The host stack region of a thread, for tests that disturb it on purpose.

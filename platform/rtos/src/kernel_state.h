@@ -15,6 +15,7 @@
 #include "cmsis_os2.h"
 #include "sim/mcu/board.h"
 #include "sim/mcu/core.h"
+#include "sim/mcu/diagnostics.h"
 #include "sim_rtos.h"
 #include "task.h"
 
@@ -136,6 +137,10 @@ class Kernel final : public BoardPart {
 
   std::uint64_t switches = 0;
   std::uint64_t overflow_reports = 0;
+  // Where the kernel reports misuse: the MCU's diagnostics when the board has an MCU (so run
+  // summaries and fatal settings see it), else the kernel's own list.
+  Diagnostics &diagnostics();
+  Diagnostics own_diagnostics;
   QueueStats qstats;
 
   bool tracing = false;

@@ -4,6 +4,11 @@
 // the same expressions as on the board (`SysTick->VAL`, `htim1.Instance->CCR1 = 1100`). Every
 // access is a platform entry: it charges the core and lets due events and interrupts happen first.
 // An unbound Reg is plain storage.
+//
+// Seam: this header is the one piece of sim/mcu that the vendor register blocks above it see
+// (platform/hal's stm32f407xx.h and core_cm4.h declare their fields as sim::Reg). The blocks
+// themselves, their instance pointers and the binding of each block to its model live in
+// platform/hal (src/device_registers.cpp); sim/mcu knows register ids, never the vendor structs.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +19,9 @@ class RegisterModel {
  public:
   virtual std::uint32_t read_register(unsigned id) = 0;
   virtual void write_register(unsigned id, std::uint32_t value) = 0;
+  // The value a read would return, without its side effects (status bits cleared by reading,
+  // received data consumed); for observation. Models whose reads have effects override it.
+  virtual std::uint32_t peek_register(unsigned id) { return read_register(id); }
 
  protected:
   ~RegisterModel() = default;
@@ -31,7 +39,9 @@ class Reg {
     model_ = model;
     id_ = id;
   }
-  // Side-effect-free access for the model that owns the register and for observation.
+  RegisterModel *model() const { return model_; }
+  unsigned id() const { return id_; }
+  // The stored value (what an unbound register holds); no platform entry.
   std::uint32_t peek() const { return value_; }
   void poke(std::uint32_t v) { value_ = v; }
 

@@ -1,0 +1,172 @@
+// The vendor register blocks of this process's one board, the library globals that live in the
+// board's RAM, and their binding to the simulated MCU.
+//
+// Seam: this is where the vendor's view of the chip (the register structs and instance pointers of
+// stm32f407xx.h) meets the models of sim/mcu, which know registers only by id. Each block is bound
+// word by word to its model when an MCU is created and unbound when it goes away; the library
+// memory returns to its reset values at every power-on.
+#include <cstddef>
+
+#include "sim/mcu/mcu.h"
+#include "stm32f4xx_hal.h"
+
+// ---- The models' register tables against the vendor structs, at compile time: every register a
+// table names sits at the offset of the struct field of that name (a register is one sim::Reg on
+// the host, one 32-bit word on the board), and a block is as long as its table.
+#define ORVANE_REG_AT(Type, table, field)                                            \
+  static_assert((table).offset_of(#field) ==                                         \
+                    static_cast<int>(offsetof(Type, field) / sizeof(sim::Reg) * 4u), \
+                #Type "::" #field " is not where the model's table has it")
+#define ORVANE_BLOCK_SIZE(Type, table)                            \
+  static_assert(sizeof(Type) / sizeof(sim::Reg) == (table).count, \
+                #Type " and its table differ in length")
+
+ORVANE_BLOCK_SIZE(RCC_TypeDef, sim::kRccTable);
+ORVANE_REG_AT(RCC_TypeDef, sim::kRccTable, CR);
+ORVANE_REG_AT(RCC_TypeDef, sim::kRccTable, PLLCFGR);
+ORVANE_REG_AT(RCC_TypeDef, sim::kRccTable, CFGR);
+ORVANE_REG_AT(RCC_TypeDef, sim::kRccTable, CIR);
+ORVANE_REG_AT(RCC_TypeDef, sim::kRccTable, AHB1RSTR);
+ORVANE_REG_AT(RCC_TypeDef, sim::kRccTable, AHB2RSTR);
+ORVANE_REG_AT(RCC_TypeDef, sim::kRccTable, AHB3RSTR);
+ORVANE_REG_AT(RCC_TypeDef, sim::kRccTable, APB1RSTR);
+ORVANE_REG_AT(RCC_TypeDef, sim::kRccTable, APB2RSTR);
+ORVANE_REG_AT(RCC_TypeDef, sim::kRccTable, AHB1ENR);
+ORVANE_REG_AT(RCC_TypeDef, sim::kRccTable, AHB2ENR);
+ORVANE_REG_AT(RCC_TypeDef, sim::kRccTable, AHB3ENR);
+ORVANE_REG_AT(RCC_TypeDef, sim::kRccTable, APB1ENR);
+ORVANE_REG_AT(RCC_TypeDef, sim::kRccTable, APB2ENR);
+ORVANE_REG_AT(RCC_TypeDef, sim::kRccTable, AHB1LPENR);
+ORVANE_REG_AT(RCC_TypeDef, sim::kRccTable, AHB2LPENR);
+ORVANE_REG_AT(RCC_TypeDef, sim::kRccTable, AHB3LPENR);
+ORVANE_REG_AT(RCC_TypeDef, sim::kRccTable, APB1LPENR);
+ORVANE_REG_AT(RCC_TypeDef, sim::kRccTable, APB2LPENR);
+ORVANE_REG_AT(RCC_TypeDef, sim::kRccTable, BDCR);
+ORVANE_REG_AT(RCC_TypeDef, sim::kRccTable, CSR);
+ORVANE_REG_AT(RCC_TypeDef, sim::kRccTable, SSCGR);
+ORVANE_REG_AT(RCC_TypeDef, sim::kRccTable, PLLI2SCFGR);
+
+ORVANE_BLOCK_SIZE(FLASH_TypeDef, sim::kFlashTable);
+ORVANE_REG_AT(FLASH_TypeDef, sim::kFlashTable, ACR);
+ORVANE_REG_AT(FLASH_TypeDef, sim::kFlashTable, KEYR);
+ORVANE_REG_AT(FLASH_TypeDef, sim::kFlashTable, OPTKEYR);
+ORVANE_REG_AT(FLASH_TypeDef, sim::kFlashTable, SR);
+ORVANE_REG_AT(FLASH_TypeDef, sim::kFlashTable, CR);
+ORVANE_REG_AT(FLASH_TypeDef, sim::kFlashTable, OPTCR);
+
+ORVANE_BLOCK_SIZE(PWR_TypeDef, sim::kPwrTable);
+ORVANE_REG_AT(PWR_TypeDef, sim::kPwrTable, CR);
+ORVANE_REG_AT(PWR_TypeDef, sim::kPwrTable, CSR);
+
+ORVANE_BLOCK_SIZE(GPIO_TypeDef, sim::kGpioTable);
+ORVANE_REG_AT(GPIO_TypeDef, sim::kGpioTable, MODER);
+ORVANE_REG_AT(GPIO_TypeDef, sim::kGpioTable, OTYPER);
+ORVANE_REG_AT(GPIO_TypeDef, sim::kGpioTable, OSPEEDR);
+ORVANE_REG_AT(GPIO_TypeDef, sim::kGpioTable, PUPDR);
+ORVANE_REG_AT(GPIO_TypeDef, sim::kGpioTable, IDR);
+ORVANE_REG_AT(GPIO_TypeDef, sim::kGpioTable, ODR);
+ORVANE_REG_AT(GPIO_TypeDef, sim::kGpioTable, BSRR);
+ORVANE_REG_AT(GPIO_TypeDef, sim::kGpioTable, LCKR);
+ORVANE_REG_AT(GPIO_TypeDef, sim::kGpioTable, AFR[0]);
+ORVANE_REG_AT(GPIO_TypeDef, sim::kGpioTable, AFR[1]);
+
+ORVANE_BLOCK_SIZE(EXTI_TypeDef, sim::kExtiTable);
+ORVANE_REG_AT(EXTI_TypeDef, sim::kExtiTable, IMR);
+ORVANE_REG_AT(EXTI_TypeDef, sim::kExtiTable, EMR);
+ORVANE_REG_AT(EXTI_TypeDef, sim::kExtiTable, RTSR);
+ORVANE_REG_AT(EXTI_TypeDef, sim::kExtiTable, FTSR);
+ORVANE_REG_AT(EXTI_TypeDef, sim::kExtiTable, SWIER);
+ORVANE_REG_AT(EXTI_TypeDef, sim::kExtiTable, PR);
+
+ORVANE_BLOCK_SIZE(SYSCFG_TypeDef, sim::kSyscfgTable);
+ORVANE_REG_AT(SYSCFG_TypeDef, sim::kSyscfgTable, MEMRMP);
+ORVANE_REG_AT(SYSCFG_TypeDef, sim::kSyscfgTable, PMC);
+ORVANE_REG_AT(SYSCFG_TypeDef, sim::kSyscfgTable, EXTICR[0]);
+ORVANE_REG_AT(SYSCFG_TypeDef, sim::kSyscfgTable, EXTICR[1]);
+ORVANE_REG_AT(SYSCFG_TypeDef, sim::kSyscfgTable, EXTICR[2]);
+ORVANE_REG_AT(SYSCFG_TypeDef, sim::kSyscfgTable, EXTICR[3]);
+ORVANE_REG_AT(SYSCFG_TypeDef, sim::kSyscfgTable, CMPCR);
+
+namespace sim::regs {
+GPIO_TypeDef gpio[9];
+RCC_TypeDef rcc;
+PWR_TypeDef pwr;
+FLASH_TypeDef flash;
+EXTI_TypeDef exti;
+SYSCFG_TypeDef syscfg;
+DMA_TypeDef dma[2];
+DMA_Stream_TypeDef dma_stream[2][8];
+SPI_TypeDef spi1;
+I2C_TypeDef i2c3;
+USART_TypeDef usart3, usart6;
+TIM_TypeDef tim1, tim4, tim5, tim10;
+}  // namespace sim::regs
+
+extern "C" {
+uint32_t SystemCoreClock = 16000000U;
+const uint8_t AHBPrescTable[16] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 6, 7, 8, 9};
+const uint8_t APBPrescTable[8] = {0, 0, 0, 0, 1, 2, 3, 4};
+__IO uint32_t uwTick = 0;
+uint32_t uwTickPrio = 16U;  // no valid priority until the tick is set up
+HAL_TickFreqTypeDef uwTickFreq = HAL_TICK_FREQ_DEFAULT;
+}
+
+namespace sim {
+namespace {
+
+template <class T>
+void bind_block(T &block, RegisterModel *model, unsigned base) {
+  static_assert(sizeof(T) % sizeof(Reg) == 0, "a register block is an array of registers");
+  Reg *r = reinterpret_cast<Reg *>(&block);
+  for (unsigned i = 0; i < sizeof(T) / sizeof(Reg); ++i) {
+    r[i].bind(model, base + i);
+    r[i].poke(0);
+  }
+}
+
+void bind_all(Mcu *mcu) {
+  auto m = [mcu](auto part) -> RegisterModel * { return mcu ? &(mcu->*part)() : nullptr; };
+  for (int p = 0; p < kPortCount; ++p)
+    bind_block(regs::gpio[p], m(&Mcu::gpio), p * 16u);
+  bind_block(regs::exti, m(&Mcu::gpio), Gpio::kExtiBase);
+  bind_block(regs::syscfg, m(&Mcu::gpio), Gpio::kSyscfgBase);
+  bind_block(regs::rcc, m(&Mcu::rcc), 0);
+  bind_block(regs::flash, m(&Mcu::rcc), Rcc::kFlashBase);
+  bind_block(regs::pwr, m(&Mcu::rcc), Rcc::kPwrBase);
+  for (unsigned c = 0; c < 2; ++c) {
+    bind_block(regs::dma[c], m(&Mcu::dma), c * 64u);
+    for (unsigned s = 0; s < 8; ++s)
+      bind_block(regs::dma_stream[c][s], m(&Mcu::dma), c * 64u + 8u + s * 6u);
+  }
+  bind_block(regs::spi1, m(&Mcu::spi1), 0);
+  bind_block(regs::i2c3, m(&Mcu::i2c3), 0);
+  bind_block(regs::usart3, m(&Mcu::usart3), 0);
+  bind_block(regs::usart6, m(&Mcu::usart6), 0);
+  bind_block(regs::tim1, m(&Mcu::tim1), 0);
+  bind_block(regs::tim4, m(&Mcu::tim4), 0);
+  bind_block(regs::tim5, m(&Mcu::tim5), 0);
+  bind_block(regs::tim10, m(&Mcu::tim10), 0);
+}
+
+class VendorBinding final : public McuBinding {
+ public:
+  void attach(Mcu &mcu) override { bind_all(&mcu); }
+  void detach(Mcu &) override { bind_all(nullptr); }
+  // Library memory back to its reset values (the C runtime's data initialisation on the board).
+  void power_on(Mcu &) override {
+    SystemCoreClock = 16000000U;
+    uwTick = 0;
+    uwTickPrio = 16U;
+    uwTickFreq = HAL_TICK_FREQ_DEFAULT;
+  }
+};
+
+VendorBinding vendor_binding;
+// Installed at start-up. This file also defines every register block and library global, so any
+// program that touches one of them links the binding too.
+struct Install {
+  Install() { set_mcu_binding(&vendor_binding); }
+} install;
+
+}  // namespace
+}  // namespace sim

@@ -1,0 +1,90 @@
+// Register tables: what a peripheral's register block holds, word by word, as the reference manual
+// gives it: the vendor's field name, byte offset, reset value, the bits software can write and the
+// bits the model acts on.
+//
+// A model checks every access against its table before acting on it, so what the model does not
+// cover reports itself instead of reading as 0 or being dropped without a word:
+//   - a reserved word, read or written: "misuse" (the access is ignored, reads give 0);
+//   - a register the model does not have: "not modelled" (ignored, reads give its reset value);
+//   - a write to a read-only register: "misuse" (ignored);
+//   - a write that changes writable bits the model does not act on: "not modelled" (the value is
+//     still kept, so it reads back).
+// The checks on the hot path are one table entry and a mask test; the reports are out of line.
+//
+// Seam: the tables live with the models in sim/mcu and know nothing of the vendor structs. The
+// platform's binding (platform/hal/src/device_registers.cpp) checks at compile time that every
+// named entry sits at the offset of the vendor struct's field of the same name.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace sim {
+
+class Diagnostics;
+
+struct RegisterInfo {
+  std::string_view name;      // the vendor's field name ("CR", "AFR[0]"); empty: a reserved word
+  std::uint16_t offset;       // byte offset in the block
+  std::uint32_t reset;        // value after reset
+  std::uint32_t writable;     // bits software can write on the chip (0: read-only)
+  std::uint32_t implemented;  // the writable bits the model acts on
+  bool modelled = true;       // false: the model does not have this register at all
+};
+
+struct RegisterTable {
+  std::string_view block;  // "RCC", "GPIO", ...
+  const RegisterInfo *regs;
+  unsigned count;
+
+  constexpr const RegisterInfo &operator[](unsigned word) const { return regs[word]; }
+
+  // True when the access may go ahead; otherwise reported, and the read gives fallback_value().
+  bool read_known(unsigned word, Diagnostics &d, char instance = 0) const {
+    if (word < count && regs[word].modelled && !regs[word].name.empty()) return true;
+    report_read(word, d, instance);
+    return false;
+  }
+  std::uint32_t fallback_value(unsigned word) const {
+    return word < count && !regs[word].name.empty() ? regs[word].reset : 0;
+  }
+  // True when the model is to take the write (possibly after a "not modelled" report for bits it
+  // does not act on); false when the write is to be ignored.
+  bool write_known(unsigned word, std::uint32_t v, Diagnostics &d, char instance = 0) const {
+    if (word < count) {
+      const RegisterInfo &r = regs[word];
+      if (r.modelled && r.writable != 0 && ((v ^ r.reset) & r.writable & ~r.implemented) == 0)
+        return true;
+    }
+    return report_write(word, v, d, instance);
+  }
+
+  // ---- compile-time checks
+  // Every entry at its own word, names unique, implemented bits writable.
+  constexpr bool well_formed() const {
+    for (unsigned i = 0; i < count; ++i) {
+      if (regs[i].offset != i * 4u) return false;
+      if ((regs[i].implemented & ~regs[i].writable) != 0) return false;
+      for (unsigned j = 0; j < i; ++j)
+        if (!regs[i].name.empty() && regs[i].name == regs[j].name) return false;
+    }
+    return true;
+  }
+  // Byte offset of the named register; -1 when the table has none of that name.
+  constexpr int offset_of(std::string_view name) const {
+    for (unsigned i = 0; i < count; ++i)
+      if (regs[i].name == name) return regs[i].offset;
+    return -1;
+  }
+
+ private:
+  void report_read(unsigned word, Diagnostics &d, char instance) const;
+  bool report_write(unsigned word, std::uint32_t v, Diagnostics &d, char instance) const;
+};
+
+template <unsigned N>
+constexpr RegisterTable make_register_table(std::string_view block, const RegisterInfo (&regs)[N]) {
+  return RegisterTable{block, regs, N};
+}
+
+}  // namespace sim
