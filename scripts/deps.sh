@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Orvane builds with, and only those that are missing.
+# Usage: deps.sh [package...]: with arguments, those packages instead of the host build's set (the
+# board build and the target benchmark name their own).
 set -euo pipefail
 
 packages=(
@@ -7,6 +9,7 @@ packages=(
   libboost-context-dev libgtest-dev libgmock-dev libbenchmark-dev
   libtomlplusplus-dev libcli11-dev libfmt-dev nlohmann-json3-dev libeigen3-dev
 )
+[ $# -gt 0 ] && packages=("$@")
 
 missing=()
 for p in "${packages[@]}"; do

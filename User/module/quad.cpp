@@ -286,11 +286,21 @@ void Quad_stop(void) {
 extern uint16_t dt;
 uint16_t dt = 0;
 
+// A float below 2^32 truncates to the same whole number through uint32_t as through int64_t, and
+// the microsecond clock never gets near that many seconds (it restarts when the kernel's 32-bit
+// tick count wraps, at about 4.29e6 s). The core converts float to uint32_t in one instruction,
+// whereas its runtime library converts float to a 64-bit integer through double arithmetic.
+int64_t Quad_WholeSeconds(uint64_t us) {
+  const float seconds = static_cast<float>(us) / 1000000.0f;
+  if (seconds < 4294967296.0f) return static_cast<int64_t>(static_cast<uint32_t>(seconds));
+  return static_cast<int64_t>(seconds);
+}
+
 namespace {
 
 void Quad_TimeBase(Quad_t *q) {
   // Three separate readings: whole seconds, the interval since the last call, the new mark.
-  q->now = static_cast<int64_t>(static_cast<float>(BSP_TIME_Get_us()) / 1000000.0f);
+  q->now = Quad_WholeSeconds(BSP_TIME_Get_us());
   const uint64_t elapsed_us = BSP_TIME_Get_us() - static_cast<uint64_t>(q->last);
   q->dt = static_cast<float>(elapsed_us) / 1000000.0f;
   q->last = static_cast<int64_t>(BSP_TIME_Get_us());

@@ -185,6 +185,10 @@ int8_t Quad_Init(Quad_t *q, Quad_Params_t *param, Quad_CMD_t *cmd, float freq);
 // arming call included, and every RUNNING call).
 int8_t Quad_Ctrl(Quad_t *q, Quad_CMD_t *cmd);
 
+// Whole seconds of a microsecond reading as the time base takes them: the reading converted to
+// float, divided by 1000000 and truncated (the `now` of every Quad_Ctrl call).
+int64_t Quad_WholeSeconds(uint64_t us);
+
 // The steps of the control cycle; each 0, or -1 for a null argument.
 int8_t Quad_UpdateStatus(Quad_t *q);
 int8_t Quad_SetTargetStates(Quad_t *q, Quad_CMD_t *cmd);

@@ -10,7 +10,13 @@
 
 #include <stdint.h>
 
+// ORVANE_TARGET selects the board's form of the core (target/core_cm4_regs.h): volatile
+// registers at their addresses and real instructions. Without it, the host's form below.
+#ifdef ORVANE_TARGET
+#include "target/core_cm4_regs.h"
+#else
 #include "sim/mcu/reg.h"
+#endif
 
 #ifndef __NVIC_PRIO_BITS
 #define __NVIC_PRIO_BITS 4U
@@ -20,6 +26,7 @@
 #define __MPU_PRESENT 1U
 #define __Vendor_SysTickConfig 0U
 
+#ifndef ORVANE_TARGET
 // On the host a register block is ordinary memory that only the firmware and the models touch,
 // nothing changes it behind the compiler's back, and every register whose reading has an effect is
 // a sim::Reg proxy; so the access qualifiers are empty. (C++20 also deprecates the vendor idiom
@@ -77,6 +84,7 @@ typedef struct {
   uint32_t RESERVED0[5];
   __IO uint32_t CPACR;
 } SCB_Type;
+#endif  // !ORVANE_TARGET
 
 #define SCB_CPUID_IMPLEMENTER_Pos 24U
 #define SCB_CPUID_IMPLEMENTER_Msk (0xFFU << SCB_CPUID_IMPLEMENTER_Pos)
@@ -157,6 +165,7 @@ typedef struct {
 #define SCB_SHCSR_SVCALLACT_Pos 7U
 #define SCB_SHCSR_SVCALLACT_Msk (1U << SCB_SHCSR_SVCALLACT_Pos)
 
+#ifndef ORVANE_TARGET
 // ---- SysTick
 typedef struct {
   sim::Reg CTRL;  // ENABLE, TICKINT, CLKSOURCE, COUNTFLAG (cleared by reading)
@@ -164,6 +173,7 @@ typedef struct {
   sim::Reg VAL;   // current value; any write clears it and COUNTFLAG
   sim::Reg CALIB;
 } SysTick_Type;
+#endif  // !ORVANE_TARGET
 
 #define SysTick_CTRL_COUNTFLAG_Pos 16U
 #define SysTick_CTRL_COUNTFLAG_Msk (1U << SysTick_CTRL_COUNTFLAG_Pos)
@@ -191,6 +201,10 @@ typedef struct {
 #define NVIC_BASE (SCS_BASE + 0x0100U)
 #define SCB_BASE (SCS_BASE + 0x0D00U)
 
+#ifdef ORVANE_TARGET
+#define SCB ((SCB_Type *)SCB_BASE)
+#define SysTick ((SysTick_Type *)SysTick_BASE)
+#else
 // The host register blocks. Their proxy registers forward to the core of the board that is powered
 // on, and act as plain storage while there is none.
 namespace sim {
@@ -200,6 +214,7 @@ extern SysTick_Type systick_registers;
 
 #define SCB (&::sim::scb_registers)
 #define SysTick (&::sim::systick_registers)
+#endif  // ORVANE_TARGET
 
 // ---- NVIC
 void NVIC_SetPriorityGrouping(uint32_t PriorityGroup);

@@ -110,6 +110,11 @@ typedef enum {
 // The Cortex-M4 core definitions need IRQn_Type and __NVIC_PRIO_BITS first, as on the board.
 #include "core_cm4.h"
 
+// ORVANE_TARGET selects the board's register blocks: plain volatile registers at the data sheet's
+// addresses (target/stm32f407xx_regs.h). Without it, the host's proxy registers below.
+#ifdef ORVANE_TARGET
+#include "target/stm32f407xx_regs.h"
+#else
 #include "sim/mcu/reg.h"
 
 #ifndef __IO
@@ -245,6 +250,7 @@ extern TIM_TypeDef tim1, tim4, tim5, tim10;
 #define TIM4 (&::sim::regs::tim4)
 #define TIM5 (&::sim::regs::tim5)
 #define TIM10 (&::sim::regs::tim10)
+#endif  // ORVANE_TARGET
 
 // ---- Register bits (the subset the library and the board code use).
 

@@ -826,3 +826,36 @@ TEST(Kalman, NonFiniteInputKeepsTheEstimate) {
 }
 
 }  // namespace
+
+// The time base's whole seconds go through a 32-bit conversion, which the board's core does in
+// one instruction. The float the clock reading becomes is all the result depends on, so every
+// float a reading can become is checked against the plain 64-bit truncation: each integer below
+// 2^24 (where every reading is exact), then every float from 2^24 up to the last reading before
+// the kernel's 32-bit millisecond tick wraps (2^32 ms, plus the 1000 us of the tick in progress);
+// after the wrap the readings start again from the small values of the first range.
+TEST(QuadWholeSeconds, EqualsTheTruncatedFloatSecondsForEveryReadingUpToTheTickWrap) {
+  const auto reference = [](uint64_t us) {
+    return static_cast<int64_t>(static_cast<float>(us) / 1000000.0f);
+  };
+  uint64_t mismatches = 0;
+  for (uint64_t us = 0; us < (uint64_t{1} << 24); ++us)
+    mismatches += Quad_WholeSeconds(us) != reference(us);
+
+  const uint64_t last_reading = 4294967295ull * 1000u + 1000u;
+  uint32_t bits;
+  float f = 16777216.0f;
+  std::memcpy(&bits, &f, sizeof bits);
+  uint64_t floats = 0;
+  for (;; ++bits) {
+    std::memcpy(&f, &bits, sizeof f);
+    const auto us = static_cast<uint64_t>(f);  // every float from 2^24 up is a whole number
+    if (us > last_reading) break;
+    mismatches += Quad_WholeSeconds(us) != reference(us);
+    ++floats;
+  }
+  EXPECT_EQ(mismatches, 0u);
+  EXPECT_GT(floats, 150'000'000u);  // the whole range was walked
+  EXPECT_EQ(Quad_WholeSeconds(last_reading), 4294967);
+  EXPECT_EQ(Quad_WholeSeconds(999999), 0);
+  EXPECT_EQ(Quad_WholeSeconds(1000000), 1);
+}
