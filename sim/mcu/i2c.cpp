@@ -10,7 +10,7 @@ namespace {
 enum : unsigned { kCr1, kCr2, kOar1, kOar2, kDr, kSr1, kSr2, kCcr, kTrise, kFltr };
 }
 
-I2c::I2c(Mcu &mcu) : mcu_(mcu) {}
+I2c::I2c(Mcu &mcu) : mcu_(mcu), transfer_("I2C3 transfer", [this] { finish(); }) {}
 
 void I2c::reset() {
   cr1_ = cr2_ = oar1_ = oar2_ = ccr_ = fltr_ = 0;
@@ -111,13 +111,20 @@ bool I2c::begin(I2cTransaction t, std::function<void(I2cResult)> done) {
   // Start, address and bytes with their acknowledge bits, repeated start and read, stop.
   std::uint64_t bits = 1 + 9 * (1 + t.write.size() + t.write_from_dma) + 1;
   if (t.read_count != 0) bits += 1 + 9 * (1 + std::uint64_t{t.read_count});
-  std::uint64_t ns = bits * bit_ns();
-  core().schedule_in(core().cycles_for_ns(ns), [this, t = std::move(t), done = std::move(done)] {
-    I2cResult r = execute(t);
-    busy_ = false;
-    if (done) done(r);
-  });
+  pending_ = std::move(t);
+  pending_done_ = std::move(done);
+  transfer_.in_ns(bits * bit_ns());
   return true;
+}
+
+void I2c::finish() {
+  const I2cTransaction t = std::move(pending_);
+  std::function<void(I2cResult)> done = std::move(pending_done_);
+  pending_ = I2cTransaction{};
+  pending_done_ = nullptr;
+  I2cResult r = execute(t);
+  busy_ = false;
+  if (done) done(r);
 }
 
 I2cResult I2c::execute(const I2cTransaction &t) {

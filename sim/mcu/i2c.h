@@ -10,6 +10,7 @@
 
 #include "platform/hal/include/sim_reg.h"
 #include "sim/mcu/core.h"
+#include "sim/mcu/event.h"
 
 namespace sim {
 
@@ -61,10 +62,15 @@ class I2c final : public RegisterModel {
 
  private:
   I2cResult execute(const I2cTransaction &t);
+  void finish();
 
   Mcu &mcu_;
   std::uint32_t cr1_ = 0, cr2_ = 0, oar1_ = 0, oar2_ = 0, ccr_ = 0, trise_ = 2, fltr_ = 0;
   bool busy_ = false;
+  // The transaction on the wire and its completion; it reaches the slaves when it ends.
+  I2cTransaction pending_;
+  std::function<void(I2cResult)> pending_done_;
+  Event transfer_;
   std::vector<I2cSlave *> slaves_;
 };
 

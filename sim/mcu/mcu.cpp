@@ -96,7 +96,6 @@ void Mcu::power_on_reset() {
   for (Pin p : config_.board_pullups)
     gpio_->set_external_pull(p, Pull::kUp);
   reset_library_memory();
-  ns_events_.clear();
   if (core_exists()) core().set_hz(16'000'000);
   // Watching and recording belong to the observer, not to the chip: pins chosen before power-on
   // stay observed, so the timers that drive them must report their edges again.
@@ -165,38 +164,8 @@ void Mcu::write_vcd(const std::string &path) {
   waves_.write_vcd(path, core().now_ns());
 }
 
-std::uint64_t Mcu::at_ns(std::uint64_t ns, std::function<void()> fn) {
-  std::uint64_t id = next_ns_id_++;
-  ns_events_[id] = NsEvent{ns, std::move(fn), 0};
-  schedule_ns_event(id);
-  return id;
-}
-
-void Mcu::schedule_ns_event(std::uint64_t id) {
-  NsEvent &e = ns_events_.at(id);
-  std::uint64_t now = core().now_ns();
-  Cycles delay = e.ns > now ? core().cycles_for_ns(e.ns - now) : 0;
-  e.event = core().schedule_in(delay, [this, id] {
-    auto it = ns_events_.find(id);
-    if (it == ns_events_.end()) return;
-    std::function<void()> fn = std::move(it->second.fn);
-    ns_events_.erase(it);
-    fn();
-  });
-}
-
-void Mcu::cancel_at_ns(std::uint64_t id) {
-  auto it = ns_events_.find(id);
-  if (it == ns_events_.end()) return;
-  core().cancel(it->second.event);
-  ns_events_.erase(it);
-}
-
 void Mcu::clocks_changed() {
-  for (auto &[id, e] : ns_events_) {
-    core().cancel(e.event);
-    schedule_ns_event(id);
-  }
+  // Wire events keep their time by themselves (the core re-times them); the timers re-anchor.
   tim1_->clock_changed();
   tim4_->clock_changed();
   tim5_->clock_changed();

@@ -11,7 +11,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,26 +83,12 @@ class Mcu final : public BoardPart {
   // A register's value without side effects (no platform entry, no flag clearing).
   std::uint32_t peek(const Reg &r);
 
-  // Events at a virtual time in nanoseconds rather than in core cycles: they keep their time
-  // when the core clock changes before they are due (device-side line activity is timed by the
-  // wire, not by the MCU's clock). Returns an id for cancel_at_ns.
-  std::uint64_t at_ns(std::uint64_t ns, std::function<void()> fn);
-  void cancel_at_ns(std::uint64_t id);
-
   // Diagnostics shortcut used by the models.
   void not_modelled(std::string text) { diag_.not_modelled(std::move(text)); }
   void misuse(std::string text) { diag_.misuse(std::move(text)); }
 
  private:
   void bind_registers(bool bound);
-  void schedule_ns_event(std::uint64_t id);
-  struct NsEvent {
-    std::uint64_t ns;
-    std::function<void()> fn;
-    Core::EventId event;
-  };
-  std::map<std::uint64_t, NsEvent> ns_events_;
-  std::uint64_t next_ns_id_ = 1;
   void track_timer_pin(Pin p);
 
   McuConfig config_;

@@ -36,8 +36,18 @@ std::string mhz(std::uint32_t hz) {
 }
 }  // namespace
 
-Rcc::Rcc(Mcu &mcu, std::uint32_t hse_hz) : mcu_(mcu), hse_hz_(hse_hz) {
+Rcc::Rcc(Mcu &mcu, std::uint32_t hse_hz)
+    : mcu_(mcu),
+      hse_hz_(hse_hz),
+      hse_ready_("HSE start-up", [this] { hse_started(); }),
+      pll_locked_("PLL lock", [this] { cr_ |= kPllRdy; }) {
   reset();
+}
+
+void Rcc::hse_started() {
+  cr_ |= kHseRdy;
+  if ((cr_ & kPllOn) && !(cr_ & kPllRdy) && (pllcfgr_ & (1u << 22)) && !pll_locked_.scheduled())
+    pll_locked_.in_ns(kPllLockNs);
 }
 
 void Rcc::reset() {
@@ -62,7 +72,6 @@ void Rcc::reset() {
   flash_acr_ = 0;
   pwr_cr_ = 0x00004000u;  // scale 1 after reset
   pwr_csr_ = 0x00004000u;
-  hse_event_ = pll_event_ = 0;
   clocks_ = ClockTree{};
 }
 
@@ -143,30 +152,20 @@ void Rcc::write_register(unsigned id, std::uint32_t v) {
       if (sws == 2) nv |= kPllOn;
       if ((before & kHseOn) && !(nv & kHseOn)) {
         nv &= ~kHseRdy;
-        if (hse_event_) core().cancel(hse_event_);
-        hse_event_ = 0;
+        hse_ready_.cancel();
       }
       if ((before & kHseOn) && (nv & kHseOn) && ((before ^ nv) & kHseByp))
         mcu_.misuse("HSE bypass changed while the oscillator is on");
       if (!(before & kHseOn) && (nv & kHseOn) && hse_hz_ != 0 && !(nv & kHseByp)) {
         // The crystal oscillates after its start-up time; without a crystal (or with the bypass
         // selected for a crystal, which has no clock to pass through) it never becomes ready.
-        hse_event_ = core().schedule_in(core().cycles_for_ns(kHseStartupNs), [this] {
-          hse_event_ = 0;
-          cr_ |= kHseRdy;
-          if ((cr_ & kPllOn) && !(cr_ & kPllRdy) && (pllcfgr_ & (1u << 22)) && !pll_event_)
-            pll_event_ = core().schedule_in(core().cycles_for_ns(kPllLockNs), [this] {
-              pll_event_ = 0;
-              cr_ |= kPllRdy;
-            });
-        });
+        hse_ready_.in_ns(kHseStartupNs);
       }
       if ((before & kHsiOn) && !(nv & kHsiOn)) nv &= ~kHsiRdy;
       if (!(before & kHsiOn) && (nv & kHsiOn)) nv |= kHsiRdy;  // the RC oscillator starts at once
       if ((before & kPllOn) && !(nv & kPllOn)) {
         nv &= ~kPllRdy;
-        if (pll_event_) core().cancel(pll_event_);
-        pll_event_ = 0;
+        pll_locked_.cancel();
       }
       if (!(before & kPllOn) && (nv & kPllOn)) {
         std::uint32_t src = (pllcfgr_ & (1u << 22)) ? hse_hz_ : kHsiHz;
@@ -177,11 +176,7 @@ void Rcc::write_register(unsigned id, std::uint32_t v) {
             vco > 432'000'000)
           mcu_.misuse("PLL enabled with its input or VCO frequency out of range");
         bool src_ready = (pllcfgr_ & (1u << 22)) ? (nv & kHseRdy) != 0 : (nv & kHsiRdy) != 0;
-        if (src_ready)
-          pll_event_ = core().schedule_in(core().cycles_for_ns(kPllLockNs), [this] {
-            pll_event_ = 0;
-            cr_ |= kPllRdy;
-          });
+        if (src_ready) pll_locked_.in_ns(kPllLockNs);
       }
       cr_ = nv;
       if (v & (1u << 26)) mcu_.not_modelled("PLLI2S");

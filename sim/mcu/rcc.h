@@ -8,6 +8,7 @@
 
 #include "platform/hal/include/sim_reg.h"
 #include "sim/mcu/core.h"
+#include "sim/mcu/event.h"
 
 namespace sim {
 
@@ -79,6 +80,7 @@ class Rcc final : public RegisterModel {
 
  private:
   void recompute();
+  void hse_started();
   void gates_changed(Bus bus, std::uint32_t before, std::uint32_t after);
 
   Mcu &mcu_;
@@ -88,7 +90,8 @@ class Rcc final : public RegisterModel {
   std::uint32_t other_[34] = {};
   std::uint32_t flash_acr_ = 0;
   std::uint32_t pwr_cr_ = 0, pwr_csr_ = 0;
-  Core::EventId hse_event_ = 0, pll_event_ = 0;
+  // Oscillator start-up and PLL lock take wire time: they keep it across a core clock change.
+  Event hse_ready_, pll_locked_;
   ClockTree clocks_;
 };
 

@@ -26,7 +26,10 @@ std::uint8_t off_by_one_edge(std::uint8_t b) {
 }
 }  // namespace
 
-Spi::Spi(Mcu &mcu) : mcu_(mcu) {}
+Spi::Spi(Mcu &mcu)
+    : mcu_(mcu),
+      shift_done_(
+          "SPI1 shift", [this] { finish_shift(); }, Event::Clock::kCore) {}
 
 Spi::~Spi() {
   for (auto &a : slaves_)
@@ -40,7 +43,6 @@ void Spi::reset() {
   i2spr_ = 2;
   tx_full_ = shifting_ = rxne_ = ovr_ = modf_ = ovr_seen_ = false;
   tx_ = shift_ = rx_ = 0;
-  shift_event_ = 0;
   exchanged_ = 0;
 }
 
@@ -187,12 +189,11 @@ void Spi::start_shift() {
   const ClockTree &c = mcu_.rcc().clocks();
   // Eight SCK periods of 2^(BR+1) APB2 clocks, each APB2 clock apb2_div core cycles.
   Cycles byte = Cycles{8} * c.apb2_div * (2u << ((cr1_ >> 3) & 7u));
-  shift_event_ = core().schedule_in(byte, [this] { finish_shift(); });
+  shift_done_.in_cycles(byte);
   service_dma();
 }
 
 void Spi::finish_shift() {
-  shift_event_ = 0;
   shifting_ = false;
   bool miso_ok = false;
   bool routed = pins_routed(miso_ok);

@@ -10,6 +10,7 @@
 
 #include "platform/hal/include/sim_reg.h"
 #include "sim/mcu/core.h"
+#include "sim/mcu/event.h"
 #include "sim/mcu/pins.h"
 
 namespace sim {
@@ -67,7 +68,7 @@ class Spi final : public RegisterModel {
   bool tx_full_ = false, shifting_ = false, rxne_ = false, ovr_ = false, modf_ = false;
   bool ovr_seen_ = false;
   std::uint8_t tx_ = 0, shift_ = 0, rx_ = 0;
-  Core::EventId shift_event_ = 0;
+  Event shift_done_;  // end of the byte on the wire, in core cycles (SCK comes from APB2)
   std::uint64_t exchanged_ = 0;
   struct Attached {
     SpiSlave *slave;

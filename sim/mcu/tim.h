@@ -12,9 +12,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "platform/hal/include/sim_reg.h"
 #include "sim/mcu/core.h"
+#include "sim/mcu/event.h"
 #include "sim/mcu/pins.h"
 #include "sim/mcu/rcc.h"
 
@@ -84,6 +86,7 @@ class Tim final : public RegisterModel {
   bool ref(int ch, std::uint32_t cnt) const;
   void outputs_changed();
   void arm_tracking(int ch);
+  void edge_due(int ch);
   Cycles next_edge(int ch);
 
   Mcu &mcu_;
@@ -98,8 +101,8 @@ class Tim final : public RegisterModel {
   std::uint64_t updates_ = 0;
   struct Track {
     std::function<void()> fn;
-    Core::EventId event = 0;
     bool on = false;
+    std::unique_ptr<Event> edge;  // the channel's next edge, in core cycles
   };
   Track track_[4];
 };

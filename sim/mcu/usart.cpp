@@ -50,7 +50,13 @@ const Usart::Wiring Usart::kUsart6{"USART6",
                                    8,
                                    true};
 
-Usart::Usart(Mcu &mcu, const Wiring &wiring) : mcu_(mcu), w_(wiring) {}
+Usart::Usart(Mcu &mcu, const Wiring &wiring)
+    : mcu_(mcu),
+      w_(wiring),
+      idle_(
+          std::string(wiring.name) + " idle", [this] { idle_look(); }, Event::Clock::kCore),
+      tx_done_(
+          std::string(wiring.name) + " tx", [this] { tx_done(); }, Event::Clock::kCore) {}
 
 void Usart::reset() {
   sr_ = kTxe | kTc;
@@ -58,11 +64,12 @@ void Usart::reset() {
   sr_seen_ = 0;
   idle_armed_ = false;
   idle_at_ = 0;
-  idle_event_ = 0;
+  idle_second_look_ = false;
   tx_shifting_ = tdr_full_ = false;
   tdr_ = tsr_ = 0;
   lost_ = received_ = 0;
   line_busy_until_ns_ = 0;
+  rx_line_.clear();  // each byte's event cancels itself
 }
 
 bool Usart::clock_on() const {
@@ -219,11 +226,17 @@ void Usart::send_to_rx_at(std::uint64_t start_ns, std::span<const std::uint8_t> 
   std::uint64_t now = core().now_ns();
   if (start_ns < now) start_ns = now;
   std::uint64_t frame = format.frame_ns();
+  if (!delivering_) rx_line_.remove_if([](const Event &e) { return !e.scheduled(); });
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     std::uint64_t end = start_ns + (i + 1) * frame;
     std::uint8_t b = bytes[i];
     bool followed = i + 1 < bytes.size();
-    mcu_.at_ns(end, [this, b, format, followed] { rx_byte(b, format, followed); });
+    Event &e = rx_line_.emplace_back(std::string(w_.name) + " rx", [this, b, format, followed] {
+      delivering_ = true;
+      rx_byte(b, format, followed);
+      delivering_ = false;
+    });
+    e.at_ns(end);
   }
   line_busy_until_ns_ = std::max(line_busy_until_ns_, start_ns + bytes.size() * frame);
 }
@@ -259,18 +272,9 @@ void Usart::rx_byte(std::uint8_t byte, UartFormat sent, bool followed) {
   Cycles frame = core().cycles_for_ns(mine.frame_ns());
   idle_armed_ = true;
   idle_at_ = core().now() + frame;
-  if ((cr1_ & kIdleie) && !idle_event_) {
-    idle_event_ = core().schedule_at(idle_at_, [this] {
-      idle_event_ = 0;
-      update_idle();
-      update_irq();
-      if (idle_armed_ && (cr1_ & kIdleie))  // moved on by a later byte: look again then
-        idle_event_ = core().schedule_at(idle_at_, [this] {
-          idle_event_ = 0;
-          update_idle();
-          update_irq();
-        });
-    });
+  if ((cr1_ & kIdleie) && !idle_.scheduled()) {
+    idle_second_look_ = false;
+    idle_.at_cycle(idle_at_);
   }
   if (sr_ & kRxne) {
     sr_ |= kOre;  // DR still holds the previous byte: this one is lost
@@ -285,6 +289,17 @@ void Usart::rx_byte(std::uint8_t byte, UartFormat sent, bool followed) {
   update_irq();
 }
 
+void Usart::idle_look() {
+  update_idle();
+  update_irq();
+  if (!idle_second_look_ && idle_armed_ && (cr1_ & kIdleie)) {
+    idle_second_look_ = true;  // moved on by a later byte: look again then
+    idle_.at_cycle(idle_at_);
+  } else {
+    idle_second_look_ = false;
+  }
+}
+
 void Usart::start_tx() {
   tsr_ = tdr_;
   tdr_full_ = false;
@@ -293,7 +308,7 @@ void Usart::start_tx() {
   sr_ &= ~kTc;
   UartFormat f = format();
   Cycles frame = f.baud ? core().cycles_for_ns(f.frame_ns()) : 1;
-  core().schedule_in(frame, [this] { tx_done(); });
+  tx_done_.in_cycles(frame);
   service_tx_dma();
   update_irq();
 }

@@ -9,12 +9,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <span>
 #include <vector>
 
 #include "platform/hal/include/sim_reg.h"
 #include "sim/mcu/core.h"
 #include "sim/mcu/dma.h"
+#include "sim/mcu/event.h"
 #include "sim/mcu/pins.h"
 
 namespace sim {
@@ -47,6 +49,8 @@ class Usart final : public RegisterModel {
   static const Wiring kUsart3, kUsart6;
 
   Usart(Mcu &mcu, const Wiring &wiring);
+  // Back to the power-on state: bytes still on the receive line, the frame being sent and the
+  // idle-line look are all dropped with it.
   void reset();
   std::uint32_t read_register(unsigned id) override;
   void write_register(unsigned id, std::uint32_t value) override;
@@ -77,6 +81,7 @@ class Usart final : public RegisterModel {
   void rx_byte(std::uint8_t byte, UartFormat sent, bool followed);
   bool rx_routed() const;
   void update_idle();
+  void idle_look();
   void update_irq();
   void start_tx();
   void tx_done();
@@ -89,12 +94,18 @@ class Usart final : public RegisterModel {
   std::uint32_t sr_seen_ = 0;  // flags visible at the last SR read, cleared by the next DR read
   bool idle_armed_ = false;
   Cycles idle_at_ = 0;
-  Core::EventId idle_event_ = 0;
+  Event idle_;  // the receiver's idle-line look, in core cycles
+  bool idle_second_look_ = false;
   bool tx_shifting_ = false, tdr_full_ = false;
   std::uint8_t tdr_ = 0, tsr_ = 0;
   std::uint64_t lost_ = 0, received_ = 0;
   TxSink tx_sink_;
   std::uint64_t line_busy_until_ns_ = 0;
+  Event tx_done_;  // end of the frame in the shift register, in core cycles
+  // Bytes on the receive line, one wire event each (kept in the order they were put on the
+  // line); delivered ones are dropped at the next send.
+  std::list<Event> rx_line_;
+  bool delivering_ = false;
 };
 
 }  // namespace sim
