@@ -16,6 +16,10 @@ void I2c::reset() {
   cr1_ = cr2_ = oar1_ = oar2_ = ccr_ = fltr_ = 0;
   trise_ = 2;
   busy_ = false;
+  // A reset releases the bus: the transaction under way never completes.
+  transfer_.cancel();
+  pending_ = I2cTransaction{};
+  pending_done_ = nullptr;
 }
 
 bool I2c::clock_on() const {

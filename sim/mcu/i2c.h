@@ -52,7 +52,8 @@ class I2c final : public RegisterModel {
   void detach(I2cSlave &slave);
 
   // Starts a transaction; `done` runs (from an event) when it ends. False if one is running or
-  // the peripheral is off.
+  // the peripheral is off. A software reset (CR1 SWRST) before the end abandons it: the slaves
+  // never see it and `done` never runs.
   bool begin(I2cTransaction t, std::function<void(I2cResult)> done);
   bool busy() const { return busy_; }
   bool clock_on() const;

@@ -73,6 +73,9 @@ void Rcc::reset() {
   pwr_cr_ = 0x00004000u;  // scale 1 after reset
   pwr_csr_ = 0x00004000u;
   clocks_ = ClockTree{};
+  // A reset stops the oscillator and the PLL: what was starting never gets ready.
+  hse_ready_.cancel();
+  pll_locked_.cancel();
 }
 
 bool Rcc::enabled(ClockGate g) const {

@@ -43,6 +43,7 @@ void Spi::reset() {
   i2spr_ = 2;
   tx_full_ = shifting_ = rxne_ = ovr_ = modf_ = ovr_seen_ = false;
   tx_ = shift_ = rx_ = 0;
+  shift_done_.cancel();  // the byte on the wire goes with the reset
   exchanged_ = 0;
 }
 

@@ -64,11 +64,13 @@ void Usart::reset() {
   sr_seen_ = 0;
   idle_armed_ = false;
   idle_at_ = 0;
+  idle_.cancel();
   idle_second_look_ = false;
   tx_shifting_ = tdr_full_ = false;
   tdr_ = tsr_ = 0;
   lost_ = received_ = 0;
   line_busy_until_ns_ = 0;
+  tx_done_.cancel();
   rx_line_.clear();  // each byte's event cancels itself
 }
 
