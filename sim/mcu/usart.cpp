@@ -65,7 +65,6 @@ void Usart::reset() {
   idle_armed_ = false;
   idle_at_ = 0;
   idle_.cancel();
-  idle_second_look_ = false;
   tx_shifting_ = tdr_full_ = false;
   tdr_ = tsr_ = 0;
   lost_ = received_ = 0;
@@ -274,10 +273,8 @@ void Usart::rx_byte(std::uint8_t byte, UartFormat sent, bool followed) {
   Cycles frame = core().cycles_for_ns(mine.frame_ns());
   idle_armed_ = true;
   idle_at_ = core().now() + frame;
-  if ((cr1_ & kIdleie) && !idle_.scheduled()) {
-    idle_second_look_ = false;
-    idle_.at_cycle(idle_at_);
-  }
+  // Each byte moves the look to one idle frame after itself.
+  if (cr1_ & kIdleie) idle_.at_cycle(idle_at_);
   if (sr_ & kRxne) {
     sr_ |= kOre;  // DR still holds the previous byte: this one is lost
     ++lost_;
@@ -294,12 +291,6 @@ void Usart::rx_byte(std::uint8_t byte, UartFormat sent, bool followed) {
 void Usart::idle_look() {
   update_idle();
   update_irq();
-  if (!idle_second_look_ && idle_armed_ && (cr1_ & kIdleie)) {
-    idle_second_look_ = true;  // moved on by a later byte: look again then
-    idle_.at_cycle(idle_at_);
-  } else {
-    idle_second_look_ = false;
-  }
 }
 
 void Usart::start_tx() {

@@ -95,7 +95,6 @@ class Usart final : public RegisterModel {
   bool idle_armed_ = false;
   Cycles idle_at_ = 0;
   Event idle_;  // the receiver's idle-line look, in core cycles
-  bool idle_second_look_ = false;
   bool tx_shifting_ = false, tdr_full_ = false;
   std::uint8_t tdr_ = 0, tsr_ = 0;
   std::uint64_t lost_ = 0, received_ = 0;
