@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sim/mcu/mcu.h"
+#include "sim/mcu/pinmux.h"
 
 namespace sim {
 
@@ -132,12 +133,15 @@ void I2c::finish() {
 }
 
 I2cResult I2c::execute(const I2cTransaction &t) {
-  Gpio &g = mcu_.gpio();
-  bool scl = g.in_af(PA(8), 4) || g.in_af(PH(7), 4);
-  bool sda = g.in_af(PC(9), 4) || g.in_af(PH(8), 4);
-  if (!scl || !sda) return I2cResult::kAddressNack;  // nothing on the bus sees the transaction
-  if ((g.in_af(PA(8), 4) && !g.open_drain(PA(8))) || (g.in_af(PC(9), 4) && !g.open_drain(PC(9))))
-    mcu_.misuse("I2C3 pins configured push-pull instead of open drain");
+  const Gpio &g = mcu_.gpio();
+  if (!af_routed(g, PeripheralId::kI2c3, AfSignal::kScl) ||
+      !af_routed(g, PeripheralId::kI2c3, AfSignal::kSda))
+    return I2cResult::kAddressNack;  // nothing on the bus sees the transaction
+  bool push_pull = false;
+  for (AfSignal line : {AfSignal::kScl, AfSignal::kSda})
+    for_each_routed_pin(g, PeripheralId::kI2c3, line,
+                        [&](Pin p) { push_pull = push_pull || !g.open_drain(p); });
+  if (push_pull) mcu_.misuse("I2C3 pins configured push-pull instead of open drain");
   I2cSlave *slave = nullptr;
   for (I2cSlave *s : slaves_)
     if (s->i2c_address() == t.address && scl_hz() <= s->i2c_max_hz()) slave = s;

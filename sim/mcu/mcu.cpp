@@ -19,20 +19,6 @@ void bind_block(T &block, RegisterModel *model, unsigned base) {
   }
 }
 
-struct TimPin {
-  Pin pin;
-  unsigned af;
-  int timer;  // 0 TIM1, 1 TIM4, 2 TIM5, 3 TIM10
-  int channel;
-};
-constexpr TimPin kTimPins[] = {
-    {PA(8), 1, 0, 1},  {PE(9), 1, 0, 1},  {PA(9), 1, 0, 2},  {PE(11), 1, 0, 2}, {PA(10), 1, 0, 3},
-    {PE(13), 1, 0, 3}, {PA(11), 1, 0, 4}, {PE(14), 1, 0, 4}, {PB(6), 2, 1, 1},  {PD(12), 2, 1, 1},
-    {PB(7), 2, 1, 2},  {PD(13), 2, 1, 2}, {PB(8), 2, 1, 3},  {PD(14), 2, 1, 3}, {PB(9), 2, 1, 4},
-    {PD(15), 2, 1, 4}, {PA(0), 2, 2, 1},  {PH(10), 2, 2, 1}, {PA(1), 2, 2, 2},  {PH(11), 2, 2, 2},
-    {PA(2), 2, 2, 3},  {PH(12), 2, 2, 3}, {PA(3), 2, 2, 4},  {PI(0), 2, 2, 4},  {PB(8), 3, 3, 1},
-    {PF(6), 3, 3, 1},
-};
 }  // namespace
 
 Mcu::Mcu(McuConfig config) : config_(std::move(config)) {
@@ -105,48 +91,50 @@ void Mcu::power_on_reset() {
     track_timer_pin(p);
 }
 
-Tim *Mcu::af_timer(Pin p, unsigned af, int &channel) {
-  Tim *timers[4] = {tim1_.get(), tim4_.get(), tim5_.get(), tim10_.get()};
-  for (const auto &t : kTimPins)
-    if (t.pin == p && t.af == af) {
-      channel = t.channel;
-      return timers[t.timer];
-    }
-  return nullptr;
+Tim *Mcu::timer(PeripheralId id) {
+  switch (id) {
+    case PeripheralId::kTim1:
+      return tim1_.get();
+    case PeripheralId::kTim4:
+      return tim4_.get();
+    case PeripheralId::kTim5:
+      return tim5_.get();
+    case PeripheralId::kTim10:
+      return tim10_.get();
+    default:
+      return nullptr;
+  }
 }
 
 Drive Mcu::af_drive(Pin p, unsigned af) {
-  int ch = 0;
-  if (Tim *t = af_timer(p, af, ch)) return t->output(ch);
-  switch (af) {
-    case 5:
-      if (p == PA(5) || p == PB(3)) return spi1_->sck_drive();
-      if (p == PA(7) || p == PB(5))
+  const AfRoute *r = af_route(p, af);
+  if (r == nullptr) return Drive::kNone;
+  if (Tim *t = timer(r->peripheral)) return t->output(af_channel(r->signal));
+  switch (r->peripheral) {
+    case PeripheralId::kSpi1:
+      if (r->signal == AfSignal::kSck) return spi1_->sck_drive();
+      if (r->signal == AfSignal::kMosi)
         return spi1_->sck_drive() == Drive::kNone ? Drive::kNone : Drive::kHigh;
       return Drive::kNone;
-    case 7:
-      for (int i = 0; i < usart3_->wiring().pin_count; ++i)
-        if (usart3_->wiring().tx_pins[i] == p) return usart3_->tx_drive();
-      return Drive::kNone;
-    case 8:
-      for (int i = 0; i < usart6_->wiring().pin_count; ++i)
-        if (usart6_->wiring().tx_pins[i] == p) return usart6_->tx_drive();
-      return Drive::kNone;
+    case PeripheralId::kUsart3:
+      return r->signal == AfSignal::kTx ? usart3_->tx_drive() : Drive::kNone;
+    case PeripheralId::kUsart6:
+      return r->signal == AfSignal::kTx ? usart6_->tx_drive() : Drive::kNone;
     default:
       return Drive::kNone;  // I2C lines are released (the bus is modelled per transaction)
   }
 }
 
 void Mcu::track_timer_pin(Pin p) {
-  Tim *timers[4] = {tim1_.get(), tim4_.get(), tim5_.get(), tim10_.get()};
-  for (const auto &t : kTimPins) {
-    if (!(t.pin == p)) continue;
+  for (const AfRoute &r : af_routes()) {
+    Tim *tim = timer(r.peripheral);
+    if (!(r.pin == p) || tim == nullptr) continue;
     // Any pin the channel can reach: refresh them all, the GPIO keeps only real changes.
-    Tim *tim = timers[t.timer];
-    int ch = t.channel;
-    tim->track(ch, [this, tim, ch, timers] {
-      for (const auto &q : kTimPins)
-        if (timers[q.timer] == tim && q.channel == ch) gpio_->refresh(q.pin);
+    const PeripheralId id = r.peripheral;
+    const AfSignal signal = r.signal;
+    tim->track(af_channel(signal), [this, id, signal] {
+      for (const AfRoute &q : af_routes())
+        if (q.peripheral == id && q.signal == signal) gpio_->refresh(q.pin);
     });
   }
 }

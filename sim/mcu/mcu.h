@@ -20,6 +20,7 @@
 #include "sim/mcu/dma.h"
 #include "sim/mcu/gpio.h"
 #include "sim/mcu/i2c.h"
+#include "sim/mcu/pinmux.h"
 #include "sim/mcu/pins.h"
 #include "sim/mcu/rcc.h"
 #include "sim/mcu/spi.h"
@@ -60,10 +61,9 @@ class Mcu final : public BoardPart {
   Diagnostics &diag() { return diag_; }
   Waveforms &waves() { return waves_; }
 
-  // ---- alternate functions: what the peripheral routed to a pin in AF mode drives on it
+  // ---- alternate functions (the routing is in sim/mcu/pinmux.h): what the peripheral routed to
+  // a pin in AF mode drives on it
   Drive af_drive(Pin p, unsigned af);
-  // A timer channel routed to the pin by its current AF setting, or null.
-  Tim *af_timer(Pin p, unsigned af, int &channel);
 
   // ---- observation
   bool level(Pin p) { return gpio_->level(p); }
@@ -90,6 +90,7 @@ class Mcu final : public BoardPart {
  private:
   void bind_registers(bool bound);
   void track_timer_pin(Pin p);
+  Tim *timer(PeripheralId id);
 
   McuConfig config_;
   Diagnostics diag_;

@@ -82,14 +82,6 @@ void Spi::detach(SpiSlave &slave) {
   }
 }
 
-bool Spi::pins_routed(bool &miso_ok) const {
-  Gpio &g = mcu_.gpio();
-  bool sck = g.in_af(PA(5), 5) || g.in_af(PB(3), 5);
-  bool mosi = g.in_af(PA(7), 5) || g.in_af(PB(5), 5);
-  miso_ok = g.in_af(PA(6), 5) || g.in_af(PB(4), 5);
-  return sck && mosi;
-}
-
 std::uint32_t Spi::sr() const {
   return (rxne_ ? 1u : 0u) | (tx_full_ ? 0u : 2u) | (modf_ ? 0x20u : 0u) | (ovr_ ? 0x40u : 0u) |
          (busy() ? 0x80u : 0u);
@@ -196,8 +188,15 @@ void Spi::start_shift() {
 
 void Spi::finish_shift() {
   shifting_ = false;
+  const Gpio &g = mcu_.gpio();
+  const bool routed = af_routed(g, PeripheralId::kSpi1, AfSignal::kSck) &&
+                      af_routed(g, PeripheralId::kSpi1, AfSignal::kMosi);
   bool miso_ok = false;
-  bool routed = pins_routed(miso_ok);
+  Pin miso_pin{};
+  for_each_routed_pin(g, PeripheralId::kSpi1, AfSignal::kMiso, [&](Pin p) {
+    if (!miso_ok) miso_pin = p;
+    miso_ok = true;
+  });
   bool lsb = (cr1_ & kLsbFirst) != 0;
   std::uint8_t out = lsb ? reverse(shift_) : shift_;  // bit order on the wire, first bit at bit 7
   unsigned m = mode();
@@ -219,7 +218,7 @@ void Spi::finish_shift() {
   if (!miso_ok)
     rx = 0x00;  // the receive pin is not connected to the peripheral
   else if (selected == 0)
-    rx = mcu_.gpio().level(mcu_.gpio().in_af(PB(4), 5) ? PB(4) : PA(6)) ? 0xFF : 0x00;
+    rx = mcu_.gpio().level(miso_pin) ? 0xFF : 0x00;
   else
     rx = miso;
   if (lsb) rx = reverse(rx);

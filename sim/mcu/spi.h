@@ -11,6 +11,7 @@
 #include "platform/hal/include/sim_reg.h"
 #include "sim/mcu/core.h"
 #include "sim/mcu/event.h"
+#include "sim/mcu/pinmux.h"
 #include "sim/mcu/pins.h"
 
 namespace sim {
@@ -61,7 +62,6 @@ class Spi final : public RegisterModel {
   void start_shift();
   void finish_shift();
   void service_dma();
-  bool pins_routed(bool &miso_ok) const;
 
   Mcu &mcu_;
   std::uint32_t cr1_ = 0, cr2_ = 0, crcpr_ = 7, i2scfgr_ = 0, i2spr_ = 2;

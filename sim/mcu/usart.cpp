@@ -31,24 +31,10 @@ bool wire_bit(std::uint32_t i, std::uint8_t byte, const UartFormat &f, bool foll
 }
 }  // namespace
 
-const Usart::Wiring Usart::kUsart3{"USART3",
-                                   39,
-                                   DmaRequest::kUsart3Rx,
-                                   DmaRequest::kUsart3Tx,
-                                   {PB(11), PC(11), PD(9)},
-                                   {PB(10), PC(10), PD(8)},
-                                   3,
-                                   7,
-                                   false};
-const Usart::Wiring Usart::kUsart6{"USART6",
-                                   71,
-                                   DmaRequest::kUsart6Rx,
-                                   DmaRequest::kUsart6Tx,
-                                   {PC(7), PG(9), PG(9)},
-                                   {PC(6), PG(14), PG(14)},
-                                   2,
-                                   8,
-                                   true};
+const Usart::Wiring Usart::kUsart3{
+    "USART3", 39, DmaRequest::kUsart3Rx, DmaRequest::kUsart3Tx, PeripheralId::kUsart3, false};
+const Usart::Wiring Usart::kUsart6{
+    "USART6", 71, DmaRequest::kUsart6Rx, DmaRequest::kUsart6Tx, PeripheralId::kUsart6, true};
 
 Usart::Usart(Mcu &mcu, const Wiring &wiring)
     : mcu_(mcu),
@@ -93,9 +79,7 @@ UartFormat Usart::format() const {
 }
 
 bool Usart::rx_routed() const {
-  for (int i = 0; i < w_.pin_count; ++i)
-    if (mcu_.gpio().in_af(w_.rx_pins[i], w_.af)) return true;
-  return false;
+  return af_routed(mcu_.gpio(), w_.id, AfSignal::kRx);
 }
 
 Drive Usart::tx_drive() const {
@@ -308,9 +292,7 @@ void Usart::start_tx() {
 
 void Usart::tx_done() {
   tx_shifting_ = false;
-  bool routed = false;
-  for (int i = 0; i < w_.pin_count; ++i)
-    routed = routed || mcu_.gpio().in_af(w_.tx_pins[i], w_.af);
+  const bool routed = af_routed(mcu_.gpio(), w_.id, AfSignal::kTx);
   if (routed && tx_sink_) tx_sink_(tsr_, core().now_ns());
   if (tdr_full_ && (cr1_ & kUe) && (cr1_ & kTe))
     start_tx();

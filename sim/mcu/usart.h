@@ -17,6 +17,7 @@
 #include "sim/mcu/core.h"
 #include "sim/mcu/dma.h"
 #include "sim/mcu/event.h"
+#include "sim/mcu/pinmux.h"
 #include "sim/mcu/pins.h"
 
 namespace sim {
@@ -40,11 +41,8 @@ class Usart final : public RegisterModel {
     const char *name;
     int irqn;
     DmaRequest rx_request, tx_request;
-    Pin rx_pins[3];
-    Pin tx_pins[3];
-    int pin_count;
-    unsigned af;
-    bool apb2;  // clock from PCLK2 (USART6) rather than PCLK1 (USART3)
+    PeripheralId id;  // its pins are in the alternate-function table
+    bool apb2;        // clock from PCLK2 (USART6) rather than PCLK1 (USART3)
   };
   static const Wiring kUsart3, kUsart6;
 
