@@ -19,16 +19,17 @@
 #include <vector>
 
 #include "platform/hal/include/sim_reg.h"
+#include "sim/mcu/peripheral.h"
 #include "sim/mcu/pins.h"
 
 namespace sim {
 
 class Mcu;
 
-class Gpio final : public RegisterModel {
+class Gpio final : public Peripheral {
  public:
   explicit Gpio(Mcu &mcu);
-  void reset();
+  void reset() override;
 
   // ---- register interface (GPIOx, EXTI, SYSCFG blocks)
   static constexpr unsigned kExtiBase = 200;

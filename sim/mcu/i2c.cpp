@@ -139,8 +139,9 @@ I2cResult I2c::execute(const I2cTransaction &t) {
     return I2cResult::kAddressNack;  // nothing on the bus sees the transaction
   bool push_pull = false;
   for (AfSignal line : {AfSignal::kScl, AfSignal::kSda})
-    for_each_routed_pin(g, PeripheralId::kI2c3, line,
-                        [&](Pin p) { push_pull = push_pull || !g.open_drain(p); });
+    for_each_af_route(PeripheralId::kI2c3, line, [&](const AfRoute &r) {
+      push_pull = push_pull || (g.in_af(r.pin, r.af) && !g.open_drain(r.pin));
+    });
   if (push_pull) mcu_.misuse("I2C3 pins configured push-pull instead of open drain");
   I2cSlave *slave = nullptr;
   for (I2cSlave *s : slaves_)

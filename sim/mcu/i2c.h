@@ -11,6 +11,7 @@
 #include "platform/hal/include/sim_reg.h"
 #include "sim/mcu/core.h"
 #include "sim/mcu/event.h"
+#include "sim/mcu/peripheral.h"
 
 namespace sim {
 
@@ -41,10 +42,10 @@ struct I2cTransaction {
   std::uint16_t write_from_dma = 0;
 };
 
-class I2c final : public RegisterModel {
+class I2c final : public Peripheral {
  public:
   explicit I2c(Mcu &mcu);
-  void reset();
+  void reset() override;
   std::uint32_t read_register(unsigned id) override;
   void write_register(unsigned id, std::uint32_t value) override;
 

@@ -21,18 +21,29 @@ void bind_block(T &block, RegisterModel *model, unsigned base) {
 
 }  // namespace
 
+template <class T, class... Args>
+std::unique_ptr<T> Mcu::add(Args &&...args) {
+  auto p = std::make_unique<T>(*this, std::forward<Args>(args)...);
+  peripherals_.push_back(p.get());
+  return p;
+}
+
 Mcu::Mcu(McuConfig config) : config_(std::move(config)) {
-  rcc_ = std::make_unique<Rcc>(*this, config_.hse_hz);
-  gpio_ = std::make_unique<Gpio>(*this);
-  dma_ = std::make_unique<Dma>(*this);
-  spi1_ = std::make_unique<Spi>(*this);
-  i2c3_ = std::make_unique<I2c>(*this);
-  usart3_ = std::make_unique<Usart>(*this, Usart::kUsart3);
-  usart6_ = std::make_unique<Usart>(*this, Usart::kUsart6);
-  tim1_ = std::make_unique<Tim>(*this, Tim::kTim1);
-  tim4_ = std::make_unique<Tim>(*this, Tim::kTim4);
-  tim5_ = std::make_unique<Tim>(*this, Tim::kTim5);
-  tim10_ = std::make_unique<Tim>(*this, Tim::kTim10);
+  // The order of the list is the order of power-on reset.
+  rcc_ = add<Rcc>(config_.hse_hz);
+  gpio_ = add<Gpio>();
+  dma_ = add<Dma>();
+  spi1_ = add<Spi>();
+  i2c3_ = add<I2c>();
+  usart3_ = add<Usart>(Usart::kUsart3);
+  usart6_ = add<Usart>(Usart::kUsart6);
+  tim1_ = add<Tim>(Tim::kTim1);
+  tim4_ = add<Tim>(Tim::kTim4);
+  tim5_ = add<Tim>(Tim::kTim5);
+  tim10_ = add<Tim>(Tim::kTim10);
+  // Who answers for each peripheral of the alternate-function table.
+  routed_ = {tim1_.get(), tim4_.get(), tim5_.get(),   tim10_.get(),
+             spi1_.get(), i2c3_.get(), usart3_.get(), usart6_.get()};
   g_mcu = this;
   bind_registers(true);
   power_on_reset();
@@ -68,17 +79,8 @@ void Mcu::bind_registers(bool bound) {
 }
 
 void Mcu::power_on_reset() {
-  rcc_->reset();
-  gpio_->reset();
-  dma_->reset();
-  spi1_->reset();
-  i2c3_->reset();
-  usart3_->reset();
-  usart6_->reset();
-  tim1_->reset();
-  tim4_->reset();
-  tim5_->reset();
-  tim10_->reset();
+  for (Peripheral *p : peripherals_)
+    p->reset();
   for (Pin p : config_.board_pullups)
     gpio_->set_external_pull(p, Pull::kUp);
   reset_library_memory();
@@ -91,44 +93,16 @@ void Mcu::power_on_reset() {
     track_timer_pin(p);
 }
 
-Tim *Mcu::timer(PeripheralId id) {
-  switch (id) {
-    case PeripheralId::kTim1:
-      return tim1_.get();
-    case PeripheralId::kTim4:
-      return tim4_.get();
-    case PeripheralId::kTim5:
-      return tim5_.get();
-    case PeripheralId::kTim10:
-      return tim10_.get();
-    default:
-      return nullptr;
-  }
-}
-
 Drive Mcu::af_drive(Pin p, unsigned af) {
   const AfRoute *r = af_route(p, af);
-  if (r == nullptr) return Drive::kNone;
-  if (Tim *t = timer(r->peripheral)) return t->output(af_channel(r->signal));
-  switch (r->peripheral) {
-    case PeripheralId::kSpi1:
-      if (r->signal == AfSignal::kSck) return spi1_->sck_drive();
-      if (r->signal == AfSignal::kMosi)
-        return spi1_->sck_drive() == Drive::kNone ? Drive::kNone : Drive::kHigh;
-      return Drive::kNone;
-    case PeripheralId::kUsart3:
-      return r->signal == AfSignal::kTx ? usart3_->tx_drive() : Drive::kNone;
-    case PeripheralId::kUsart6:
-      return r->signal == AfSignal::kTx ? usart6_->tx_drive() : Drive::kNone;
-    default:
-      return Drive::kNone;  // I2C lines are released (the bus is modelled per transaction)
-  }
+  return r ? routed_[static_cast<std::size_t>(r->peripheral)]->af_drive(r->signal) : Drive::kNone;
 }
 
 void Mcu::track_timer_pin(Pin p) {
   for (const AfRoute &r : af_routes()) {
-    Tim *tim = timer(r.peripheral);
-    if (!(r.pin == p) || tim == nullptr) continue;
+    if (!(r.pin == p) || af_channel(r.signal) == 0) continue;
+    Tim *tim = dynamic_cast<Tim *>(routed_[static_cast<std::size_t>(r.peripheral)]);
+    if (tim == nullptr) continue;
     // Any pin the channel can reach: refresh them all, the GPIO keeps only real changes.
     const PeripheralId id = r.peripheral;
     const AfSignal signal = r.signal;
@@ -154,41 +128,18 @@ void Mcu::write_vcd(const std::string &path) {
 
 void Mcu::clocks_changed() {
   // Wire events keep their time by themselves (the core re-times them); the timers re-anchor.
-  tim1_->clock_changed();
-  tim4_->clock_changed();
-  tim5_->clock_changed();
-  tim10_->clock_changed();
+  for (Peripheral *p : peripherals_)
+    p->clocks_changed();
 }
 
 void Mcu::gate_changed(ClockGate g, bool on) {
-  (void)on;
-  Tim *timers[4] = {tim1_.get(), tim4_.get(), tim5_.get(), tim10_.get()};
-  for (Tim *t : timers)
-    if (t->kind().gate.bus == g.bus && t->kind().gate.bit == g.bit) t->clock_changed();
-  if (g.bus == Bus::kAhb1 && g.bit <= (1u << 8)) return;  // GPIO ports keep their pin state
-  if ((g.bus == gate::kSpi1.bus && g.bit == gate::kSpi1.bit) ||
-      (g.bus == gate::kUsart3.bus && g.bit == gate::kUsart3.bit) ||
-      (g.bus == gate::kUsart6.bus && g.bit == gate::kUsart6.bit))
-    gpio_->refresh_af();
+  for (Peripheral *p : peripherals_)
+    if (p->uses_gate(g)) p->gate_changed(on);
 }
 
 void Mcu::dma_enabled(DmaRequest r) {
-  switch (r) {
-    case DmaRequest::kSpi1Rx:
-    case DmaRequest::kSpi1Tx:
-      spi1_->service();
-      break;
-    case DmaRequest::kUsart3Rx:
-    case DmaRequest::kUsart3Tx:
-      usart3_->service();
-      break;
-    case DmaRequest::kUsart6Rx:
-    case DmaRequest::kUsart6Tx:
-      usart6_->service();
-      break;
-    default:
-      break;
-  }
+  for (Peripheral *p : peripherals_)
+    p->dma_ready(r);
 }
 
 std::uint32_t Mcu::peek(const Reg &r) {

@@ -3,12 +3,20 @@
 // register blocks (GPIOA, RCC, TIM1, ...) to the models; destroying it unbinds them. One per
 // process at a time, found with sim::mcu().
 //
+// Every peripheral model is a sim::Peripheral (sim/mcu/peripheral.h) in one list, in power-on
+// reset order; resets, clock-tree and clock-gate changes and DMA requests reach them all through
+// it, and pins in alternate-function mode ask the peripheral the pin table (sim/mcu/pinmux.h)
+// routes them to. A new peripheral is a member with its accessor and one add<>() line in the
+// constructor (plus its entry in `routed_` and its rows in the pin table if it has pins), and
+// its register block bound.
+//
 //   sim::Board board;
 //   auto &mcu = board.emplace_part<sim::Mcu>();   // or sim::mcu(), which creates it on first use
 //   board.power_on(vectors);
 //   mcu.gpio().level(sim::PA(4));  mcu.tim1().channel(1).high_ns;
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -59,6 +67,8 @@ class Mcu final : public BoardPart {
   Tim &tim5() { return *tim5_; }
   Tim &tim10() { return *tim10_; }
   Diagnostics &diag() { return diag_; }
+  // Every peripheral, in power-on reset order.
+  const std::vector<Peripheral *> &peripherals() const { return peripherals_; }
   Waveforms &waves() { return waves_; }
 
   // ---- alternate functions (the routing is in sim/mcu/pinmux.h): what the peripheral routed to
@@ -71,13 +81,12 @@ class Mcu final : public BoardPart {
   void record(Pin p, std::string name = {});
   void write_vcd(const std::string &path);
 
-  // Called by the RCC when HCLK or a bus clock changed.
+  // Passed on to every peripheral: from the RCC when HCLK or a bus clock changed, or a clock
+  // gate did; from the DMA when a stream starts serving a request.
   void clocks_changed();
-  // Called by the RCC when a clock gate changed.
   void gate_changed(ClockGate g, bool on);
-  // Called by the DMA when a stream starts serving a request, and by the GPIO when a pin gets a
-  // watcher.
   void dma_enabled(DmaRequest r);
+  // Called by the GPIO when a pin gets a watcher.
   void gpio_watch_added(Pin p);
 
   // A register's value without side effects (no platform entry, no flag clearing).
@@ -89,8 +98,9 @@ class Mcu final : public BoardPart {
 
  private:
   void bind_registers(bool bound);
+  template <class T, class... Args>
+  std::unique_ptr<T> add(Args &&...args);
   void track_timer_pin(Pin p);
-  Tim *timer(PeripheralId id);
 
   McuConfig config_;
   Diagnostics diag_;
@@ -102,6 +112,8 @@ class Mcu final : public BoardPart {
   std::unique_ptr<I2c> i2c3_;
   std::unique_ptr<Usart> usart3_, usart6_;
   std::unique_ptr<Tim> tim1_, tim4_, tim5_, tim10_;
+  std::vector<Peripheral *> peripherals_;
+  std::array<Peripheral *, kPeripheralIdCount> routed_{};  // by their id in the pin table
 };
 
 // The MCU of this process's board; created on the board on first use.

@@ -1,6 +1,8 @@
 // The alternate-function table of the STM32F407 for the peripherals modelled here.
 #include "sim/mcu/pinmux.h"
 
+#include "sim/mcu/gpio.h"
+
 namespace sim {
 
 namespace {

@@ -7,10 +7,11 @@
 #include <cstdint>
 #include <span>
 
-#include "sim/mcu/gpio.h"
 #include "sim/mcu/pins.h"
 
 namespace sim {
+
+class Gpio;
 
 // The peripherals whose signals reach pins through the alternate functions.
 enum class PeripheralId : std::uint8_t {
@@ -59,11 +60,11 @@ std::span<const AfRoute> af_routes();
 const AfRoute *af_route(Pin p, unsigned af);
 // True when some pin that can carry the signal is set to the alternate function that does.
 bool af_routed(const Gpio &gpio, PeripheralId peripheral, AfSignal signal);
-// Calls `f(pin)` for every pin set to carry the signal now, in table order.
+// Calls `f(route)` for every row of the signal, in table order.
 template <class F>
-void for_each_routed_pin(const Gpio &gpio, PeripheralId peripheral, AfSignal signal, F f) {
+void for_each_af_route(PeripheralId peripheral, AfSignal signal, F f) {
   for (const AfRoute &r : af_routes())
-    if (r.peripheral == peripheral && r.signal == signal && gpio.in_af(r.pin, r.af)) f(r.pin);
+    if (r.peripheral == peripheral && r.signal == signal) f(r);
 }
 
 }  // namespace sim

@@ -193,8 +193,9 @@ void Spi::finish_shift() {
                       af_routed(g, PeripheralId::kSpi1, AfSignal::kMosi);
   bool miso_ok = false;
   Pin miso_pin{};
-  for_each_routed_pin(g, PeripheralId::kSpi1, AfSignal::kMiso, [&](Pin p) {
-    if (!miso_ok) miso_pin = p;
+  for_each_af_route(PeripheralId::kSpi1, AfSignal::kMiso, [&](const AfRoute &r) {
+    if (miso_ok || !g.in_af(r.pin, r.af)) return;
+    miso_pin = r.pin;
     miso_ok = true;
   });
   bool lsb = (cr1_ & kLsbFirst) != 0;
@@ -249,6 +250,25 @@ void Spi::service_dma() {
 }  // namespace sim
 
 namespace sim {
+void Spi::gate_changed(bool) {
+  mcu_.gpio().refresh_af();  // the clock line follows the clock
+}
+
+void Spi::dma_ready(DmaRequest r) {
+  if (r == DmaRequest::kSpi1Rx || r == DmaRequest::kSpi1Tx) service_dma();
+}
+
+Drive Spi::af_drive(AfSignal signal) {
+  switch (signal) {
+    case AfSignal::kSck:
+      return sck_drive();
+    case AfSignal::kMosi:  // idles high while the master is on
+      return sck_drive() == Drive::kNone ? Drive::kNone : Drive::kHigh;
+    default:
+      return Drive::kNone;
+  }
+}
+
 std::uint32_t Spi::peek_register(unsigned id) const {
   if (!clock_on()) return 0;
   switch (id) {

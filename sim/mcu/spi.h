@@ -11,6 +11,7 @@
 #include "platform/hal/include/sim_reg.h"
 #include "sim/mcu/core.h"
 #include "sim/mcu/event.h"
+#include "sim/mcu/peripheral.h"
 #include "sim/mcu/pinmux.h"
 #include "sim/mcu/pins.h"
 
@@ -32,11 +33,15 @@ class SpiSlave {
   virtual std::uint8_t spi_exchange(std::uint8_t mosi) = 0;
 };
 
-class Spi final : public RegisterModel {
+class Spi final : public Peripheral {
  public:
   explicit Spi(Mcu &mcu);
   ~Spi();
-  void reset();
+  void reset() override;
+  bool uses_gate(ClockGate g) const override { return g == gate::kSpi1; }
+  void gate_changed(bool on) override;
+  void dma_ready(DmaRequest r) override;
+  Drive af_drive(AfSignal signal) override;
   std::uint32_t read_register(unsigned id) override;
   void write_register(unsigned id, std::uint32_t value) override;
 
@@ -56,7 +61,6 @@ class Spi final : public RegisterModel {
   std::uint64_t bytes_exchanged() const { return exchanged_; }
   Drive sck_drive() const;                         // idle level of the clock line while enabled
   std::uint32_t peek_register(unsigned id) const;  // register value without side effects
-  void service() { service_dma(); }
 
  private:
   void start_shift();

@@ -170,7 +170,7 @@ void Tim::set_running() {
   }
 }
 
-void Tim::clock_changed() {
+void Tim::clocks_changed() {
   std::uint32_t c = counter();
   const ClockTree &t = mcu_.rcc().clocks();
   std::uint32_t tclk = kind_.apb2 ? t.tim_apb2() : t.tim_apb1();

@@ -315,7 +315,16 @@ void Usart::service_tx_dma() {
 }  // namespace sim
 
 namespace sim {
-void Usart::service() {
+void Usart::gate_changed(bool) {
+  mcu_.gpio().refresh_af();  // the transmit pin follows the clock
+}
+
+Drive Usart::af_drive(AfSignal signal) {
+  return signal == AfSignal::kTx ? tx_drive() : Drive::kNone;
+}
+
+void Usart::dma_ready(DmaRequest r) {
+  if (r != w_.rx_request && r != w_.tx_request) return;
   if ((cr3_ & kDmar) && (sr_ & kRxne) &&
       mcu_.dma().push(w_.rx_request, static_cast<std::uint8_t>(dr_rx_)))
     sr_ &= ~kRxne;

@@ -17,6 +17,7 @@
 #include "sim/mcu/core.h"
 #include "sim/mcu/dma.h"
 #include "sim/mcu/event.h"
+#include "sim/mcu/peripheral.h"
 #include "sim/mcu/pinmux.h"
 #include "sim/mcu/pins.h"
 
@@ -35,7 +36,7 @@ struct UartFormat {
   std::uint64_t frame_ns() const { return std::uint64_t{frame_bits()} * 1'000'000'000ull / baud; }
 };
 
-class Usart final : public RegisterModel {
+class Usart final : public Peripheral {
  public:
   struct Wiring {
     const char *name;
@@ -49,7 +50,13 @@ class Usart final : public RegisterModel {
   Usart(Mcu &mcu, const Wiring &wiring);
   // Back to the power-on state: bytes still on the receive line, the frame being sent and the
   // idle-line look are all dropped with it.
-  void reset();
+  void reset() override;
+  bool uses_gate(ClockGate g) const override {
+    return g == (w_.apb2 ? gate::kUsart6 : gate::kUsart3);
+  }
+  void gate_changed(bool on) override;
+  void dma_ready(DmaRequest r) override;
+  Drive af_drive(AfSignal signal) override;
   std::uint32_t read_register(unsigned id) override;
   void write_register(unsigned id, std::uint32_t value) override;
 
@@ -69,7 +76,6 @@ class Usart final : public RegisterModel {
   UartFormat format() const;                       // what the registers configure
   std::uint32_t sr() const;                        // without side effects
   std::uint32_t peek_register(unsigned id) const;  // register value without side effects
-  void service();                                  // a DMA stream became ready
   std::uint64_t bytes_lost() const { return lost_; }
   std::uint64_t bytes_received() const { return received_; }
   const Wiring &wiring() const { return w_; }
