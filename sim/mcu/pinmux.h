@@ -43,9 +43,6 @@ enum class AfSignal : std::uint8_t {
 constexpr int af_channel(AfSignal s) {
   return s <= AfSignal::kCh4 ? static_cast<int>(s) + 1 : 0;
 }
-constexpr AfSignal af_channel_signal(int ch) {
-  return static_cast<AfSignal>(ch - 1);
-}
 
 struct AfRoute {
   Pin pin;
