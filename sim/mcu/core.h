@@ -1,5 +1,6 @@
 // The simulated Cortex-M4 core: virtual cycle clock, event queue, exception model (NVIC, SysTick,
-// PendSV, SVC, PRIMASK, BASEPRI, nesting) and the execution contexts that firmware code runs on.
+// PendSV, SVC, PRIMASK, BASEPRI, nesting); the execution contexts firmware code runs on are in
+// sim/mcu/context.h.
 //
 // Everything the firmware does reaches the simulator through a platform entry: a register access,
 // a HAL call, a kernel call or a core intrinsic. Each entry calls Core::enter(cost), which charges
@@ -18,6 +19,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "sim/mcu/context.h"
 
 namespace sim {
 
@@ -165,44 +168,5 @@ class Core {
   friend class Board;
   std::unique_ptr<State> s_;
 };
-
-// A stackful execution context (a Boost.Context fiber) that firmware code runs on: the reset
-// context that runs Reset_Handler and main, and one per kernel thread. Only one runs at a time.
-// Contexts are made while a Board exists and registered with it, so that the board can unwind them
-// all before it goes away. The host stack has a guard page below it.
-class Context {
- public:
-  Context(std::string name, std::size_t stack_bytes, std::function<void()> body);
-  ~Context();  // a suspended context is unwound (its destructors run); never destroy the running
-               // one
-  Context(const Context &) = delete;
-  Context &operator=(const Context &) = delete;
-
-  const std::string &name() const;
-  // Lowest address and size of the usable host stack, for stack checks.
-  std::byte *stack_low() const;
-  std::size_t stack_size() const;
-  bool started() const;
-  bool finished() const;
-  // Unwinds a suspended context now (its destructors run) and marks it finished. No-op when it
-  // never started or already finished.
-  void unwind();
-
-  struct Impl;
-  Impl *impl_for_board() const { return impl_.get(); }
-
- private:
-  friend void switch_to(Context &to);
-  friend class Board;
-  std::unique_ptr<Impl> impl_;
-};
-
-// Switches from the running context (or the harness) to `to`; returns when something switches
-// back to the caller.
-void switch_to(Context &to);
-Context *current_context();  // null while the harness itself runs
-// True while a context is being unwound (teardown, reaped threads): destructors on its stack must
-// leave the core alone.
-bool unwinding();
 
 }  // namespace sim

@@ -13,7 +13,7 @@ void Diagnostics::report(DiagKind kind, std::string text) {
   if (list_.size() < kMaxKept)
     list_.push_back({kind, ns, text});
   else
-    ++dropped_;
+    ++dropped_[static_cast<int>(kind)];
   if (fatal(kind) && core_exists()) {
     core().set_ending_detail(std::string(diag_kind_name(kind)) + ": " + text);
     core().end_run(Ending::kHostError);
@@ -21,7 +21,7 @@ void Diagnostics::report(DiagKind kind, std::string text) {
 }
 
 std::size_t Diagnostics::count(DiagKind kind) const {
-  std::size_t n = 0;
+  std::size_t n = dropped_[static_cast<int>(kind)];
   for (const auto &d : list_)
     n += d.kind == kind;
   return n;

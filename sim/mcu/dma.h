@@ -8,29 +8,19 @@
 #include <cstdint>
 
 #include "sim/mcu/reg.h"
+#include "sim/mcu/peripheral.h"
 
 namespace sim {
 
 class Mcu;
 
-enum class DmaRequest : std::uint8_t {
-  kNone,
-  kSpi1Rx,
-  kSpi1Tx,
-  kUsart3Rx,
-  kUsart3Tx,
-  kUsart6Rx,
-  kUsart6Tx,
-  kI2c3Rx,
-  kI2c3Tx,
-};
 const char *dma_request_name(DmaRequest r);
 
-class Dma final : public RegisterModel {
+class Dma final : public Peripheral {
  public:
   // Register ids: controller c (0, 1) flags at c*64 + 0..3, stream s registers at c*64 + 8 + s*6.
   explicit Dma(Mcu &mcu);
-  void reset();
+  void reset() override;
   std::uint32_t read_register(unsigned id) override;
   void write_register(unsigned id, std::uint32_t value) override;
 

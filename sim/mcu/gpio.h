@@ -18,6 +18,7 @@
 #include <functional>
 #include <vector>
 
+#include "sim/mcu/peripheral.h"
 #include "sim/mcu/pins.h"
 #include "sim/mcu/reg.h"
 #include "sim/mcu/register_table.h"
@@ -68,10 +69,10 @@ inline constexpr RegisterInfo kSyscfgRegisters[] = {
 inline constexpr RegisterTable kSyscfgTable = make_register_table("SYSCFG", kSyscfgRegisters);
 static_assert(kSyscfgTable.well_formed());
 
-class Gpio final : public RegisterModel {
+class Gpio final : public Peripheral {
  public:
   explicit Gpio(Mcu &mcu);
-  void reset();
+  void reset() override;
 
   // ---- register interface (GPIOx, EXTI, SYSCFG blocks)
   static constexpr unsigned kExtiBase = 200;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sim/mcu/mcu.h"
+#include "sim/mcu/pinmux.h"
 
 namespace sim {
 
@@ -10,12 +11,16 @@ namespace {
 enum : unsigned { kCr1, kCr2, kOar1, kOar2, kDr, kSr1, kSr2, kCcr, kTrise, kFltr };
 }
 
-I2c::I2c(Mcu &mcu) : mcu_(mcu) {}
+I2c::I2c(Mcu &mcu) : mcu_(mcu), transfer_("I2C3 transfer", [this] { finish(); }) {}
 
 void I2c::reset() {
   cr1_ = cr2_ = oar1_ = oar2_ = ccr_ = fltr_ = 0;
   trise_ = 2;
   busy_ = false;
+  // A reset releases the bus: the transaction under way never completes.
+  transfer_.cancel();
+  pending_ = I2cTransaction{};
+  pending_done_ = nullptr;
 }
 
 bool I2c::clock_on() const {
@@ -111,22 +116,33 @@ bool I2c::begin(I2cTransaction t, std::function<void(I2cResult)> done) {
   // Start, address and bytes with their acknowledge bits, repeated start and read, stop.
   std::uint64_t bits = 1 + 9 * (1 + t.write.size() + t.write_from_dma) + 1;
   if (t.read_count != 0) bits += 1 + 9 * (1 + std::uint64_t{t.read_count});
-  std::uint64_t ns = bits * bit_ns();
-  core().schedule_in(core().cycles_for_ns(ns), [this, t = std::move(t), done = std::move(done)] {
-    I2cResult r = execute(t);
-    busy_ = false;
-    if (done) done(r);
-  });
+  pending_ = std::move(t);
+  pending_done_ = std::move(done);
+  transfer_.in_ns(bits * bit_ns());
   return true;
 }
 
+void I2c::finish() {
+  const I2cTransaction t = std::move(pending_);
+  std::function<void(I2cResult)> done = std::move(pending_done_);
+  pending_ = I2cTransaction{};
+  pending_done_ = nullptr;
+  I2cResult r = execute(t);
+  busy_ = false;
+  if (done) done(r);
+}
+
 I2cResult I2c::execute(const I2cTransaction &t) {
-  Gpio &g = mcu_.gpio();
-  bool scl = g.in_af(PA(8), 4) || g.in_af(PH(7), 4);
-  bool sda = g.in_af(PC(9), 4) || g.in_af(PH(8), 4);
-  if (!scl || !sda) return I2cResult::kAddressNack;  // nothing on the bus sees the transaction
-  if ((g.in_af(PA(8), 4) && !g.open_drain(PA(8))) || (g.in_af(PC(9), 4) && !g.open_drain(PC(9))))
-    mcu_.misuse("I2C3 pins configured push-pull instead of open drain");
+  const Gpio &g = mcu_.gpio();
+  if (!af_routed(g, PeripheralId::kI2c3, AfSignal::kScl) ||
+      !af_routed(g, PeripheralId::kI2c3, AfSignal::kSda))
+    return I2cResult::kAddressNack;  // nothing on the bus sees the transaction
+  bool push_pull = false;
+  for (AfSignal line : {AfSignal::kScl, AfSignal::kSda})
+    for_each_af_route(PeripheralId::kI2c3, line, [&](const AfRoute &r) {
+      push_pull = push_pull || (g.in_af(r.pin, r.af) && !g.open_drain(r.pin));
+    });
+  if (push_pull) mcu_.misuse("I2C3 pins configured push-pull instead of open drain");
   I2cSlave *slave = nullptr;
   for (I2cSlave *s : slaves_)
     if (s->i2c_address() == t.address && scl_hz() <= s->i2c_max_hz()) slave = s;

@@ -10,6 +10,8 @@
 
 #include "sim/mcu/reg.h"
 #include "sim/mcu/core.h"
+#include "sim/mcu/event.h"
+#include "sim/mcu/peripheral.h"
 
 namespace sim {
 
@@ -40,10 +42,10 @@ struct I2cTransaction {
   std::uint16_t write_from_dma = 0;
 };
 
-class I2c final : public RegisterModel {
+class I2c final : public Peripheral {
  public:
   explicit I2c(Mcu &mcu);
-  void reset();
+  void reset() override;
   std::uint32_t read_register(unsigned id) override;
   void write_register(unsigned id, std::uint32_t value) override;
 
@@ -51,7 +53,8 @@ class I2c final : public RegisterModel {
   void detach(I2cSlave &slave);
 
   // Starts a transaction; `done` runs (from an event) when it ends. False if one is running or
-  // the peripheral is off.
+  // the peripheral is off. A software reset (CR1 SWRST) before the end abandons it: the slaves
+  // never see it and `done` never runs.
   bool begin(I2cTransaction t, std::function<void(I2cResult)> done);
   bool busy() const { return busy_; }
   bool clock_on() const;
@@ -61,10 +64,15 @@ class I2c final : public RegisterModel {
 
  private:
   I2cResult execute(const I2cTransaction &t);
+  void finish();
 
   Mcu &mcu_;
   std::uint32_t cr1_ = 0, cr2_ = 0, oar1_ = 0, oar2_ = 0, ccr_ = 0, trise_ = 2, fltr_ = 0;
   bool busy_ = false;
+  // The transaction on the wire and its completion; it reaches the slaves when it ends.
+  I2cTransaction pending_;
+  std::function<void(I2cResult)> pending_done_;
+  Event transfer_;
   std::vector<I2cSlave *> slaves_;
 };
 

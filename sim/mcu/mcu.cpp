@@ -8,34 +8,31 @@ namespace {
 Mcu *g_mcu = nullptr;
 McuBinding *g_binding = nullptr;
 
-struct TimPin {
-  Pin pin;
-  unsigned af;
-  int timer;  // 0 TIM1, 1 TIM4, 2 TIM5, 3 TIM10
-  int channel;
-};
-constexpr TimPin kTimPins[] = {
-    {PA(8), 1, 0, 1},  {PE(9), 1, 0, 1},  {PA(9), 1, 0, 2},  {PE(11), 1, 0, 2}, {PA(10), 1, 0, 3},
-    {PE(13), 1, 0, 3}, {PA(11), 1, 0, 4}, {PE(14), 1, 0, 4}, {PB(6), 2, 1, 1},  {PD(12), 2, 1, 1},
-    {PB(7), 2, 1, 2},  {PD(13), 2, 1, 2}, {PB(8), 2, 1, 3},  {PD(14), 2, 1, 3}, {PB(9), 2, 1, 4},
-    {PD(15), 2, 1, 4}, {PA(0), 2, 2, 1},  {PH(10), 2, 2, 1}, {PA(1), 2, 2, 2},  {PH(11), 2, 2, 2},
-    {PA(2), 2, 2, 3},  {PH(12), 2, 2, 3}, {PA(3), 2, 2, 4},  {PI(0), 2, 2, 4},  {PB(8), 3, 3, 1},
-    {PF(6), 3, 3, 1},
-};
 }  // namespace
 
+template <class T, class... Args>
+std::unique_ptr<T> Mcu::add(Args &&...args) {
+  auto p = std::make_unique<T>(*this, std::forward<Args>(args)...);
+  peripherals_.push_back(p.get());
+  return p;
+}
+
 Mcu::Mcu(McuConfig config) : config_(std::move(config)) {
-  rcc_ = std::make_unique<Rcc>(*this, config_.hse_hz);
-  gpio_ = std::make_unique<Gpio>(*this);
-  dma_ = std::make_unique<Dma>(*this);
-  spi1_ = std::make_unique<Spi>(*this);
-  i2c3_ = std::make_unique<I2c>(*this);
-  usart3_ = std::make_unique<Usart>(*this, Usart::kUsart3);
-  usart6_ = std::make_unique<Usart>(*this, Usart::kUsart6);
-  tim1_ = std::make_unique<Tim>(*this, Tim::kTim1);
-  tim4_ = std::make_unique<Tim>(*this, Tim::kTim4);
-  tim5_ = std::make_unique<Tim>(*this, Tim::kTim5);
-  tim10_ = std::make_unique<Tim>(*this, Tim::kTim10);
+  // The order of the list is the order of power-on reset.
+  rcc_ = add<Rcc>(config_.hse_hz);
+  gpio_ = add<Gpio>();
+  dma_ = add<Dma>();
+  spi1_ = add<Spi>();
+  i2c3_ = add<I2c>();
+  usart3_ = add<Usart>(Usart::kUsart3);
+  usart6_ = add<Usart>(Usart::kUsart6);
+  tim1_ = add<Tim>(Tim::kTim1);
+  tim4_ = add<Tim>(Tim::kTim4);
+  tim5_ = add<Tim>(Tim::kTim5);
+  tim10_ = add<Tim>(Tim::kTim10);
+  // Who answers for each peripheral of the alternate-function table.
+  routed_ = {tim1_.get(), tim4_.get(), tim5_.get(),   tim10_.get(),
+             spi1_.get(), i2c3_.get(), usart3_.get(), usart6_.get()};
   g_mcu = this;
   if (g_binding) g_binding->attach(*this);
   power_on_reset();
@@ -51,17 +48,8 @@ void set_mcu_binding(McuBinding *binding) {
 }
 
 void Mcu::power_on_reset() {
-  rcc_->reset();
-  gpio_->reset();
-  dma_->reset();
-  spi1_->reset();
-  i2c3_->reset();
-  usart3_->reset();
-  usart6_->reset();
-  tim1_->reset();
-  tim4_->reset();
-  tim5_->reset();
-  tim10_->reset();
+  for (Peripheral *p : peripherals_)
+    p->reset();
   for (Pin p : config_.board_pullups)
     gpio_->set_external_pull(p, Pull::kUp);
   if (g_binding) g_binding->power_on(*this);
@@ -75,48 +63,22 @@ void Mcu::power_on_reset() {
     track_timer_pin(p);
 }
 
-Tim *Mcu::af_timer(Pin p, unsigned af, int &channel) {
-  Tim *timers[4] = {tim1_.get(), tim4_.get(), tim5_.get(), tim10_.get()};
-  for (const auto &t : kTimPins)
-    if (t.pin == p && t.af == af) {
-      channel = t.channel;
-      return timers[t.timer];
-    }
-  return nullptr;
-}
-
 Drive Mcu::af_drive(Pin p, unsigned af) {
-  int ch = 0;
-  if (Tim *t = af_timer(p, af, ch)) return t->output(ch);
-  switch (af) {
-    case 5:
-      if (p == PA(5) || p == PB(3)) return spi1_->sck_drive();
-      if (p == PA(7) || p == PB(5))
-        return spi1_->sck_drive() == Drive::kNone ? Drive::kNone : Drive::kHigh;
-      return Drive::kNone;
-    case 7:
-      for (int i = 0; i < usart3_->wiring().pin_count; ++i)
-        if (usart3_->wiring().tx_pins[i] == p) return usart3_->tx_drive();
-      return Drive::kNone;
-    case 8:
-      for (int i = 0; i < usart6_->wiring().pin_count; ++i)
-        if (usart6_->wiring().tx_pins[i] == p) return usart6_->tx_drive();
-      return Drive::kNone;
-    default:
-      return Drive::kNone;  // I2C lines are released (the bus is modelled per transaction)
-  }
+  const AfRoute *r = af_route(p, af);
+  return r ? routed_[static_cast<std::size_t>(r->peripheral)]->af_drive(r->signal) : Drive::kNone;
 }
 
 void Mcu::track_timer_pin(Pin p) {
-  Tim *timers[4] = {tim1_.get(), tim4_.get(), tim5_.get(), tim10_.get()};
-  for (const auto &t : kTimPins) {
-    if (!(t.pin == p)) continue;
+  for (const AfRoute &r : af_routes()) {
+    if (!(r.pin == p) || af_channel(r.signal) == 0) continue;
+    Tim *tim = dynamic_cast<Tim *>(routed_[static_cast<std::size_t>(r.peripheral)]);
+    if (tim == nullptr) continue;
     // Any pin the channel can reach: refresh them all, the GPIO keeps only real changes.
-    Tim *tim = timers[t.timer];
-    int ch = t.channel;
-    tim->track(ch, [this, tim, ch, timers] {
-      for (const auto &q : kTimPins)
-        if (timers[q.timer] == tim && q.channel == ch) gpio_->refresh(q.pin);
+    const PeripheralId id = r.peripheral;
+    const AfSignal signal = r.signal;
+    tim->track(af_channel(signal), [this, id, signal] {
+      for (const AfRoute &q : af_routes())
+        if (q.peripheral == id && q.signal == signal) gpio_->refresh(q.pin);
     });
   }
 }
@@ -134,73 +96,20 @@ void Mcu::write_vcd(const std::string &path) {
   waves_.write_vcd(path, core().now_ns());
 }
 
-std::uint64_t Mcu::at_ns(std::uint64_t ns, std::function<void()> fn) {
-  std::uint64_t id = next_ns_id_++;
-  ns_events_[id] = NsEvent{ns, std::move(fn), 0};
-  schedule_ns_event(id);
-  return id;
-}
-
-void Mcu::schedule_ns_event(std::uint64_t id) {
-  NsEvent &e = ns_events_.at(id);
-  std::uint64_t now = core().now_ns();
-  Cycles delay = e.ns > now ? core().cycles_for_ns(e.ns - now) : 0;
-  e.event = core().schedule_in(delay, [this, id] {
-    auto it = ns_events_.find(id);
-    if (it == ns_events_.end()) return;
-    std::function<void()> fn = std::move(it->second.fn);
-    ns_events_.erase(it);
-    fn();
-  });
-}
-
-void Mcu::cancel_at_ns(std::uint64_t id) {
-  auto it = ns_events_.find(id);
-  if (it == ns_events_.end()) return;
-  core().cancel(it->second.event);
-  ns_events_.erase(it);
-}
-
 void Mcu::clocks_changed() {
-  for (auto &[id, e] : ns_events_) {
-    core().cancel(e.event);
-    schedule_ns_event(id);
-  }
-  tim1_->clock_changed();
-  tim4_->clock_changed();
-  tim5_->clock_changed();
-  tim10_->clock_changed();
+  // Wire events keep their time by themselves (the core re-times them); the timers re-anchor.
+  for (Peripheral *p : peripherals_)
+    p->clocks_changed();
 }
 
 void Mcu::gate_changed(ClockGate g, bool on) {
-  (void)on;
-  Tim *timers[4] = {tim1_.get(), tim4_.get(), tim5_.get(), tim10_.get()};
-  for (Tim *t : timers)
-    if (t->kind().gate.bus == g.bus && t->kind().gate.bit == g.bit) t->clock_changed();
-  if (g.bus == Bus::kAhb1 && g.bit <= (1u << 8)) return;  // GPIO ports keep their pin state
-  if ((g.bus == gate::kSpi1.bus && g.bit == gate::kSpi1.bit) ||
-      (g.bus == gate::kUsart3.bus && g.bit == gate::kUsart3.bit) ||
-      (g.bus == gate::kUsart6.bus && g.bit == gate::kUsart6.bit))
-    gpio_->refresh_af();
+  for (Peripheral *p : peripherals_)
+    if (p->uses_gate(g)) p->gate_changed(on);
 }
 
 void Mcu::dma_enabled(DmaRequest r) {
-  switch (r) {
-    case DmaRequest::kSpi1Rx:
-    case DmaRequest::kSpi1Tx:
-      spi1_->service();
-      break;
-    case DmaRequest::kUsart3Rx:
-    case DmaRequest::kUsart3Tx:
-      usart3_->service();
-      break;
-    case DmaRequest::kUsart6Rx:
-    case DmaRequest::kUsart6Tx:
-      usart6_->service();
-      break;
-    default:
-      break;
-  }
+  for (Peripheral *p : peripherals_)
+    p->dma_ready(r);
 }
 
 std::uint32_t Mcu::peek(const Reg &r) {

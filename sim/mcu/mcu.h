@@ -3,15 +3,22 @@
 // with sim::mcu(). Creating it has the installed McuBinding (the vendor library's, see below) bind
 // the register blocks (GPIOA, RCC, TIM1, ...) to the models; destroying it unbinds them.
 //
+// Every peripheral model is a sim::Peripheral (sim/mcu/peripheral.h) in one list, in power-on
+// reset order; resets, clock-tree and clock-gate changes and DMA requests reach them all through
+// it, and pins in alternate-function mode ask the peripheral the pin table (sim/mcu/pinmux.h)
+// routes them to. A new peripheral is a member with its accessor and one add<>() line in the
+// constructor (plus its entry in `routed_` and its rows in the pin table if it has pins), and
+// its register block bound.
+//
 //   sim::Board board;
 //   auto &mcu = board.emplace_part<sim::Mcu>();   // or sim::mcu(), which creates it on first use
 //   board.power_on(vectors);
 //   mcu.gpio().level(sim::PA(4));  mcu.tim1().channel(1).high_ns;
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +28,7 @@
 #include "sim/mcu/dma.h"
 #include "sim/mcu/gpio.h"
 #include "sim/mcu/i2c.h"
+#include "sim/mcu/pinmux.h"
 #include "sim/mcu/pins.h"
 #include "sim/mcu/rcc.h"
 #include "sim/mcu/spi.h"
@@ -78,12 +86,13 @@ class Mcu final : public BoardPart {
   Tim &tim5() { return *tim5_; }
   Tim &tim10() { return *tim10_; }
   Diagnostics &diag() { return diag_; }
+  // Every peripheral, in power-on reset order.
+  const std::vector<Peripheral *> &peripherals() const { return peripherals_; }
   Waveforms &waves() { return waves_; }
 
-  // ---- alternate functions: what the peripheral routed to a pin in AF mode drives on it
+  // ---- alternate functions (the routing is in sim/mcu/pinmux.h): what the peripheral routed to
+  // a pin in AF mode drives on it
   Drive af_drive(Pin p, unsigned af);
-  // A timer channel routed to the pin by its current AF setting, or null.
-  Tim *af_timer(Pin p, unsigned af, int &channel);
 
   // ---- observation
   bool level(Pin p) { return gpio_->level(p); }
@@ -91,37 +100,24 @@ class Mcu final : public BoardPart {
   void record(Pin p, std::string name = {});
   void write_vcd(const std::string &path);
 
-  // Called by the RCC when HCLK or a bus clock changed.
+  // Passed on to every peripheral: from the RCC when HCLK or a bus clock changed, or a clock
+  // gate did; from the DMA when a stream starts serving a request.
   void clocks_changed();
-  // Called by the RCC when a clock gate changed.
   void gate_changed(ClockGate g, bool on);
-  // Called by the DMA when a stream starts serving a request, and by the GPIO when a pin gets a
-  // watcher.
   void dma_enabled(DmaRequest r);
+  // Called by the GPIO when a pin gets a watcher.
   void gpio_watch_added(Pin p);
 
   // A register's value without side effects (no platform entry, no flag clearing).
   std::uint32_t peek(const Reg &r);
-
-  // Events at a virtual time in nanoseconds rather than in core cycles: they keep their time
-  // when the core clock changes before they are due (device-side line activity is timed by the
-  // wire, not by the MCU's clock). Returns an id for cancel_at_ns.
-  std::uint64_t at_ns(std::uint64_t ns, std::function<void()> fn);
-  void cancel_at_ns(std::uint64_t id);
 
   // Diagnostics shortcut used by the models.
   void not_modelled(std::string text) { diag_.not_modelled(std::move(text)); }
   void misuse(std::string text) { diag_.misuse(std::move(text)); }
 
  private:
-  void schedule_ns_event(std::uint64_t id);
-  struct NsEvent {
-    std::uint64_t ns;
-    std::function<void()> fn;
-    Core::EventId event;
-  };
-  std::map<std::uint64_t, NsEvent> ns_events_;
-  std::uint64_t next_ns_id_ = 1;
+  template <class T, class... Args>
+  std::unique_ptr<T> add(Args &&...args);
   void track_timer_pin(Pin p);
 
   McuConfig config_;
@@ -134,6 +130,8 @@ class Mcu final : public BoardPart {
   std::unique_ptr<I2c> i2c3_;
   std::unique_ptr<Usart> usart3_, usart6_;
   std::unique_ptr<Tim> tim1_, tim4_, tim5_, tim10_;
+  std::vector<Peripheral *> peripherals_;
+  std::array<Peripheral *, kPeripheralIdCount> routed_{};  // by their id in the pin table
 };
 
 // The MCU of this process's board; created on the board on first use.

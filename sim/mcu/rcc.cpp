@@ -33,8 +33,18 @@ std::string mhz(std::uint32_t hz) {
 }
 }  // namespace
 
-Rcc::Rcc(Mcu &mcu, std::uint32_t hse_hz) : mcu_(mcu), hse_hz_(hse_hz) {
+Rcc::Rcc(Mcu &mcu, std::uint32_t hse_hz)
+    : mcu_(mcu),
+      hse_hz_(hse_hz),
+      hse_ready_("HSE start-up", [this] { hse_started(); }),
+      pll_locked_("PLL lock", [this] { cr_ |= kPllRdy; }) {
   reset();
+}
+
+void Rcc::hse_started() {
+  cr_ |= kHseRdy;
+  if ((cr_ & kPllOn) && !(cr_ & kPllRdy) && (pllcfgr_ & (1u << 22)) && !pll_locked_.scheduled())
+    pll_locked_.in_ns(kPllLockNs);
 }
 
 void Rcc::reset() {
@@ -50,8 +60,10 @@ void Rcc::reset() {
   flash_acr_ = kFlashTable[0].reset;
   pwr_cr_ = kPwrTable[0].reset;  // scale 1 after reset
   pwr_csr_ = kPwrTable[1].reset;
-  hse_event_ = pll_event_ = 0;
   clocks_ = ClockTree{};
+  // A reset stops the oscillator and the PLL: what was starting never gets ready.
+  hse_ready_.cancel();
+  pll_locked_.cancel();
 }
 
 bool Rcc::enabled(ClockGate g) const {
@@ -187,30 +199,20 @@ void Rcc::write_cr(std::uint32_t v) {
   if (sws == 2) nv |= kPllOn;
   if ((before & kHseOn) && !(nv & kHseOn)) {
     nv &= ~kHseRdy;
-    if (hse_event_) core().cancel(hse_event_);
-    hse_event_ = 0;
+    hse_ready_.cancel();
   }
   if ((before & kHseOn) && (nv & kHseOn) && ((before ^ nv) & kHseByp))
     mcu_.misuse("HSE bypass changed while the oscillator is on");
   if (!(before & kHseOn) && (nv & kHseOn) && hse_hz_ != 0 && !(nv & kHseByp)) {
     // The crystal oscillates after its start-up time; without a crystal (or with the bypass
     // selected for a crystal, which has no clock to pass through) it never becomes ready.
-    hse_event_ = core().schedule_in(core().cycles_for_ns(kHseStartupNs), [this] {
-      hse_event_ = 0;
-      cr_ |= kHseRdy;
-      if ((cr_ & kPllOn) && !(cr_ & kPllRdy) && (pllcfgr_ & (1u << 22)) && !pll_event_)
-        pll_event_ = core().schedule_in(core().cycles_for_ns(kPllLockNs), [this] {
-          pll_event_ = 0;
-          cr_ |= kPllRdy;
-        });
-    });
+    hse_ready_.in_ns(kHseStartupNs);
   }
   if ((before & kHsiOn) && !(nv & kHsiOn)) nv &= ~kHsiRdy;
   if (!(before & kHsiOn) && (nv & kHsiOn)) nv |= kHsiRdy;  // the RC oscillator starts at once
   if ((before & kPllOn) && !(nv & kPllOn)) {
     nv &= ~kPllRdy;
-    if (pll_event_) core().cancel(pll_event_);
-    pll_event_ = 0;
+    pll_locked_.cancel();
   }
   if (!(before & kPllOn) && (nv & kPllOn)) {
     std::uint32_t src = (pllcfgr_ & (1u << 22)) ? hse_hz_ : kHsiHz;
@@ -220,11 +222,7 @@ void Rcc::write_cr(std::uint32_t v) {
     if (m < 2 || vco_in < 1'000'000 || vco_in > 2'000'000 || vco < 100'000'000 || vco > 432'000'000)
       mcu_.misuse("PLL enabled with its input or VCO frequency out of range");
     bool src_ready = (pllcfgr_ & (1u << 22)) ? (nv & kHseRdy) != 0 : (nv & kHsiRdy) != 0;
-    if (src_ready)
-      pll_event_ = core().schedule_in(core().cycles_for_ns(kPllLockNs), [this] {
-        pll_event_ = 0;
-        cr_ |= kPllRdy;
-      });
+    if (src_ready) pll_locked_.in_ns(kPllLockNs);
   }
   cr_ = nv;
 }

@@ -9,35 +9,12 @@
 #include "sim/mcu/core.h"
 #include "sim/mcu/reg.h"
 #include "sim/mcu/register_table.h"
+#include "sim/mcu/event.h"
+#include "sim/mcu/peripheral.h"
 
 namespace sim {
 
 class Mcu;
-
-// Peripheral clock gates, by enable register and bit.
-enum class Bus : std::uint8_t { kAhb1, kApb1, kApb2 };
-struct ClockGate {
-  Bus bus;
-  std::uint32_t bit;
-};
-
-namespace gate {
-inline constexpr ClockGate gpio(int port) {
-  return {Bus::kAhb1, 1u << port};
-}
-inline constexpr ClockGate kDma1{Bus::kAhb1, 1u << 21};
-inline constexpr ClockGate kDma2{Bus::kAhb1, 1u << 22};
-inline constexpr ClockGate kTim4{Bus::kApb1, 1u << 2};
-inline constexpr ClockGate kTim5{Bus::kApb1, 1u << 3};
-inline constexpr ClockGate kUsart3{Bus::kApb1, 1u << 18};
-inline constexpr ClockGate kI2c3{Bus::kApb1, 1u << 23};
-inline constexpr ClockGate kPwr{Bus::kApb1, 1u << 28};
-inline constexpr ClockGate kTim1{Bus::kApb2, 1u << 0};
-inline constexpr ClockGate kUsart6{Bus::kApb2, 1u << 5};
-inline constexpr ClockGate kSpi1{Bus::kApb2, 1u << 12};
-inline constexpr ClockGate kSyscfg{Bus::kApb2, 1u << 14};
-inline constexpr ClockGate kTim10{Bus::kApb2, 1u << 17};
-}  // namespace gate
 
 // ---- Register tables (reference manual values). Word by word; the model's register ids are the
 // word index for RCC, kFlashBase + word for FLASH and kPwrBase + word for PWR.
@@ -116,7 +93,7 @@ struct ClockTree {
   std::uint32_t tim_apb2() const { return apb2_div == 1 ? pclk2 : 2 * pclk2; }
 };
 
-class Rcc final : public RegisterModel {
+class Rcc final : public Peripheral {
  public:
   // Register ids: RCC block words 0..33, then FLASH and PWR.
   static constexpr unsigned kFlashBase = 100;
@@ -126,7 +103,7 @@ class Rcc final : public RegisterModel {
   static constexpr std::uint64_t kPllLockNs = 100'000;
 
   Rcc(Mcu &mcu, std::uint32_t hse_hz);
-  void reset();
+  void reset() override;
   std::uint32_t read_register(unsigned id) override;
   void write_register(unsigned id, std::uint32_t value) override;
   std::uint32_t peek_register(unsigned id) override;
@@ -153,6 +130,7 @@ class Rcc final : public RegisterModel {
   void write_cr(std::uint32_t v);
   void write_cfgr(std::uint32_t v);
   void recompute();
+  void hse_started();
   void gates_changed(Bus bus, std::uint32_t before, std::uint32_t after);
 
   Mcu &mcu_;
@@ -162,7 +140,8 @@ class Rcc final : public RegisterModel {
   std::uint32_t other_[34] = {};
   std::uint32_t flash_acr_ = 0;
   std::uint32_t pwr_cr_ = 0, pwr_csr_ = 0;
-  Core::EventId hse_event_ = 0, pll_event_ = 0;
+  // Oscillator start-up and PLL lock take wire time: they keep it across a core clock change.
+  Event hse_ready_, pll_locked_;
   ClockTree clocks_;
 };
 

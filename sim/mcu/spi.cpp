@@ -26,7 +26,10 @@ std::uint8_t off_by_one_edge(std::uint8_t b) {
 }
 }  // namespace
 
-Spi::Spi(Mcu &mcu) : mcu_(mcu) {}
+Spi::Spi(Mcu &mcu)
+    : mcu_(mcu),
+      shift_done_(
+          "SPI1 shift", [this] { finish_shift(); }, Event::Clock::kCore) {}
 
 Spi::~Spi() {
   for (auto &a : slaves_)
@@ -40,7 +43,7 @@ void Spi::reset() {
   i2spr_ = 2;
   tx_full_ = shifting_ = rxne_ = ovr_ = modf_ = ovr_seen_ = false;
   tx_ = shift_ = rx_ = 0;
-  shift_event_ = 0;
+  shift_done_.cancel();  // the byte on the wire goes with the reset
   exchanged_ = 0;
 }
 
@@ -77,14 +80,6 @@ void Spi::detach(SpiSlave &slave) {
       ++it;
     }
   }
-}
-
-bool Spi::pins_routed(bool &miso_ok) const {
-  Gpio &g = mcu_.gpio();
-  bool sck = g.in_af(PA(5), 5) || g.in_af(PB(3), 5);
-  bool mosi = g.in_af(PA(7), 5) || g.in_af(PB(5), 5);
-  miso_ok = g.in_af(PA(6), 5) || g.in_af(PB(4), 5);
-  return sck && mosi;
 }
 
 std::uint32_t Spi::sr() const {
@@ -187,15 +182,22 @@ void Spi::start_shift() {
   const ClockTree &c = mcu_.rcc().clocks();
   // Eight SCK periods of 2^(BR+1) APB2 clocks, each APB2 clock apb2_div core cycles.
   Cycles byte = Cycles{8} * c.apb2_div * (2u << ((cr1_ >> 3) & 7u));
-  shift_event_ = core().schedule_in(byte, [this] { finish_shift(); });
+  shift_done_.in_cycles(byte);
   service_dma();
 }
 
 void Spi::finish_shift() {
-  shift_event_ = 0;
   shifting_ = false;
+  const Gpio &g = mcu_.gpio();
+  const bool routed = af_routed(g, PeripheralId::kSpi1, AfSignal::kSck) &&
+                      af_routed(g, PeripheralId::kSpi1, AfSignal::kMosi);
   bool miso_ok = false;
-  bool routed = pins_routed(miso_ok);
+  Pin miso_pin{};
+  for_each_af_route(PeripheralId::kSpi1, AfSignal::kMiso, [&](const AfRoute &r) {
+    if (miso_ok || !g.in_af(r.pin, r.af)) return;
+    miso_pin = r.pin;
+    miso_ok = true;
+  });
   bool lsb = (cr1_ & kLsbFirst) != 0;
   std::uint8_t out = lsb ? reverse(shift_) : shift_;  // bit order on the wire, first bit at bit 7
   unsigned m = mode();
@@ -224,7 +226,7 @@ void Spi::finish_shift() {
   if (!miso_ok)
     rx = 0x00;  // the receive pin is not connected to the peripheral
   else if (selected == 0)
-    rx = mcu_.gpio().level(mcu_.gpio().in_af(PB(4), 5) ? PB(4) : PA(6)) ? 0xFF : 0x00;
+    rx = mcu_.gpio().level(miso_pin) ? 0xFF : 0x00;
   else
     rx = miso;
   if (lsb) rx = reverse(rx);
@@ -255,6 +257,25 @@ void Spi::service_dma() {
 }  // namespace sim
 
 namespace sim {
+void Spi::gate_changed(bool) {
+  mcu_.gpio().refresh_af();  // the clock line follows the clock
+}
+
+void Spi::dma_ready(DmaRequest r) {
+  if (r == DmaRequest::kSpi1Rx || r == DmaRequest::kSpi1Tx) service_dma();
+}
+
+Drive Spi::af_drive(AfSignal signal) {
+  switch (signal) {
+    case AfSignal::kSck:
+      return sck_drive();
+    case AfSignal::kMosi:  // idles high while the master is on
+      return sck_drive() == Drive::kNone ? Drive::kNone : Drive::kHigh;
+    default:
+      return Drive::kNone;
+  }
+}
+
 std::uint32_t Spi::peek_register(unsigned id) {
   if (!clock_on()) return 0;
   switch (id) {

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "sim/mcu/core.h"
+#include "sim/mcu/event.h"
+#include "sim/mcu/peripheral.h"
+#include "sim/mcu/pinmux.h"
 #include "sim/mcu/pins.h"
 #include "sim/mcu/reg.h"
 
@@ -34,11 +37,15 @@ class SpiSlave {
   virtual void spi_byte_while_deselected(bool another_selected) { (void)another_selected; }
 };
 
-class Spi final : public RegisterModel {
+class Spi final : public Peripheral {
  public:
   explicit Spi(Mcu &mcu);
   ~Spi();
-  void reset();
+  void reset() override;
+  bool uses_gate(ClockGate g) const override { return g == gate::kSpi1; }
+  void gate_changed(bool on) override;
+  void dma_ready(DmaRequest r) override;
+  Drive af_drive(AfSignal signal) override;
   std::uint32_t read_register(unsigned id) override;
   void write_register(unsigned id, std::uint32_t value) override;
 
@@ -58,20 +65,18 @@ class Spi final : public RegisterModel {
   std::uint64_t bytes_exchanged() const { return exchanged_; }
   Drive sck_drive() const;                            // idle level of the clock line while enabled
   std::uint32_t peek_register(unsigned id) override;  // register value without side effects
-  void service() { service_dma(); }
 
  private:
   void start_shift();
   void finish_shift();
   void service_dma();
-  bool pins_routed(bool &miso_ok) const;
 
   Mcu &mcu_;
   std::uint32_t cr1_ = 0, cr2_ = 0, crcpr_ = 7, i2scfgr_ = 0, i2spr_ = 2;
   bool tx_full_ = false, shifting_ = false, rxne_ = false, ovr_ = false, modf_ = false;
   bool ovr_seen_ = false;
   std::uint8_t tx_ = 0, shift_ = 0, rx_ = 0;
-  Core::EventId shift_event_ = 0;
+  Event shift_done_;  // end of the byte on the wire, in core cycles (SCK comes from APB2)
   std::uint64_t exchanged_ = 0;
   struct Attached {
     SpiSlave *slave;

@@ -31,8 +31,7 @@ void SysTickModel::reanchor() {
 }
 
 void SysTickModel::reset() {
-  if (event_live_) core_.cancel(event_);
-  event_live_ = false;
+  zero_.cancel();
   ctrl_ = 0;
   load_ = 0;
   anchor_ = 0;
@@ -41,8 +40,7 @@ void SysTickModel::reset() {
 }
 
 void SysTickModel::reschedule() {
-  if (event_live_) core_.cancel(event_);
-  event_live_ = false;
+  zero_.cancel();
   if (!(ctrl_ & kEnable)) return;
   // Next 1 -> 0 transition strictly after now.
   const std::uint64_t t = ticks_now();
@@ -58,12 +56,10 @@ void SysTickModel::reschedule() {
   }
   const std::uint64_t div = (ctrl_ & kClkSource) ? 1 : 8;
   event_tick_ = z;
-  event_ = core_.schedule_at(z * div, [this] { on_zero(); });
-  event_live_ = true;
+  zero_.at_cycle(z * div);
 }
 
 void SysTickModel::on_zero() {
-  event_live_ = false;
   ++reloads_;
   ctrl_ |= kCountFlag;
   if (ctrl_ & kTickInt) core_.set_pending(exc::kSysTick);

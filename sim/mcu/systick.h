@@ -8,6 +8,7 @@
 
 #include "sim/mcu/core.h"
 #include "sim/mcu/reg.h"
+#include "sim/mcu/event.h"
 
 namespace sim {
 
@@ -18,7 +19,10 @@ class SysTickModel : public RegisterModel {
   // exact); nothing on the board relies on the TENMS figure.
   static constexpr std::uint32_t kCalibValue = 0x40002904u;
 
-  explicit SysTickModel(Core &core) : core_(core) {}
+  explicit SysTickModel(Core &core)
+      : core_(core),
+        zero_(
+            "SysTick", [this] { on_zero(); }, Event::Clock::kCore) {}
   std::uint32_t read_register(unsigned id) override;
   void write_register(unsigned id, std::uint32_t value) override;
   std::uint32_t peek_register(unsigned id) override;  // CTRL without clearing COUNTFLAG
@@ -41,9 +45,8 @@ class SysTickModel : public RegisterModel {
   // The counter held `anchor_val_` at counter clock `anchor_`; while disabled it holds it.
   std::uint64_t anchor_ = 0;
   std::uint32_t anchor_val_ = 0;
-  std::uint64_t event_ = 0;
-  std::uint64_t event_tick_ = 0;
-  bool event_live_ = false;
+  Event zero_;                    // the next 1 -> 0 transition, in core cycles
+  std::uint64_t event_tick_ = 0;  // its counter clock
   std::uint64_t reloads_ = 0;
 };
 

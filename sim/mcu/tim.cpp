@@ -49,13 +49,14 @@ const Tim::Kind Tim::kTim4{"TIM4", gate::kTim4, false, false, false, 4};
 const Tim::Kind Tim::kTim5{"TIM5", gate::kTim5, false, false, true, 4};
 const Tim::Kind Tim::kTim10{"TIM10", gate::kTim10, true, false, false, 1};
 
-Tim::Tim(Mcu &mcu, const Kind &kind) : mcu_(mcu), kind_(kind) {}
-
-Tim::~Tim() {
-  if (core_exists())
-    for (auto &t : track_)
-      if (t.event) core().cancel(t.event);
+Tim::Tim(Mcu &mcu, const Kind &kind) : mcu_(mcu), kind_(kind) {
+  for (int ch = 1; ch <= 4; ++ch)
+    track_[ch - 1].edge = std::make_unique<Event>(
+        std::string(kind.name) + " CH" + std::to_string(ch), [this, ch] { edge_due(ch); },
+        Event::Clock::kCore);
 }
+
+Tim::~Tim() = default;
 
 void Tim::reset() {
   for (auto &r : r_)
@@ -70,8 +71,9 @@ void Tim::reset() {
     c = 0;
   updates_ = 0;
   for (auto &t : track_) {
-    if (t.event && core_exists()) core().cancel(t.event);
-    t = Track{};
+    t.edge->cancel();
+    t.fn = nullptr;
+    t.on = false;
   }
   const ClockTree &c = mcu_.rcc().clocks();
   std::uint32_t tclk = kind_.apb2 ? c.tim_apb2() : c.tim_apb1();
@@ -168,7 +170,7 @@ void Tim::set_running() {
   }
 }
 
-void Tim::clock_changed() {
+void Tim::clocks_changed() {
   std::uint32_t c = counter();
   const ClockTree &t = mcu_.rcc().clocks();
   std::uint32_t tclk = kind_.apb2 ? t.tim_apb2() : t.tim_apb1();
@@ -371,17 +373,17 @@ Cycles Tim::next_edge(int ch) {
 
 void Tim::arm_tracking(int ch) {
   Track &t = track_[ch - 1];
-  if (t.event) core().cancel(t.event);
-  t.event = 0;
+  t.edge->cancel();
   if (!t.on) return;
   Cycles when = next_edge(ch);
   if (when == kNever) return;
-  t.event = core().schedule_at(when, [this, ch] {
-    track_[ch - 1].event = 0;
-    catch_up();
-    track_[ch - 1].fn();
-    arm_tracking(ch);
-  });
+  t.edge->at_cycle(when);
+}
+
+void Tim::edge_due(int ch) {
+  catch_up();
+  track_[ch - 1].fn();
+  arm_tracking(ch);
 }
 
 void Tim::track(int ch, std::function<void()> on_edge) {
@@ -394,8 +396,9 @@ void Tim::track(int ch, std::function<void()> on_edge) {
 void Tim::untrack(int ch) {
   if (ch < 1 || ch > kind_.channels) return;
   Track &t = track_[ch - 1];
-  if (t.event) core().cancel(t.event);
-  t = Track{};
+  t.edge->cancel();
+  t.fn = nullptr;
+  t.on = false;
 }
 
 }  // namespace sim

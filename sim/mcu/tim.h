@@ -12,9 +12,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "sim/mcu/reg.h"
 #include "sim/mcu/core.h"
+#include "sim/mcu/event.h"
+#include "sim/mcu/peripheral.h"
 #include "sim/mcu/pins.h"
 #include "sim/mcu/rcc.h"
 
@@ -30,7 +33,7 @@ struct TimChannelView {
   std::uint64_t high_ns = 0;    // time the output is high in each period
 };
 
-class Tim final : public RegisterModel {
+class Tim final : public Peripheral {
  public:
   struct Kind {
     const char *name;
@@ -44,12 +47,15 @@ class Tim final : public RegisterModel {
 
   Tim(Mcu &mcu, const Kind &kind);
   ~Tim();
-  void reset();
+  void reset() override;
   std::uint32_t read_register(unsigned id) override;
   void write_register(unsigned id, std::uint32_t value) override;
 
   // The core clock changed, or the timer's clock gate did: re-anchor the counter.
-  void clock_changed();
+  void clocks_changed() override;
+  bool uses_gate(ClockGate g) const override { return g == kind_.gate; }
+  void gate_changed(bool) override { clocks_changed(); }
+  Drive af_drive(AfSignal signal) override { return output(af_channel(signal)); }
 
   // ---- view (channels 1..4)
   TimChannelView channel(int ch);
@@ -84,6 +90,7 @@ class Tim final : public RegisterModel {
   bool ref(int ch, std::uint32_t cnt) const;
   void outputs_changed();
   void arm_tracking(int ch);
+  void edge_due(int ch);
   Cycles next_edge(int ch);
 
   Mcu &mcu_;
@@ -98,8 +105,8 @@ class Tim final : public RegisterModel {
   std::uint64_t updates_ = 0;
   struct Track {
     std::function<void()> fn;
-    Core::EventId event = 0;
     bool on = false;
+    std::unique_ptr<Event> edge;  // the channel's next edge, in core cycles
   };
   Track track_[4];
 };

@@ -31,26 +31,18 @@ bool wire_bit(std::uint32_t i, std::uint8_t byte, const UartFormat &f, bool foll
 }
 }  // namespace
 
-const Usart::Wiring Usart::kUsart3{"USART3",
-                                   39,
-                                   DmaRequest::kUsart3Rx,
-                                   DmaRequest::kUsart3Tx,
-                                   {PB(11), PC(11), PD(9)},
-                                   {PB(10), PC(10), PD(8)},
-                                   3,
-                                   7,
-                                   false};
-const Usart::Wiring Usart::kUsart6{"USART6",
-                                   71,
-                                   DmaRequest::kUsart6Rx,
-                                   DmaRequest::kUsart6Tx,
-                                   {PC(7), PG(9), PG(9)},
-                                   {PC(6), PG(14), PG(14)},
-                                   2,
-                                   8,
-                                   true};
+const Usart::Wiring Usart::kUsart3{
+    "USART3", 39, DmaRequest::kUsart3Rx, DmaRequest::kUsart3Tx, PeripheralId::kUsart3, false};
+const Usart::Wiring Usart::kUsart6{
+    "USART6", 71, DmaRequest::kUsart6Rx, DmaRequest::kUsart6Tx, PeripheralId::kUsart6, true};
 
-Usart::Usart(Mcu &mcu, const Wiring &wiring) : mcu_(mcu), w_(wiring) {}
+Usart::Usart(Mcu &mcu, const Wiring &wiring)
+    : mcu_(mcu),
+      w_(wiring),
+      idle_(
+          std::string(wiring.name) + " idle", [this] { idle_look(); }, Event::Clock::kCore),
+      tx_done_(
+          std::string(wiring.name) + " tx", [this] { tx_done(); }, Event::Clock::kCore) {}
 
 void Usart::reset() {
   sr_ = kTxe | kTc;
@@ -58,11 +50,13 @@ void Usart::reset() {
   sr_seen_ = 0;
   idle_armed_ = false;
   idle_at_ = 0;
-  idle_event_ = 0;
+  idle_.cancel();
   tx_shifting_ = tdr_full_ = false;
   tdr_ = tsr_ = 0;
   lost_ = received_ = 0;
   line_busy_until_ns_ = 0;
+  tx_done_.cancel();
+  rx_line_.clear();  // each byte's event cancels itself
 }
 
 bool Usart::clock_on() const {
@@ -85,9 +79,7 @@ UartFormat Usart::format() const {
 }
 
 bool Usart::rx_routed() const {
-  for (int i = 0; i < w_.pin_count; ++i)
-    if (mcu_.gpio().in_af(w_.rx_pins[i], w_.af)) return true;
-  return false;
+  return af_routed(mcu_.gpio(), w_.id, AfSignal::kRx);
 }
 
 Drive Usart::tx_drive() const {
@@ -219,11 +211,17 @@ void Usart::send_to_rx_at(std::uint64_t start_ns, std::span<const std::uint8_t> 
   std::uint64_t now = core().now_ns();
   if (start_ns < now) start_ns = now;
   std::uint64_t frame = format.frame_ns();
+  if (!delivering_) rx_line_.remove_if([](const Event &e) { return !e.scheduled(); });
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     std::uint64_t end = start_ns + (i + 1) * frame;
     std::uint8_t b = bytes[i];
     bool followed = i + 1 < bytes.size();
-    mcu_.at_ns(end, [this, b, format, followed] { rx_byte(b, format, followed); });
+    Event &e = rx_line_.emplace_back(std::string(w_.name) + " rx", [this, b, format, followed] {
+      delivering_ = true;
+      rx_byte(b, format, followed);
+      delivering_ = false;
+    });
+    e.at_ns(end);
   }
   line_busy_until_ns_ = std::max(line_busy_until_ns_, start_ns + bytes.size() * frame);
 }
@@ -259,19 +257,8 @@ void Usart::rx_byte(std::uint8_t byte, UartFormat sent, bool followed) {
   Cycles frame = core().cycles_for_ns(mine.frame_ns());
   idle_armed_ = true;
   idle_at_ = core().now() + frame;
-  if ((cr1_ & kIdleie) && !idle_event_) {
-    idle_event_ = core().schedule_at(idle_at_, [this] {
-      idle_event_ = 0;
-      update_idle();
-      update_irq();
-      if (idle_armed_ && (cr1_ & kIdleie))  // moved on by a later byte: look again then
-        idle_event_ = core().schedule_at(idle_at_, [this] {
-          idle_event_ = 0;
-          update_idle();
-          update_irq();
-        });
-    });
-  }
+  // Each byte moves the look to one idle frame after itself.
+  if (cr1_ & kIdleie) idle_.at_cycle(idle_at_);
   if (sr_ & kRxne) {
     sr_ |= kOre;  // DR still holds the previous byte: this one is lost
     ++lost_;
@@ -285,6 +272,11 @@ void Usart::rx_byte(std::uint8_t byte, UartFormat sent, bool followed) {
   update_irq();
 }
 
+void Usart::idle_look() {
+  update_idle();
+  update_irq();
+}
+
 void Usart::start_tx() {
   tsr_ = tdr_;
   tdr_full_ = false;
@@ -293,16 +285,14 @@ void Usart::start_tx() {
   sr_ &= ~kTc;
   UartFormat f = format();
   Cycles frame = f.baud ? core().cycles_for_ns(f.frame_ns()) : 1;
-  core().schedule_in(frame, [this] { tx_done(); });
+  tx_done_.in_cycles(frame);
   service_tx_dma();
   update_irq();
 }
 
 void Usart::tx_done() {
   tx_shifting_ = false;
-  bool routed = false;
-  for (int i = 0; i < w_.pin_count; ++i)
-    routed = routed || mcu_.gpio().in_af(w_.tx_pins[i], w_.af);
+  const bool routed = af_routed(mcu_.gpio(), w_.id, AfSignal::kTx);
   if (routed && tx_sink_) tx_sink_(tsr_, core().now_ns());
   if (tdr_full_ && (cr1_ & kUe) && (cr1_ & kTe))
     start_tx();
@@ -325,7 +315,16 @@ void Usart::service_tx_dma() {
 }  // namespace sim
 
 namespace sim {
-void Usart::service() {
+void Usart::gate_changed(bool) {
+  mcu_.gpio().refresh_af();  // the transmit pin follows the clock
+}
+
+Drive Usart::af_drive(AfSignal signal) {
+  return signal == AfSignal::kTx ? tx_drive() : Drive::kNone;
+}
+
+void Usart::dma_ready(DmaRequest r) {
+  if (r != w_.rx_request && r != w_.tx_request) return;
   if ((cr3_ & kDmar) && (sr_ & kRxne) &&
       mcu_.dma().push(w_.rx_request, static_cast<std::uint8_t>(dr_rx_)))
     sr_ &= ~kRxne;

@@ -9,11 +9,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <span>
 #include <vector>
 
 #include "sim/mcu/core.h"
 #include "sim/mcu/dma.h"
+#include "sim/mcu/event.h"
+#include "sim/mcu/peripheral.h"
+#include "sim/mcu/pinmux.h"
 #include "sim/mcu/pins.h"
 #include "sim/mcu/reg.h"
 
@@ -32,22 +36,27 @@ struct UartFormat {
   std::uint64_t frame_ns() const { return std::uint64_t{frame_bits()} * 1'000'000'000ull / baud; }
 };
 
-class Usart final : public RegisterModel {
+class Usart final : public Peripheral {
  public:
   struct Wiring {
     const char *name;
     int irqn;
     DmaRequest rx_request, tx_request;
-    Pin rx_pins[3];
-    Pin tx_pins[3];
-    int pin_count;
-    unsigned af;
-    bool apb2;  // clock from PCLK2 (USART6) rather than PCLK1 (USART3)
+    PeripheralId id;  // its pins are in the alternate-function table
+    bool apb2;        // clock from PCLK2 (USART6) rather than PCLK1 (USART3)
   };
   static const Wiring kUsart3, kUsart6;
 
   Usart(Mcu &mcu, const Wiring &wiring);
-  void reset();
+  // Back to the power-on state: bytes still on the receive line, the frame being sent and the
+  // idle-line look are all dropped with it.
+  void reset() override;
+  bool uses_gate(ClockGate g) const override {
+    return g == (w_.apb2 ? gate::kUsart6 : gate::kUsart3);
+  }
+  void gate_changed(bool on) override;
+  void dma_ready(DmaRequest r) override;
+  Drive af_drive(AfSignal signal) override;
   std::uint32_t read_register(unsigned id) override;
   void write_register(unsigned id, std::uint32_t value) override;
 
@@ -67,7 +76,6 @@ class Usart final : public RegisterModel {
   UartFormat format() const;                          // what the registers configure
   std::uint32_t sr() const;                           // without side effects
   std::uint32_t peek_register(unsigned id) override;  // register value without side effects
-  void service();                                     // a DMA stream became ready
   std::uint64_t bytes_lost() const { return lost_; }
   std::uint64_t bytes_received() const { return received_; }
   const Wiring &wiring() const { return w_; }
@@ -77,6 +85,7 @@ class Usart final : public RegisterModel {
   void rx_byte(std::uint8_t byte, UartFormat sent, bool followed);
   bool rx_routed() const;
   void update_idle();
+  void idle_look();
   void update_irq();
   void start_tx();
   void tx_done();
@@ -89,12 +98,17 @@ class Usart final : public RegisterModel {
   std::uint32_t sr_seen_ = 0;  // flags visible at the last SR read, cleared by the next DR read
   bool idle_armed_ = false;
   Cycles idle_at_ = 0;
-  Core::EventId idle_event_ = 0;
+  Event idle_;  // the receiver's idle-line look, in core cycles
   bool tx_shifting_ = false, tdr_full_ = false;
   std::uint8_t tdr_ = 0, tsr_ = 0;
   std::uint64_t lost_ = 0, received_ = 0;
   TxSink tx_sink_;
   std::uint64_t line_busy_until_ns_ = 0;
+  Event tx_done_;  // end of the frame in the shift register, in core cycles
+  // Bytes on the receive line, one wire event each (kept in the order they were put on the
+  // line); delivered ones are dropped at the next send.
+  std::list<Event> rx_line_;
+  bool delivering_ = false;
 };
 
 }  // namespace sim

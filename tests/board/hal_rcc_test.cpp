@@ -50,6 +50,22 @@ TEST(ClockTree, ReachesTheBoardsClocksAndRetunesTheTick) {
   EXPECT_EQ(b.mcu().diag().all().size(), 0u);
 }
 
+// The crystal's start-up is its own time, not a count of core cycles: switching the core from 16
+// to 96 MHz while the crystal starts leaves it ready after its 2 ms all the same.
+TEST(ClockTree, CrystalStartUpKeepsItsTimeAcrossACoreClockSwitch) {
+  McuBoard b(nullptr);
+  RCC->CR |= RCC_CR_HSEON | RCC_CR_PLLON;  // the PLL from the RC oscillator: 96 MHz
+  b.run_us(200);
+  ASSERT_NE(b.mcu().rcc().cr() & RCC_CR_PLLRDY, 0u);
+  FLASH->ACR = 3;
+  RCC->CFGR = RCC_CFGR_SW_PLL | RCC_HCLK_DIV4 | (RCC_HCLK_DIV2 << 3);  // APB1 24, APB2 48 MHz
+  ASSERT_EQ(sim::core().hz(), 96000000u);
+  b.board().run_for(sim::Rcc::kHseStartupNs - 200 * kUs - 10 * kUs);
+  EXPECT_EQ(b.mcu().rcc().cr() & RCC_CR_HSERDY, 0u);
+  b.run_us(20);
+  EXPECT_NE(b.mcu().rcc().cr() & RCC_CR_HSERDY, 0u);
+}
+
 TEST(ClockTree, MissingCrystalFailsTheOscillatorStartAfterItsTimeOut) {
   HAL_StatusTypeDef result = HAL_OK;
   uint64_t took = 0;

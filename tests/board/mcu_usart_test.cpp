@@ -148,6 +148,29 @@ TEST(Usart6, IdleFlagSetsOneFrameAfterTheLastByteAndClearsBySrThenDr) {
   EXPECT_EQ(after_clear, 0u);
 }
 
+// However many bytes a burst has, the idle line after it raises the idle interrupt once the
+// receiver has seen one idle frame (a burst of three used to lose it).
+class IdleInterrupt : public ::testing::TestWithParam<int> {};
+
+TEST_P(IdleInterrupt, FollowsABurstOfAnyLength) {
+  McuBoard b(nullptr);
+  RCC->AHB1ENR |= RCC_AHB1ENR_GPIOCEN;
+  RCC->APB2ENR |= RCC_APB2ENR_USART6EN;
+  GPIOC->MODER = (GPIOC->MODER & ~(3U << 14)) | (2U << 14);  // PC7: USART6 RX
+  GPIOC->AFR[0] = (GPIOC->AFR[0] & ~(0xFU << 28)) | (GPIO_AF8_USART6 << 28);
+  USART6->BRR = 160;  // 100000 baud on the 16 MHz reset clock
+  USART6->CR1 = USART_CR1_UE | USART_CR1_RE | USART_CR1_IDLEIE;
+  std::vector<uint8_t> burst = frame(0x30);
+  burst.resize(static_cast<std::size_t>(GetParam()));
+  b.mcu().usart6().send_to_rx(burst, k8N1_100k);
+  b.board().run_for(burst.size() * k8N1_100k.frame_ns() + k8N1_100k.frame_ns() / 2);
+  EXPECT_FALSE(sim::core().is_pending(sim::exc::kFirstIrq + USART6_IRQn));
+  b.board().run_for(k8N1_100k.frame_ns());
+  EXPECT_TRUE(sim::core().is_pending(sim::exc::kFirstIrq + USART6_IRQn));
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, IdleInterrupt, ::testing::Values(1, 2, 3, 4, 25));
+
 TEST(Usart6, ParityMismatchDuringDmaReceptionEndsInTheErrorCallback) {
   McuBoard b([] {
     usart6_setup();

@@ -1,0 +1,55 @@
+// The alternate-function table of the STM32F407 for the peripherals modelled here.
+#include "sim/mcu/pinmux.h"
+
+#include "sim/mcu/gpio.h"
+
+namespace sim {
+
+namespace {
+using P = PeripheralId;
+using S = AfSignal;
+// Timer rows first, in this order: edge tracking of recorded and watched pins follows it.
+constexpr AfRoute kRoutes[] = {
+    {PA(8), 1, P::kTim1, S::kCh1},   {PE(9), 1, P::kTim1, S::kCh1},
+    {PA(9), 1, P::kTim1, S::kCh2},   {PE(11), 1, P::kTim1, S::kCh2},
+    {PA(10), 1, P::kTim1, S::kCh3},  {PE(13), 1, P::kTim1, S::kCh3},
+    {PA(11), 1, P::kTim1, S::kCh4},  {PE(14), 1, P::kTim1, S::kCh4},
+    {PB(6), 2, P::kTim4, S::kCh1},   {PD(12), 2, P::kTim4, S::kCh1},
+    {PB(7), 2, P::kTim4, S::kCh2},   {PD(13), 2, P::kTim4, S::kCh2},
+    {PB(8), 2, P::kTim4, S::kCh3},   {PD(14), 2, P::kTim4, S::kCh3},
+    {PB(9), 2, P::kTim4, S::kCh4},   {PD(15), 2, P::kTim4, S::kCh4},
+    {PA(0), 2, P::kTim5, S::kCh1},   {PH(10), 2, P::kTim5, S::kCh1},
+    {PA(1), 2, P::kTim5, S::kCh2},   {PH(11), 2, P::kTim5, S::kCh2},
+    {PA(2), 2, P::kTim5, S::kCh3},   {PH(12), 2, P::kTim5, S::kCh3},
+    {PA(3), 2, P::kTim5, S::kCh4},   {PI(0), 2, P::kTim5, S::kCh4},
+    {PB(8), 3, P::kTim10, S::kCh1},  {PF(6), 3, P::kTim10, S::kCh1},
+    {PA(8), 4, P::kI2c3, S::kScl},   {PH(7), 4, P::kI2c3, S::kScl},
+    {PC(9), 4, P::kI2c3, S::kSda},   {PH(8), 4, P::kI2c3, S::kSda},
+    {PA(5), 5, P::kSpi1, S::kSck},   {PB(3), 5, P::kSpi1, S::kSck},
+    {PB(4), 5, P::kSpi1, S::kMiso},  {PA(6), 5, P::kSpi1, S::kMiso},
+    {PA(7), 5, P::kSpi1, S::kMosi},  {PB(5), 5, P::kSpi1, S::kMosi},
+    {PB(10), 7, P::kUsart3, S::kTx}, {PC(10), 7, P::kUsart3, S::kTx},
+    {PD(8), 7, P::kUsart3, S::kTx},  {PB(11), 7, P::kUsart3, S::kRx},
+    {PC(11), 7, P::kUsart3, S::kRx}, {PD(9), 7, P::kUsart3, S::kRx},
+    {PC(6), 8, P::kUsart6, S::kTx},  {PG(14), 8, P::kUsart6, S::kTx},
+    {PC(7), 8, P::kUsart6, S::kRx},  {PG(9), 8, P::kUsart6, S::kRx},
+};
+}  // namespace
+
+std::span<const AfRoute> af_routes() {
+  return kRoutes;
+}
+
+const AfRoute *af_route(Pin p, unsigned af) {
+  for (const AfRoute &r : kRoutes)
+    if (r.pin == p && r.af == af) return &r;
+  return nullptr;
+}
+
+bool af_routed(const Gpio &gpio, PeripheralId peripheral, AfSignal signal) {
+  for (const AfRoute &r : kRoutes)
+    if (r.peripheral == peripheral && r.signal == signal && gpio.in_af(r.pin, r.af)) return true;
+  return false;
+}
+
+}  // namespace sim
