@@ -115,6 +115,7 @@ void StartDefaultTask(void *argument);
 void Task_Init(void *argument);
 void Task_main_control(void *argument);
 void Task_quad_ctrl(void *argument);
+void Task_cmd(void *argument);
 
 // ---- periodic-loop helpers
 //
