@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -163,7 +164,34 @@ TEST_F(TaskInit, EveryCreatedWorkingThreadRunsWithItsOwnRecord) {
     EXPECT_EQ(osThreadGetStackSize(t.id), t.attr->stack_size) << t.attr->name;
   }
   EXPECT_NE(task_runtime.thread.quad_ctrl, nullptr);
-  EXPECT_GE(created, 1);
+  EXPECT_NE(task_runtime.thread.cmd, nullptr);
+  EXPECT_GE(created, 2);
+}
+
+TEST_F(TaskInit, CreatesTheWorkingThreadsInTheirFixedOrder) {
+  // Names in creation order, from the trace's thread-created events.
+  const auto trace = nlohmann::json::parse(sim::rtos::trace_json());
+  std::map<int, std::string> names;
+  for (const auto &e : trace["traceEvents"]) {
+    if (e.value("ph", "") == "M" && e.value("name", "") == "thread_name")
+      names[e["tid"].get<int>()] = e["args"].value("name", "");
+  }
+  std::vector<std::string> created;
+  for (const auto &e : trace["traceEvents"]) {
+    if (e.value("ph", "") == "i" && e.value("name", "") == "thread created")
+      created.push_back(names[e["tid"].get<int>()]);
+  }
+  // Those whose bodies are part of this build, in the order atti_esti, blink, height_cal,
+  // quad_ctrl, cmd.
+  const std::vector<std::string> order = {"atti_esti", "blink", "height_cal", "quad_ctrl", "cmd"};
+  std::vector<std::string> working;
+  for (const std::string &n : created)
+    if (std::find(order.begin(), order.end(), n) != order.end()) working.push_back(n);
+  std::vector<std::string> want;
+  for (const WorkingThread &t : working_threads())
+    if (t.id != nullptr) want.push_back(t.attr->name);
+  EXPECT_EQ(working, want);
+  EXPECT_GE(working.size(), 2u);
 }
 
 }  // namespace
