@@ -116,6 +116,7 @@ void Task_Init(void *argument);
 void Task_main_control(void *argument);
 void Task_atti_esti(void *argument);
 void Task_quad_ctrl(void *argument);
+void Task_cmd(void *argument);
 
 // ---- periodic-loop helpers
 //
