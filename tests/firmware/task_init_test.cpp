@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -162,8 +163,32 @@ TEST_F(TaskInit, EveryCreatedWorkingThreadRunsWithItsOwnRecord) {
     EXPECT_EQ(osThreadGetPriority(t.id), t.attr->priority) << t.attr->name;
     EXPECT_EQ(osThreadGetStackSize(t.id), t.attr->stack_size) << t.attr->name;
   }
+  EXPECT_NE(task_runtime.thread.blink, nullptr);
   EXPECT_NE(task_runtime.thread.quad_ctrl, nullptr);
-  EXPECT_GE(created, 1);
+  EXPECT_GE(created, 2);
+}
+
+TEST_F(TaskInit, CreatesTheWorkingThreadsInTheirFixedOrder) {
+  const auto trace = nlohmann::json::parse(sim::rtos::trace_json());
+  std::map<int, std::string> names;
+  for (const auto &e : trace["traceEvents"]) {
+    if (e.value("ph", "") == "M" && e.value("name", "") == "thread_name")
+      names[e["tid"].get<int>()] = e["args"].value("name", "");
+  }
+  const std::vector<std::string> order = {"atti_esti", "blink", "height_cal", "quad_ctrl", "cmd"};
+  std::vector<std::string> created;
+  for (const auto &e : trace["traceEvents"]) {
+    if (e.value("ph", "") != "i" || e.value("name", "") != "thread created") continue;
+    const std::string name = names[e["tid"].get<int>()];
+    if (std::find(order.begin(), order.end(), name) != order.end()) created.push_back(name);
+  }
+  // Those of this build, each once, in the fixed order.
+  std::vector<std::string> want;
+  for (const WorkingThread &t : working_threads()) {
+    if (t.id != nullptr) want.push_back(t.attr->name);
+  }
+  ASSERT_GE(want.size(), 2u);
+  EXPECT_EQ(created, want);
 }
 
 }  // namespace
