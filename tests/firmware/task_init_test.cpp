@@ -185,6 +185,7 @@ TEST_F(TaskInit, EveryCreatedWorkingThreadRunsWithItsOwnRecord) {
     EXPECT_EQ(osThreadGetStackSize(t.id), t.attr->stack_size) << t.attr->name;
   }
   EXPECT_NE(task_runtime.thread.atti_esti, nullptr);
+  EXPECT_NE(task_runtime.thread.blink, nullptr);
   EXPECT_NE(task_runtime.thread.quad_ctrl, nullptr);
   EXPECT_NE(task_runtime.thread.cmd, nullptr);
   EXPECT_GE(created, 2);
