@@ -11,6 +11,7 @@ void Task_Init(void *argument) {
   osKernelLock();
 
   // The working threads, in their fixed order (atti_esti, blink, height_cal, quad_ctrl, cmd).
+  task_runtime.thread.height_cal = osThreadNew(Task_height_cal, nullptr, &attr_height_cal);
   task_runtime.thread.quad_ctrl = osThreadNew(Task_quad_ctrl, nullptr, &attr_quad_ctrl);
 
   task_runtime.msgq.heightestimation.accl = osMessageQueueNew(5u, sizeof(AHRS_Accl_t), nullptr);

@@ -114,6 +114,7 @@ extern const osThreadAttr_t attr_cmd;
 void StartDefaultTask(void *argument);
 void Task_Init(void *argument);
 void Task_main_control(void *argument);
+void Task_height_cal(void *argument);
 void Task_quad_ctrl(void *argument);
 
 // ---- periodic-loop helpers

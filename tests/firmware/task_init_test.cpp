@@ -162,8 +162,9 @@ TEST_F(TaskInit, EveryCreatedWorkingThreadRunsWithItsOwnRecord) {
     EXPECT_EQ(osThreadGetPriority(t.id), t.attr->priority) << t.attr->name;
     EXPECT_EQ(osThreadGetStackSize(t.id), t.attr->stack_size) << t.attr->name;
   }
+  EXPECT_NE(task_runtime.thread.height_cal, nullptr);
   EXPECT_NE(task_runtime.thread.quad_ctrl, nullptr);
-  EXPECT_GE(created, 1);
+  EXPECT_GE(created, 2);
 }
 
 }  // namespace
