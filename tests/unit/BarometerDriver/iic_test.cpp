@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
 #include "BarometerDriver/iic.h"
+#include "BarometerDriver/spl06.h"
+#include "bsp/time.h"
 #include "cmsis_os2.h"
 #include "sim/mcu/core.h"
 #include "sim/mcu/costs.h"
@@ -262,6 +265,43 @@ TEST(BitBangedBus, ReadByteTakesBitsMostSignificantFirstAndAnswersOnTheNinthCloc
     EXPECT_TRUE(seen[n].sda_latch_high) << "ack " << int{c.ack};
   }
   EXPECT_EQ(b.mcu().diag().count(sim::DiagKind::kMisuse), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BitBangedBus, RegisterTransactionsHoldTheirProgrammedDelaysPlusTheCallOverhead) {
+  // With nothing on the bus: 206 us of delays per read, 166 us per write, six reads per update.
+  ThreadBoard b;
+  uint64_t read_us = 0, write_us = 0, update_us = 0;
+  ASSERT_TRUE(b.run([&] {
+    osDelay(1);
+    uint64_t t0 = BSP_TIME_Get_us();
+    spl06_read_reg(0x0D);
+    read_us = BSP_TIME_Get_us() - t0;
+    osDelay(1);
+    t0 = BSP_TIME_Get_us();
+    // Acknowledged by nobody: aborted after the address, so time the full one by its parts.
+    IIC_Start();
+    IIC_Send_Byte(0xEE);
+    IIC_Send_Byte(0x0C);
+    IIC_Send_Byte(0x89);
+    IIC_Stop();
+    write_us = BSP_TIME_Get_us() - t0;
+    osDelay(1);
+    int32_t t = 0, p = 0;
+    t0 = BSP_TIME_Get_us();
+    SPL06_Update(&t, &p);
+    update_us = BSP_TIME_Get_us() - t0;
+  }));
+  std::printf("register read %llu us, write without acknowledges %llu us, update %llu us\n",
+              static_cast<unsigned long long>(read_us), static_cast<unsigned long long>(write_us),
+              static_cast<unsigned long long>(update_us));
+  // Each unanswered acknowledge wait adds its 101 samples and a stop (about 20 us) on top.
+  EXPECT_GE(read_us, 206u + 3 * 20);
+  EXPECT_GE(write_us, 8u + 3 * 48 + 8);
+  EXPECT_GE(update_us, 6 * (206u + 3 * 20));
 }
 
 }  // namespace
