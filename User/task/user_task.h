@@ -115,6 +115,7 @@ void StartDefaultTask(void *argument);
 void Task_Init(void *argument);
 void Task_main_control(void *argument);
 void Task_blink(void *argument);
+void Task_height_cal(void *argument);
 void Task_atti_esti(void *argument);
 void Task_quad_ctrl(void *argument);
 void Task_cmd(void *argument);

@@ -57,41 +57,43 @@ TEST(QuadCtrlThread, FirstStepAt3000TicksThenOneStepEveryTickOnTheZeroState) {
   for (int ch : kMotorChannels)
     EXPECT_FALSE(b.mcu().tim1().channel(ch).output_enabled) << ch;
 
-  // The first step's first read of a queue.
-  ASSERT_EQ(b.board().run_until(
-                [] {
-                  const auto s = sim::rtos::queue_stats();
-                  return s.gets + s.get_empty > 0;
-                },
-                100 * kMs),
+  // The first step's first read of a queue comes inside tick 3000. The height thread reads and
+  // fills queues of its own before that, so the flight-control thread's events are picked out.
+  ASSERT_EQ(b.board().run_until([] { return sim::rtos::tick_count64() >= 3000; }, 100 * kMs),
             sim::Ending::kConditionMet);
-  EXPECT_EQ(sim::rtos::tick_count64(), 3000u);
+  const double tick_3000_us = static_cast<double>(b.board().core().now_ns()) / 1000.0;
+  ASSERT_EQ(b.run_for(60 * kMs), sim::Ending::kRanToEnd);
   for (int ch : kMotorChannels)
     EXPECT_TRUE(b.mcu().tim1().channel(ch).output_enabled) << ch;
 
-  ASSERT_EQ(b.run_for(60 * kMs), sim::Ending::kRanToEnd);
-
   // Start delay, then per tick: the six reads in their order and the wait for the next tick. The
-  // measurement queues have no producer yet and stay empty; the command queue holds what the
-  // command thread, with no receiver, publishes every ten ticks: all zero.
+  // attitude queues have no producer with no IMU on the bus and stay empty; height and vertical
+  // speed come from the height thread, which with no barometer publishes zeros; the command queue
+  // holds what the command thread, with no receiver, publishes every ten ticks: all zero.
   const auto ev = quad_ctrl_events();
-  ASSERT_GE(ev.size(), 2u);
+  ASSERT_GE(ev.size(), 3u);
   EXPECT_EQ(ev[0].value("name", ""), "thread created");
   EXPECT_EQ(ev[1].value("name", ""), "delay");
   EXPECT_EQ(ev[1]["args"].value("ticks", 0u), 3000u);
+  EXPECT_GE(ev[2]["ts"].get<double>(), tick_3000_us);
+  EXPECT_LT(ev[2]["ts"].get<double>(), tick_3000_us + 1000.0);
   const std::vector<std::string> queues = {"queue 2", "queue 3", "queue 4",
                                            "queue 5", "queue 6", "queue 7"};  // eulr .. cmd
   const std::string zero_cmd(2 * sizeof(Quad_CMD_t), '0');
+  const std::vector<bool> fed_by_height = {false, false, false, true, true, false};
   std::vector<unsigned> cmd_got;  // the steps that found a command
   size_t i = 2;
   unsigned steps = 0;
   for (uint32_t target = 3001; i + queues.size() < ev.size(); ++target, ++steps) {
-    for (const std::string &q : queues) {
+    for (size_t n = 0; n < queues.size(); ++n) {
+      const std::string &q = queues[n];
       const std::string name = ev[i].value("name", "");
       EXPECT_EQ(ev[i]["args"].value("queue", ""), q) << "step " << steps;
       if (q == "queue 7" && name == "get") {
         EXPECT_EQ(ev[i]["args"].value("bytes", ""), zero_cmd) << "step " << steps;
         cmd_got.push_back(steps);
+      } else if (fed_by_height[n]) {
+        ASSERT_TRUE(name == "get" || name == "get (empty)") << "step " << steps << ": " << name;
       } else {
         ASSERT_EQ(name, "get (empty)") << "step " << steps << ", " << q;
       }
@@ -126,9 +128,10 @@ TEST(QuadCtrlThread, FirstStepAt3000TicksThenOneStepEveryTickOnTheZeroState) {
 // ---- a pilot on the command queue
 
 // What a test thread puts on the queues from its tick on, as the command thread (or, for a
-// vertical speed, the height thread) would. The command thread runs too but has no receiver and
-// publishes the zero command every ten ticks; the pilot holds its own command instead, clearing
-// the command queue and putting its current command on every tick, before the controller reads.
+// vertical speed, the height thread, which then falls silent) would. The command thread runs too
+// but has no receiver and publishes the zero command every ten ticks; the pilot holds its own
+// command instead, clearing the command queue and putting its current command on every tick,
+// before the controller reads.
 struct Scripted {
   uint32_t tick;
   Quad_CMD_t cmd;
@@ -145,6 +148,9 @@ void pilot_thread(void *) {
     if (tick > osKernelGetTickCount()) osDelayUntil(tick);
     for (; n < g_script.size() && g_script[n].tick <= tick; ++n) {
       if (g_script[n].is_vertical_speed) {
+        // The height thread falls silent first, so this reading is the last one the controller
+        // gets.
+        osThreadTerminate(task_runtime.thread.height_cal);
         osMessageQueuePut(task_runtime.msgq.quad.vel, &g_script[n].vertical_speed, 0u, 0u);
       } else {
         held = g_script[n].cmd;

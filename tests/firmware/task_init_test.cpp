@@ -186,6 +186,7 @@ TEST_F(TaskInit, EveryCreatedWorkingThreadRunsWithItsOwnRecord) {
   }
   EXPECT_NE(task_runtime.thread.atti_esti, nullptr);
   EXPECT_NE(task_runtime.thread.blink, nullptr);
+  EXPECT_NE(task_runtime.thread.height_cal, nullptr);
   EXPECT_NE(task_runtime.thread.quad_ctrl, nullptr);
   EXPECT_NE(task_runtime.thread.cmd, nullptr);
   EXPECT_GE(created, 2);
