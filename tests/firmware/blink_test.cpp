@@ -9,6 +9,7 @@
 
 #include "sim/mcu/mcu.h"
 #include "sim_rtos.h"
+#include "task/user_task.h"
 #include "tests/support/fw_board.h"
 
 namespace {
@@ -36,6 +37,13 @@ std::vector<Sample> run_and_sample(std::uint64_t start_tick, std::uint64_t ticks
   sim::rtos::start_tick_at(start_tick);
   EXPECT_EQ(b.board().run_until([] { return sim::rtos::switch_count() > 0; }, 10 * kMs),
             sim::Ending::kConditionMet);
+  // With no barometer on the bus every unanswered acknowledge stretches the height thread's
+  // reading past its 2 ms period, so it would run back to back and share every tick with the
+  // indicator; this test is about the indicator's own schedule, so the height thread goes before
+  // its start delay ends.
+  EXPECT_EQ(b.board().run_until([] { return task_runtime.thread.height_cal != nullptr; }, 10 * kMs),
+            sim::Ending::kConditionMet);
+  EXPECT_EQ(osThreadTerminate(task_runtime.thread.height_cal), osOK);
   b.run_for(9 * kMs / 10);
   std::vector<Sample> out;
   for (std::uint64_t i = 0; i < ticks; ++i) {
