@@ -296,7 +296,7 @@ void bmi088_parse_gyro(int i) {
 // The chip measures 128 times a second and the height thread reads it 500 times: a new pressure
 // every fourth cycle, the same one in between.
 void baro_feed(int i) {
-  const int32_t raw_p = -3145728 + 40 * (i / 4);  // Pa moves by a few tenths per step
+  const int32_t raw_p = -3145728 + 400 * (i / 4);  // about 2.5 Pa per new result
   const int32_t raw_t = 786432 + 8 * (i / 4);
   const auto put24 = [](uint8_t reg, int32_t v) {
     const auto u = static_cast<uint32_t>(v);
