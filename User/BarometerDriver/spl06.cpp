@@ -10,6 +10,11 @@ SPL06_Calib_Param spl06_calib_param;
 
 namespace {
 
+// The last height conversion: its pressure (Pa) and result (mm).
+bool have_last = false;
+int32_t last_press = 0;
+int32_t last_height = 0;
+
 constexpr uint8_t kAddrWrite = 0xEEu;  // 0x77 << 1
 constexpr uint8_t kAddrRead = 0xEFu;
 
@@ -44,6 +49,20 @@ int32_t to_int32(double v) {
   if (v <= -2147483648.0) return INT32_MIN;
   return static_cast<int32_t>(v);
 }
+
+}  // namespace
+
+int32_t spl06_to_int32(float v) {
+  // The float form of to_int32: widening a float to double is exact and 2147483647.0 lies
+  // between the floats 2147483520 and 2^31, so every test and the truncation come out the same
+  // without the double arithmetic the core does in software.
+  if (isnan(v)) return 0;
+  if (v >= 2147483648.0f) return INT32_MAX;
+  if (v <= -2147483648.0f) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
+
+namespace {
 
 // Three result registers, most significant first, each in its own transaction.
 int32_t read_raw24(uint8_t first) {
@@ -229,12 +248,19 @@ uint8_t SPL06_Update(int32_t *Temp, int32_t *Press) {
   const float C =
       (Traw_src * Praw_src) * (static_cast<float>(c.c11) + Praw_src * static_cast<float>(c.c21));
   const float P = C + B;
-  *Press = to_int32(static_cast<double>(P));
+  *Press = spl06_to_int32(P);
   return 0u;
 }
 
 int32_t SPL06_CaculateHeight(int32_t GasPress) {
+  // The height is a function of the whole-pascal pressure alone, and the chip's 128 results a
+  // second reach the 500 Hz height cycle about four times each: the last conversion is kept and
+  // the double-precision power function runs only for a new pressure.
+  if (have_last && GasPress == last_press) return last_height;
   const double p = static_cast<double>(static_cast<float>(GasPress));
   const double h = 44330.0 * (1.0 - pow(p / 101325.0, 0.19029495718363465)) * 1000.0;
-  return to_int32(h);
+  last_height = to_int32(h);
+  last_press = GasPress;
+  have_last = true;
+  return last_height;
 }

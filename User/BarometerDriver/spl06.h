@@ -47,6 +47,10 @@ uint8_t SPL06_Update(int32_t *Temp, int32_t *Press);
 // Barometric height in mm, 0 at 101325 Pa.
 int32_t SPL06_CaculateHeight(int32_t GasPress);
 
+// Truncation toward zero of a float to int32_t as the board's FPU does it: out-of-range values
+// saturate, NaN gives 0.
+int32_t spl06_to_int32(float v);
+
 // ---- register level
 uint8_t spl06_write_reg(uint8_t reg_addr, uint8_t reg_val);
 uint8_t spl06_read_reg(uint8_t reg_addr);

@@ -84,7 +84,7 @@ int8_t HeightEstimation_GetHeight(float *heightout, float *velocityout, AHRS_Acc
   // The previous cycle's closing reading starts at 0, so the first step spans everything since
   // the clock's origin; the filter takes it as one long step.
   const uint64_t now = BSP_TIME_Get_us();
-  HeightEstimation_dt = static_cast<float>(now - HeightEstimation_last) / 1000000.0f;
+  HeightEstimation_dt = BSP_TIME_ToFloat(now - HeightEstimation_last) / 1000000.0f;
   HeightEstimation_last = BSP_TIME_Get_us();
 
   AltKalman_Update(&alt_kf, accl_z_WithoutGravity, relative_height, HeightEstimation_dt);

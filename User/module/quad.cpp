@@ -67,7 +67,7 @@ bool Quad_UnlockDetection(Quad_t *q, Quad_CMD_t *cmd) {
   // In the clock's last quarter second before its 32-bit tick count wraps, the count rounds to
   // 2^32 ms in float, one past the 32-bit range: saturate there, as the core's conversion does,
   // rather than leave the conversion undefined.
-  const float ms = static_cast<float>(BSP_TIME_Get_us()) / 1000.0f;
+  const float ms = BSP_TIME_ToFloat(BSP_TIME_Get_us()) / 1000.0f;
   const uint32_t now_ms = ms >= 4294967296.0f ? UINT32_MAX : static_cast<uint32_t>(ms);
   if (gesture) {
     if (q->timer_ms == 0u) q->timer_ms = now_ms;
@@ -291,7 +291,7 @@ uint16_t dt = 0;
 // tick count wraps, at about 4.29e6 s). The core converts float to uint32_t in one instruction,
 // whereas its runtime library converts float to a 64-bit integer through double arithmetic.
 int64_t Quad_WholeSeconds(uint64_t us) {
-  const float seconds = static_cast<float>(us) / 1000000.0f;
+  const float seconds = BSP_TIME_ToFloat(us) / 1000000.0f;
   if (seconds < 4294967296.0f) return static_cast<int64_t>(static_cast<uint32_t>(seconds));
   return static_cast<int64_t>(seconds);
 }
@@ -302,7 +302,7 @@ void Quad_TimeBase(Quad_t *q) {
   // Three separate readings: whole seconds, the interval since the last call, the new mark.
   q->now = Quad_WholeSeconds(BSP_TIME_Get_us());
   const uint64_t elapsed_us = BSP_TIME_Get_us() - static_cast<uint64_t>(q->last);
-  q->dt = static_cast<float>(elapsed_us) / 1000000.0f;
+  q->dt = BSP_TIME_ToFloat(elapsed_us) / 1000000.0f;
   q->last = static_cast<int64_t>(BSP_TIME_Get_us());
 }
 

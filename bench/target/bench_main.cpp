@@ -12,10 +12,18 @@
 #include <stdint.h>
 
 #include "AltitudeKalman.h"
+#include "BarometerDriver/iic.h"
+#include "BarometerDriver/spl06.h"
 #include "ahrs.h"
+#include "bsp/gpio.h"
 #include "bsp/pwm.h"
+#include "bsp/spi.h"
+#include "device/at9s_pro.h"
+#include "device/bmi088.h"
 #include "filter.h"
+#include "module/at9s_pro_cmd.h"
 #include "module/config.h"
+#include "module/height_estimation.h"
 #include "module/quad.h"
 #include "pid.h"
 
@@ -53,6 +61,51 @@ int8_t BSP_PWM_SetComp(BSP_PWM_Channel_t ch, float duty) {
   if (ch >= BSP_PWM_NUM) return -1;
   g_duty[ch] = duty;
   return 0;
+}
+
+// ---- The IMU's bus: a burst read fills the driver's receive buffer with the bench's bytes, so
+// the parse that follows converts a fresh sample (the transfer itself is the DMA's work).
+namespace {
+uint8_t g_imu_bytes[19];
+}  // namespace
+int8_t BSP_GPIO_WritePin(BSP_GPIO_t gpio, bool value) {
+  (void)value;
+  return gpio < BSP_GPIO_NUM ? 0 : -1;
+}
+int8_t BSP_SPI_Transmit(BSP_SPI_t spi, uint8_t *data, uint16_t size, bool dma) {
+  (void)data, (void)size, (void)dma;
+  return spi < BSP_SPI_NUM ? 0 : 1;
+}
+int8_t BSP_SPI_Receive(BSP_SPI_t spi, uint8_t *data, uint16_t size, bool dma) {
+  (void)dma;
+  for (uint16_t i = 0; i < size && i < sizeof g_imu_bytes; ++i)
+    data[i] = g_imu_bytes[i];
+  return spi < BSP_SPI_NUM ? 0 : 1;
+}
+
+// ---- The barometer's bus: a register file behind the bit-banged master's primitives. The real
+// primitives spend about 1.24 ms of programmed delays per height cycle; those are waits, not
+// computation, and stay out of the counts. What remains of the bus here (ten stub calls per
+// register read, six reads per cycle) is counted with the compensation: an upper bound of the
+// computation between the delays.
+namespace {
+uint8_t g_baro_regs[0x30];
+uint8_t g_iic_reg;
+uint8_t g_iic_bytes;
+}  // namespace
+void IIC_Start(void) {
+  g_iic_bytes = 0u;
+}
+void IIC_Stop(void) {}
+void IIC_Send_Byte(uint8_t txd) {
+  if (g_iic_bytes++ == 1u) g_iic_reg = txd;  // address, then register
+}
+uint8_t IIC_Wait_Ack(void) {
+  return 0u;
+}
+uint8_t IIC_Read_Byte(unsigned char ack) {
+  (void)ack;
+  return g_baro_regs[g_iic_reg % sizeof g_baro_regs];
 }
 
 namespace {
@@ -165,6 +218,131 @@ void lpf_apply(int i) {
   bench_end();
 }
 
+// ---- receiver frame and command mapping
+uint8_t g_frame[DEVICE_AT9S_FRAME_LEN];
+DEVICE_AT9S_t g_at9s;
+COMP_AT9S_CMD_t g_rc_cmd;
+
+// Packs twelve 11-bit channels end to end from byte 1, as the receiver sends them.
+void frame_feed(int i) {
+  uint16_t ch[12];
+  for (int c = 0; c < 4; ++c)
+    ch[c] = static_cast<uint16_t>(1024.0f + wobble(i, 600.0f, 0.5f * static_cast<float>(c)));
+  for (int c = 4; c < 12; ++c)
+    ch[c] = (c + i) % 3 == 0 ? 353u : ((c + i) % 3 == 1 ? 1024u : 1694u);
+  for (uint8_t &b : g_frame)
+    b = 0u;
+  g_frame[0] = 0x0Fu;
+  for (int bit = 0; bit < 12 * 11; ++bit) {
+    if ((ch[bit / 11] >> (bit % 11)) & 1u)
+      g_frame[1 + bit / 8] = static_cast<uint8_t>(g_frame[1 + bit / 8] | (1u << (bit % 8)));
+  }
+}
+
+void at9s_parse_raw(int i) {
+  frame_feed(i);
+  bench_begin();
+  DEVICE_AT9S_ParseRaw(g_frame, &g_at9s);
+  bench_end();
+}
+
+void at9s_cmd_parse_rc(int i) {
+  frame_feed(i);
+  DEVICE_AT9S_ParseRaw(g_frame, &g_at9s);
+  bench_begin();
+  COMP_AT9S_CMD_ParseRc(&g_at9s, &g_rc_cmd);
+  bench_end();
+}
+
+// ---- IMU sample
+const BMI088_Cali_t kGyroCali = {{0.0012f, -0.0031f, 0.0007f}};
+BMI088_t g_bmi;
+
+void put_le16(int at, float value) {
+  const auto v = static_cast<uint16_t>(static_cast<int16_t>(value));
+  g_imu_bytes[at] = static_cast<uint8_t>(v & 0xFFu);
+  g_imu_bytes[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+void imu_feed(int i) {
+  for (uint8_t &b : g_imu_bytes)
+    b = 0u;
+  put_le16(1, wobble(i, 300.0f, 0.0f));
+  put_le16(3, wobble(i, 300.0f, 1.0f));
+  put_le16(5, 5460.0f + wobble(i, 100.0f, 2.0f));
+  put_le16(7, wobble(i, 900.0f, 0.5f));
+  put_le16(9, wobble(i, 900.0f, 1.5f));
+  put_le16(11, wobble(i, 300.0f, 2.5f));
+  g_imu_bytes[17] = static_cast<uint8_t>(0x88 + i);  // about 40 degrees Celsius
+  g_imu_bytes[18] = 0x40u;
+  BMI088_AcclStartDmaRecv();
+}
+
+void bmi088_parse_accl(int i) {
+  imu_feed(i);
+  bench_begin();
+  BMI088_ParseAccl(&g_bmi);
+  bench_end();
+}
+
+void bmi088_parse_gyro(int i) {
+  imu_feed(i);
+  bench_begin();
+  BMI088_ParseGyro(&g_bmi);
+  bench_end();
+}
+
+// ---- barometer and height estimator
+// The chip measures 128 times a second and the height thread reads it 500 times: a new pressure
+// every fourth cycle, the same one in between.
+void baro_feed(int i) {
+  const int32_t raw_p = -3145728 + 400 * (i / 4);  // about 2.5 Pa per new result
+  const int32_t raw_t = 786432 + 8 * (i / 4);
+  const auto put24 = [](uint8_t reg, int32_t v) {
+    const auto u = static_cast<uint32_t>(v);
+    g_baro_regs[reg] = static_cast<uint8_t>(u >> 16);
+    g_baro_regs[reg + 1] = static_cast<uint8_t>(u >> 8);
+    g_baro_regs[reg + 2] = static_cast<uint8_t>(u);
+  };
+  put24(0x00u, raw_p);
+  put24(0x03u, raw_t);
+}
+
+void baro_setup() {
+  spl06_calib_param = {209, -270, 80557, -51345, -2826, 1232, -7433, 12, -1396};
+  spl06.i32kP = 7864320;  // 8-fold oversampling, as SPL06_Init configures
+  spl06.i32kT = 7864320;
+}
+
+int32_t g_temp, g_press, g_height_mm;
+
+void spl06_update(int i) {
+  baro_feed(i);
+  bench_begin();
+  SPL06_Update(&g_temp, &g_press);
+  bench_end();
+}
+
+void spl06_height(int i) {
+  baro_feed(i);
+  SPL06_Update(&g_temp, &g_press);
+  bench_begin();
+  g_height_mm = SPL06_CaculateHeight(g_press);
+  bench_end();
+}
+
+float g_est_height, g_est_velocity;
+
+void height_cycle(int i) {
+  g_tick += 2u;
+  baro_feed(i);
+  ahrs_feed(i);
+  const AHRS_Quaternion_t q = {0.9998f, 0.01f, -0.015f, 0.002f};
+  bench_begin();
+  HeightEstimation_GetHeight(&g_est_height, &g_est_velocity, g_accl, q);
+  bench_end();
+}
+
 void baseline(int) {
   bench_begin();
   bench_end();
@@ -177,15 +355,25 @@ struct Case {
   void (*one_call)(int i);
 };
 
-// Rates: the attitude thread runs at the IMU's 400 Hz (estimator step, angles, heater PID); the
-// height thread at 500 Hz (one filter step, one Kalman step). The flight controller's own PID and
-// filter work is inside its Quad_Ctrl rows.
+// Rates: the attitude thread runs at the IMU's 400 Hz (sample parse, estimator step, angles,
+// heater PID); the height thread at 500 Hz (one estimator cycle, which holds the barometer
+// compensation, the height conversion, one filter step and one Kalman step: those rows are 0);
+// the command thread once per receiver frame, every 14 ms in the receiver's default mode. The
+// flight controller's own PID and filter work is inside its Quad_Ctrl rows.
+constexpr float kFramesPerMs = 1.0f / 14.0f;
 const Case kCases[] = {
+    {"BMI088_ParseAccl (with temperature)", 0.4f, 8, bmi088_parse_accl},
+    {"BMI088_ParseGyro", 0.4f, 8, bmi088_parse_gyro},
     {"AHRS_Update", 0.4f, 8, ahrs_update},
     {"AHRS_GetEulr", 0.4f, 8, ahrs_get_eulr},
-    {"AltKalman_Update", 0.5f, 8, alt_kalman_update},
     {"PID_Calc (heater)", 0.4f, 8, pid_calc},
-    {"LowPassFilter2p_Apply (height)", 0.5f, 8, lpf_apply},
+    {"DEVICE_AT9S_ParseRaw", kFramesPerMs, 8, at9s_parse_raw},
+    {"COMP_AT9S_CMD_ParseRc", kFramesPerMs, 8, at9s_cmd_parse_rc},
+    {"HeightEstimation_GetHeight (cycle)", 0.5f, 16, height_cycle},
+    {"SPL06_Update (compensation, bus stubbed)", 0.0f, 16, spl06_update},
+    {"SPL06_CaculateHeight", 0.0f, 16, spl06_height},
+    {"AltKalman_Update", 0.0f, 8, alt_kalman_update},
+    {"LowPassFilter2p_Apply (height)", 0.0f, 8, lpf_apply},
 };
 
 void write_uint(uint32_t v) {
@@ -242,6 +430,8 @@ extern "C" int bench_main(void) {
   AltKalman_Init(&g_alt);
   PID_Init(&g_pid, KPID_MODE_CALC_D, 400.0f, &config->quad_params.pid.pit_omg);
   LowPassFilter2p_Init(&g_lpf, 500.0f, 10.0f);
+  g_bmi.cali = &kGyroCali;
+  baro_setup();
   for (const Case &c : kCases) {
     write_rate(c.name, c.per_ms);
     for (int i = 0; i < c.calls; ++i) {

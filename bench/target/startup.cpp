@@ -51,6 +51,10 @@ void bench_reset(void) {
     *dst++ = 0u;
   for (void (**f)(void) = __init_array_start; f < __init_array_end; ++f)
     (*f)();
+  // SysTick's reload value as the running board has it (168 MHz / 1000 - 1), so the time base
+  // divides by what it divides by there. The counter stays stopped: its value reads 0 in every
+  // run, which keeps the counts the same from run to run.
+  *reinterpret_cast<volatile uint32_t *>(0xE000E014u) = 167999u;
   bench_exit(bench_main());
 }
 

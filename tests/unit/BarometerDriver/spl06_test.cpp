@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -337,6 +339,58 @@ TEST(Spl06Height, BarometricHeightInMillimetres) {
   };
   for (const Case &c : cases)
     EXPECT_EQ(SPL06_CaculateHeight(c.pa), c.mm) << c.pa;
+}
+
+// The formula on its own, computed afresh for every call.
+int32_t height_afresh(int32_t pa) {
+  const double h =
+      44330.0 *
+      (1.0 - pow(static_cast<double>(static_cast<float>(pa)) / 101325.0, 0.19029495718363465)) *
+      1000.0;
+  if (std::isnan(h)) return 0;
+  if (h >= 2147483647.0) return INT32_MAX;
+  if (h <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(h);
+}
+
+TEST(Spl06Height, RepeatedAndAlternatingPressuresGiveTheFormulasResultEveryTime) {
+  // A pressure seen again right away, one seen again after another, and back to the first.
+  const int32_t sequence[] = {100000, 100000, 100000, 100001, 100000, 100000, 99999,  99999,
+                              -1,     -1,     0,      0,      101325, 101326, 101325, 90000};
+  for (int32_t pa : sequence)
+    EXPECT_EQ(SPL06_CaculateHeight(pa), height_afresh(pa)) << pa;
+  for (int32_t pa = 60000; pa < 110000; pa += 7) {
+    EXPECT_EQ(SPL06_CaculateHeight(pa), height_afresh(pa)) << pa;
+    EXPECT_EQ(SPL06_CaculateHeight(pa), height_afresh(pa)) << pa;
+  }
+}
+
+TEST(Spl06Conversion, FloatTruncationEqualsTheDoubleFormForEveryFloat) {
+  // The reference: widen to double, then the range tests and the truncation in double.
+  const auto wide = [](float f) {
+    const double v = static_cast<double>(f);
+    if (std::isnan(v)) return int32_t{0};
+    if (v >= 2147483647.0) return INT32_MAX;
+    if (v <= -2147483648.0) return INT32_MIN;
+    return static_cast<int32_t>(v);
+  };
+  uint64_t mismatches = 0;
+  const auto check = [&](uint32_t bits) {
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    mismatches += spl06_to_int32(f) != wide(f);
+  };
+  // Every float of either sign from 2^30 to 2^33, where the bounds lie; every 97th float of the
+  // rest (zeros, subnormals, the whole numbers, infinities and NaNs among them).
+  for (uint32_t sign : {0u, 0x80000000u})
+    for (uint32_t bits = 157u << 23; bits < 160u << 23; ++bits)
+      check(sign | bits);
+  for (uint64_t bits = 0; bits <= 0xFFFFFFFFu; bits += 97u)
+    check(static_cast<uint32_t>(bits));
+  for (uint32_t bits : {0x00000000u, 0x80000000u, 0x7F800000u, 0xFF800000u, 0x7FC00000u,
+                        0xFFFFFFFFu, 0x4F000000u, 0xCF000000u, 0x4EFFFFFFu, 0xCF000001u})
+    check(bits);
+  EXPECT_EQ(mismatches, 0u);
 }
 
 }  // namespace

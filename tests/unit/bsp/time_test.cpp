@@ -1,6 +1,8 @@
 // Time base: microseconds from tick count and SysTick, delays and their kernel-state rules.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "FreeRTOS.h"
@@ -120,6 +122,87 @@ TEST(Time, RestartsFromZeroOnlyWhenTheKernelTickCountWraps) {
   }));
   EXPECT_GE(before, uint64_t{0xFFFF'FFF0u} * 1000u);
   EXPECT_LT(after, uint64_t{0x20u} * 1000u);
+}
+
+// ---- the position inside a tick, in 32-bit arithmetic
+
+uint64_t wide_fraction(uint32_t v, uint32_t load) {
+  return (static_cast<uint64_t>(v) * 1000u) / (static_cast<uint64_t>(load) + 1u);
+}
+
+TEST(TimeTickFraction, EqualsThe64BitDivisionForEveryCounterValueAtTheBoardsReloadValues) {
+  // 16 MHz from reset until the clock switch, 168 MHz after it; the counter over its whole width.
+  for (const uint32_t load : {15999u, 167999u}) {
+    SCOPED_TRACE(load);
+    uint64_t mismatches = 0;
+    for (uint32_t v = 0; v < (1u << 24); ++v)
+      mismatches += BSP_TIME_TickFraction(v, load) != wide_fraction(v, load);
+    EXPECT_EQ(mismatches, 0u);
+    EXPECT_EQ(BSP_TIME_TickFraction(load, load), 999u);  // just after a reload
+    EXPECT_EQ(BSP_TIME_TickFraction(0u, load), 0u);
+  }
+}
+
+TEST(TimeTickFraction, EqualsThe64BitDivisionForAnyReloadValue) {
+  std::mt19937 rng(15);
+  std::uniform_int_distribution<uint32_t> any24(0u, (1u << 24) - 1u);
+  uint64_t mismatches = 0;
+  // The extremes of both registers, then random pairs, then values wider than the registers.
+  const uint32_t edges[] = {0u, 1u, 2u, 124u, 125u, 999u, 1000u, (1u << 24) - 2u, (1u << 24) - 1u};
+  for (uint32_t load : edges)
+    for (uint32_t v : edges)
+      EXPECT_EQ(BSP_TIME_TickFraction(v, load), wide_fraction(v, load)) << v << " " << load;
+  for (int i = 0; i < 4000; ++i) {
+    const uint32_t load = any24(rng);
+    for (int j = 0; j < 1000; ++j) {
+      const uint32_t v =
+          j < 500 ? std::uniform_int_distribution<uint32_t>(0u, load)(rng) : any24(rng);
+      mismatches += BSP_TIME_TickFraction(v, load) != wide_fraction(v, load);
+    }
+  }
+  for (uint32_t v : {0x01000000u, 0xFFFFFFFFu, 0x80000000u})
+    for (uint32_t load : {0u, 167999u, 0x01000000u, 0xFFFFFFFFu})
+      EXPECT_EQ(BSP_TIME_TickFraction(v, load), wide_fraction(v, load)) << v << " " << load;
+  EXPECT_EQ(mismatches, 0u);
+}
+
+// ---- microsecond counts as floats
+
+TEST(TimeToFloat, EqualsTheCompilersConversionAcrossTheWholeRangeAndAtEveryRoundingBoundary) {
+  uint64_t mismatches = 0;
+  const auto check = [&](uint64_t us) {
+    const float got = BSP_TIME_ToFloat(us);
+    const float want = static_cast<float>(us);
+    mismatches += std::memcmp(&got, &want, sizeof got) != 0;
+  };
+  // Around every rounding point of every width: a 24-bit mantissa m at each position, plus or
+  // minus the half step and its neighbours, where ties go to even.
+  std::mt19937_64 rng(15);
+  for (int width = 25; width <= 64; ++width) {
+    const int drop = width - 24;
+    for (int k = 0; k < 200; ++k) {
+      const uint64_t m = (uint64_t{1} << 23) | (rng() & ((uint64_t{1} << 23) - 1u));
+      const uint64_t base = m << drop;
+      const uint64_t half = uint64_t{1} << (drop - 1);
+      for (const uint64_t off :
+           {uint64_t{0}, uint64_t{1}, half - 1u, half, half + 1u, (half << 1) - 1u})
+        check(base + off);
+      check(base - 1u);
+    }
+  }
+  for (int i = 0; i < 1000000; ++i)
+    check(rng() >> (rng() % 64));
+  const uint64_t ends[] = {0u,
+                           1u,
+                           0xFFFFFFFFu,
+                           uint64_t{1} << 32,
+                           (uint64_t{1} << 32) + 1u,
+                           uint64_t{4294967295u} * 1000u + 1000u,
+                           ~uint64_t{0},
+                           ~uint64_t{0} >> 1};
+  for (const uint64_t us : ends)
+    check(us);
+  EXPECT_EQ(mismatches, 0u);
 }
 
 }  // namespace

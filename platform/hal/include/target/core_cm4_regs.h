@@ -45,17 +45,17 @@ __STATIC_INLINE void __DMB(void) {
   __ASM volatile("dmb 0xF" ::: "memory");
 }
 __STATIC_INLINE uint32_t __get_PRIMASK(void) {
-  uint32_t r;
-  __ASM volatile("mrs %0, primask" : "=r"(r)::"memory");
-  return r;
+  uint32_t value;
+  __ASM volatile("mrs %0, primask" : "=r"(value)::"memory");
+  return value;
 }
 __STATIC_INLINE void __set_PRIMASK(uint32_t priMask) {
   __ASM volatile("msr primask, %0" ::"r"(priMask) : "memory");
 }
 __STATIC_INLINE uint32_t __get_BASEPRI(void) {
-  uint32_t r;
-  __ASM volatile("mrs %0, basepri" : "=r"(r));
-  return r;
+  uint32_t value;
+  __ASM volatile("mrs %0, basepri" : "=r"(value));
+  return value;
 }
 __STATIC_INLINE void __set_BASEPRI(uint32_t basePri) {
   __ASM volatile("msr basepri, %0" ::"r"(basePri) : "memory");
@@ -64,14 +64,14 @@ __STATIC_INLINE void __set_BASEPRI_MAX(uint32_t basePri) {
   __ASM volatile("msr basepri_max, %0" ::"r"(basePri) : "memory");
 }
 __STATIC_INLINE uint32_t __get_IPSR(void) {
-  uint32_t r;
-  __ASM volatile("mrs %0, ipsr" : "=r"(r));
-  return r;
+  uint32_t value;
+  __ASM volatile("mrs %0, ipsr" : "=r"(value));
+  return value;
 }
 __STATIC_INLINE uint32_t __get_CONTROL(void) {
-  uint32_t r;
-  __ASM volatile("mrs %0, control" : "=r"(r));
-  return r;
+  uint32_t value;
+  __ASM volatile("mrs %0, control" : "=r"(value));
+  return value;
 }
 
 typedef struct {
