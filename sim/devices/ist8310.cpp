@@ -109,6 +109,7 @@ void Ist8310::power_on_reset() {
   // RSTN has a pull-up inside the chip: unconnected or released, the chip runs.
   mcu_.gpio().set_external_pull(kResetPin, Pull::kUp);
   registers_to_reset();
+  writes_.clear();
   ready_ = false;
   startup_.cancel();
   in_reset_ = !mcu_.level(kResetPin);
@@ -247,11 +248,18 @@ bool Ist8310::i2c_start(bool read) {
     return false;
   }
   talking_ = bus_.i2c_start(read);
+  pointer_next_ = talking_ && !read;
   return talking_;
 }
 
 bool Ist8310::i2c_write(std::uint8_t byte) {
-  return bus_.i2c_write(byte);
+  const bool was_pointer = pointer_next_;
+  const std::uint8_t reg = bus_.pointer();
+  const bool ack = bus_.i2c_write(byte);
+  if (ack && !was_pointer && writes_.size() < 100'000)
+    writes_.push_back({core().occurrence_ns(), reg, byte});
+  pointer_next_ = false;
+  return ack;
 }
 
 std::uint8_t Ist8310::i2c_read() {

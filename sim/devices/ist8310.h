@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <optional>
 #include <random>
+#include <vector>
 
 #include "sim/devices/kit/faults.h"
 #include "sim/devices/kit/i2c_register_slave.h"
@@ -88,6 +89,12 @@ class Ist8310 final : public BoardPart, public I2cSlave {
   std::uint64_t measurements() const { return measurements_; }
   bool data_ready() const;  // STAT1.DRDY
   bool continuous() const { return continuous_; }
+  // Register writes that reached the chip over the bus, in order.
+  struct Write {
+    std::uint64_t ns;
+    std::uint8_t reg, value;
+  };
+  const std::vector<Write> &writes() const { return writes_; }
   // Bus accesses refused because the chip was in reset or starting up.
   std::uint64_t refused_while_starting() const { return refused_; }
   // The data-register values for a field at a CNTL3 setting, without noise (tests' oracle).
@@ -132,6 +139,8 @@ class Ist8310 final : public BoardPart, public I2cSlave {
   std::uint64_t ready_at_ns_ = 0;
   std::uint64_t measurements_ = 0;
   std::uint64_t refused_ = 0;
+  std::vector<Write> writes_;
+  bool pointer_next_ = false;
   std::uint64_t cycle_start_ns_ = 0, cycle_index_ = 0;
 };
 
