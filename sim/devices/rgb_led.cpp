@@ -80,8 +80,11 @@ RgbLed::Summary RgbLed::summary(Colour c, std::uint64_t from_ns) const {
   s.changes = static_cast<std::size_t>(h.end() - first) - 1;
   const double mid = (s.min + s.max) / 2;
   std::uint64_t first_rise = 0, last_rise = 0;
+  // A rise counts once a fall has been seen: the first switch-on is no rise of the curve.
+  bool fallen = false;
   for (auto it = first + 1; it < h.end(); ++it) {
-    if ((it - 1)->brightness < mid && it->brightness >= mid) {
+    if ((it - 1)->brightness >= mid && it->brightness < mid) fallen = true;
+    if (fallen && (it - 1)->brightness < mid && it->brightness >= mid) {
       if (s.rises == 0) first_rise = it->ns;
       last_rise = it->ns;
       ++s.rises;

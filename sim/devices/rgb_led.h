@@ -36,7 +36,8 @@ class RgbLed final : public BoardPart {
   struct Summary {
     double min = 0, max = 0;
     std::size_t changes = 0;  // change points after the first
-    // Mean time between rises through the middle of min..max; 0 when fewer than two rises.
+    // Mean time between rises through the middle of min..max (counted after the first fall);
+    // 0 when fewer than two rises.
     double period_ms = 0;
     std::size_t rises = 0;
   };
