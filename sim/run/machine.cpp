@@ -9,6 +9,10 @@
 
 namespace sim::run {
 
+void add_magnetometer(Machine &m, const MagnetometerConfig &c);
+void add_led(Machine &m, const LedConfig &c);
+void add_buzzer(Machine &m, const BuzzerConfig &c);
+
 Machine::Machine(MachineConfig config)
     : config_(std::move(config)),
       world_(config_.make_world ? config_.make_world() : std::make_unique<StaticWorld>()),
@@ -18,6 +22,9 @@ Machine::Machine(MachineConfig config)
   if (!world_) throw std::invalid_argument("make_world made no world");
   if (config_.world_step_ns == 0) throw std::invalid_argument("world step of 0 ns");
   board_.emplace_part<kit::WorldClock>(*world_, config_.world_step_ns);
+  add_magnetometer(*this, config_.magnetometer);
+  add_led(*this, config_.led);
+  add_buzzer(*this, config_.buzzer);
   // Recording starts before power-on, so a waveform holds every edge from reset.
   for (const RecordedPin &r : config_.record)
     mcu_.record(r.pin, r.name);

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/devices/kit/faults.h"
 #include "sim/mcu/board.h"
 #include "sim/mcu/mcu.h"
 
@@ -35,7 +36,30 @@ class World;  // sim/world/world.h; kept out of this header, which firmware-awar
               // includes beside the vendor headers (their register-access macros break Eigen)
 }
 
+namespace sim::devices {
+class Ist8310;
+class RgbLed;
+class Buzzer;
+}  // namespace sim::devices
+
 namespace sim::run {
+
+// The IST8310 magnetometer on I2C3 with its reset (PG6) and data-ready (PG3) lines.
+struct MagnetometerConfig {
+  bool present = true;
+  kit::DeviceFaults faults;
+  bool noise = true;
+  std::uint64_t reset_ns = 50'000'000;  // its power-on-reset time (data sheet maximum)
+};
+// The RGB LED and the buzzer only watch their pins; they sample what they see this often.
+struct LedConfig {
+  bool present = true;
+  std::uint64_t sample_ns = 1'000'000;
+};
+struct BuzzerConfig {
+  bool present = true;
+  std::uint64_t sample_ns = 1'000'000;
+};
 
 struct RecordedPin {
   Pin pin;
@@ -59,6 +83,9 @@ struct MachineConfig {
   std::uint64_t world_step_ns = 1'000'000;
 
   // ---- chips (each added by its model)
+  MagnetometerConfig magnetometer;
+  LedConfig led;
+  BuzzerConfig buzzer;
 };
 
 class Machine {
@@ -73,6 +100,10 @@ class Machine {
   Core &core() { return board_.core(); }
   World &world() { return *world_; }
   const MachineConfig &config() const { return config_; }
+  // The chip models; null when configured absent.
+  devices::Ist8310 *magnetometer();
+  devices::RgbLed *led();
+  devices::Buzzer *buzzer();
 
   // Powers on (once; later calls do nothing). The run calls below power on first.
   void power_on();

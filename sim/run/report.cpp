@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include "sim/devices/buzzer.h"
+#include "sim/devices/rgb_led.h"
 #include "sim_rtos.h"
 
 namespace sim::run {
@@ -42,6 +44,10 @@ void report_end_of_run(Machine &m, std::vector<std::string> &lines) {
                            static_cast<double>(v.period_ns) / 1e3)
              : fmt::format("  PWM {:<10} {:<5} idle", o.name, o.pin));
   }
+  if (devices::RgbLed *led = m.led())
+    for (devices::RgbLed::Colour c : devices::RgbLed::kColours)
+      line("  " + led->describe(c));
+  if (devices::Buzzer *buzzer = m.buzzer()) line("  " + buzzer->describe());
   const auto &diag = m.mcu().diag();
   line(fmt::format("diagnostics: {} not modelled, {} misuse", diag.count(DiagKind::kNotModelled),
                    diag.count(DiagKind::kMisuse)));

@@ -214,6 +214,8 @@ class McuBoard {
     c.mcu = std::move(mcu);
     c.board.default_handler = &spin;
     c.vectors = v.data();
+    // These tests drive the MCU's pins themselves; no chip may answer on them or pull them.
+    c.magnetometer.present = false;
     return c;
   }
   std::array<sim::IsrHandler, sim::exc::kVectorCount> vectors_;

@@ -5,8 +5,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "sim/devices/rgb_led.h"
 #include "sim/mcu/mcu.h"
 #include "sim_rtos.h"
 #include "task/user_task.h"
@@ -114,6 +116,34 @@ TEST(BlinkThread, DutyStaysWithinRangeNearTheTopOfTheTickRangeAndTheCurveResumes
   }
   EXPECT_LT(low, high) << "the LED still breathed before the wrap";
   EXPECT_GT(after_wrap, 1400u);
+}
+
+}  // namespace
+
+namespace {
+
+// The same breathing as the LED itself shows it, on the whole firmware with every thread running.
+TEST(BlinkLed, GreenBreathesFullRangeWithItsPeriodWhileRedAndBlueStayDark) {
+  FirmwareBoard b;
+  b.run_for(7000 * kMs);
+  sim::devices::RgbLed &led = *b.led();
+  using Colour = sim::devices::RgbLed::Colour;
+  const auto green = led.summary(Colour::kGreen);
+  EXPECT_LT(green.min, 0.001);
+  EXPECT_GT(green.max, 0.999);
+  ASSERT_GE(green.rises, 2u);
+  EXPECT_NEAR(green.period_ms, 2094.4, 10.0);
+  EXPECT_GT(green.changes, 600u) << "a new duty every 10 ms";
+  for (Colour c : {Colour::kRed, Colour::kBlue}) {
+    const auto s = led.summary(c);
+    EXPECT_EQ(s.max, 0.0) << sim::devices::RgbLed::name(c);
+    EXPECT_EQ(s.changes, 0u) << sim::devices::RgbLed::name(c);
+  }
+  // The runner's line; the period is measured at the 10 ms grain of the duty changes.
+  const std::string line = led.describe(Colour::kGreen);
+  EXPECT_TRUE(line.starts_with("LED green breathing, period 209")) << line;
+  EXPECT_TRUE(line.ends_with(" ms, duty 0.00..1.00")) << line;
+  EXPECT_EQ(led.describe(Colour::kRed), "LED red off");
 }
 
 }  // namespace

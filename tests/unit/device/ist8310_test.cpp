@@ -1,6 +1,7 @@
-// Magnetometer driver on the simulated board, against a plain register chip at its address (not a
-// model of the magnetometer): conversion of a read sample, and the results for null arguments, a
-// second initialisation, a wrong or absent chip, and the two thread-flag waits.
+// Magnetometer driver on the simulated board, against a plain register chip at its address (the
+// board's model of the magnetometer is made absent): conversion of a read sample, and the results
+// for null arguments, a second initialisation, a wrong or absent chip, and the two thread-flag
+// waits.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 
 #include "cmsis_os2.h"
 #include "device/ist8310.h"
+#include "sim/devices/ist8310.h"
 #include "sim/mcu/gpio.h"
 #include "tests/support/fw_board.h"
 #include "tests/support/register_chip.h"
@@ -39,6 +41,8 @@ void put_sample(RegisterChip &chip, Raw r) {
 
 class Ist8310 : public ::testing::Test {
  protected:
+  // The board's own magnetometer model steps aside for the scripted chips of these tests.
+  void SetUp() override { b.magnetometer()->faults().set(sim::kit::Fault::kAbsent); }
   ThreadBoard b;
   IST8310_t mag = {};
 };
