@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/devices/receiver.h"
 #include "sim/mcu/board.h"
 #include "sim/mcu/mcu.h"
 
@@ -59,6 +60,7 @@ struct MachineConfig {
   std::uint64_t world_step_ns = 1'000'000;
 
   // ---- chips (each added by its model)
+  ReceiverConfig receiver;  // the radio receiver on PC11 (sim/devices/receiver.h)
 };
 
 class Machine {
@@ -73,6 +75,8 @@ class Machine {
   Core &core() { return board_.core(); }
   World &world() { return *world_; }
   const MachineConfig &config() const { return config_; }
+  // The chips, null when absent.
+  ReceiverModel *receiver() { return board_.part<ReceiverModel>(); }
 
   // Powers on (once; later calls do nothing). The run calls below power on first.
   void power_on();
@@ -89,5 +93,8 @@ class Machine {
   Mcu &mcu_;
   bool powered_ = false;
 };
+
+// Each chip's model onto the machine's board, as its record says (sim/run/machine_<chip>.cpp).
+ReceiverModel *add_receiver(Machine &m, const ReceiverConfig &config);
 
 }  // namespace sim::run

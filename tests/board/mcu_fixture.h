@@ -214,6 +214,7 @@ class McuBoard {
     c.mcu = std::move(mcu);
     c.board.default_handler = &spin;
     c.vectors = v.data();
+    c.receiver.present = false;  // the bare MCU: tests put their own bytes on the receive pins
     return c;
   }
   std::array<sim::IsrHandler, sim::exc::kVectorCount> vectors_;
