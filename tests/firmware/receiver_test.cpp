@@ -44,6 +44,14 @@ std::string hex(const Quad_CMD_t &c) {
   return hex(&c, sizeof c);
 }
 
+Quad_CMD_t unhex(const std::string &h) {
+  Quad_CMD_t c{};
+  auto *b = reinterpret_cast<std::uint8_t *>(&c);
+  for (std::size_t i = 0; i < sizeof c && 2 * i + 1 < h.size(); ++i)
+    b[i] = static_cast<std::uint8_t>(std::stoul(h.substr(2 * i, 2), nullptr, 16));
+  return c;
+}
+
 struct Put {
   std::uint64_t ns;
   std::string bytes;
@@ -198,6 +206,111 @@ TEST(ReceiverPath, OneFrameGoesFromThePinThroughTheDmaAndTheMappingOntoTheComman
   EXPECT_TRUE(rig.board.mcu().dma().enabled(kRxDmaCtrl, kRxDmaStream));
   EXPECT_EQ(rig.board.mcu().dma().ndtr(kRxDmaCtrl, kRxDmaStream), 25u);
   EXPECT_EQ(rig.board.mcu().diag().count(sim::DiagKind::kMisuse), 0u);
+}
+
+// ---- the failure rules that stay: offline frames lock, silence republishes the last command
+
+TEST(ReceiverPath, AFailsafeFrameLocksTheOutputsAndASilentLinkLeavesTheLastCommandRepublished) {
+  Rig rig;
+  Transmitter &tx = rig.rx.transmitter();
+  hold_a(tx);
+  rig.rx.power_up_at_phase(0);
+  rig.run_ms(100);
+  ASSERT_FALSE(cmd_puts().empty());
+  EXPECT_EQ(cmd_puts().back().bytes, hex(kCmdA));
+
+  // Failsafe frames (channel 1 at 1000, channel 12 at 300, switch C centred): offline, locked.
+  rig.rx.link_lost_failsafe();
+  rig.run_ms(50);
+  const Quad_CMD_t failsafe = unhex(cmd_puts().back().bytes);
+  EXPECT_FALSE(failsafe.online);
+  EXPECT_TRUE(failsafe.lockoutput);
+  EXPECT_FALSE(failsafe.stop);
+  EXPECT_FLOAT_EQ(failsafe.throttle, 0.0f);
+
+  // The link comes back with switch C up: the lock is released by the first such frame.
+  rig.rx.link_regained();
+  rig.run_ms(50);
+  EXPECT_EQ(cmd_puts().back().bytes, hex(kCmdA));
+
+  // The receiver falls silent: the last command, online included, goes out after every 10-tick
+  // wait.
+  rig.rx.link_lost_silent();
+  const std::uint64_t silent_ns = rig.now() + 3 * kMs;  // after the frame in progress
+  rig.run_ms(200);
+  std::vector<std::uint64_t> at;
+  for (const Put &p : cmd_puts()) {
+    if (p.ns < silent_ns) continue;
+    EXPECT_EQ(p.bytes, hex(kCmdA));
+    at.push_back(p.ns);
+  }
+  ASSERT_GE(at.size(), 18u);
+  for (std::size_t i = 1; i < at.size(); ++i)
+    EXPECT_NEAR(static_cast<double>(at[i] - at[i - 1]), 10e6, 0.1e6) << i;
+}
+
+// ---- the pilot at the transmitter
+
+// Pulse width of motor 1 (TIM1 CH1, 1 MHz) in microseconds; every motor gets the same here.
+std::uint64_t motor_us(sim::Mcu &mcu) {
+  return mcu.tim1().channel(1).high_ns / 1000u;
+}
+
+TEST(ReceiverPath, TheArmingGestureOnTheSticksArmsAndSwitchCAndFailsafeLockTheMotors) {
+  // The machine as it comes: the receiver powered from power-on, sending every 14 ms.
+  fwtest::FirmwareBoard b;
+  ReceiverModel &rx = *b.receiver();
+  Transmitter &tx = rx.transmitter();
+  auto tick = [] { return sim::rtos::tick_count64(); };
+  auto run_to_tick = [&](std::uint64_t t) {
+    ASSERT_EQ(b.board().run_until([&] { return tick() >= t; }, 10'000 * kMs),
+              sim::Ending::kConditionMet);
+  };
+
+  // The gesture from before the flight controller's first step (tick 3000) to tick 4200.
+  tx.hold_arming_gesture();
+  std::uint64_t armed = 0;
+  while (tick() < 4200) {
+    ASSERT_EQ(b.run_for(kMs), sim::Ending::kRanToEnd);
+    if (!armed && arm_flag) armed = tick();
+    if (tick() > 3010) {
+      ASSERT_EQ(motor_us(b.mcu()), 1100u) << tick();  // disarmed, throttle 0
+    }
+  }
+  EXPECT_GE(armed, 4000u);
+  EXPECT_LE(armed, 4020u);  // the hold is seen at the frames' pace
+  tx.centre_sticks();
+
+  // The idle pulse through the spin-up, then the control cycle's own outputs.
+  std::uint64_t left = 0;
+  while (!left && tick() < armed + 3100) {
+    ASSERT_EQ(b.run_for(kMs), sim::Ending::kRanToEnd);
+    if (motor_us(b.mcu()) != 1100u) left = tick();
+  }
+  EXPECT_GT(left, armed + 2000);
+  EXPECT_LE(left, armed + 3010);
+  run_to_tick(left + 100);
+  const std::uint64_t running_us = motor_us(b.mcu());
+  EXPECT_GE(running_us, 1184u);
+  std::printf(
+      "[ figures ] armed at tick %llu, motors left 1100 us at tick %llu, running at %llu us\n",
+      static_cast<unsigned long long>(armed), static_cast<unsigned long long>(left),
+      static_cast<unsigned long long>(running_us));
+
+  // Switch C in the middle: outputs locked at duty 0 within a frame and a PWM period; up again:
+  // released.
+  tx.set_switch(TxSwitch::kC, SwitchPosition::kMid);
+  run_to_tick(tick() + 25);
+  EXPECT_EQ(motor_us(b.mcu()), 0u);
+  tx.set_switch(TxSwitch::kC, SwitchPosition::kUp);
+  run_to_tick(tick() + 25);
+  EXPECT_GE(motor_us(b.mcu()), 1184u);
+
+  // The link lost with the receiver sending its failsafe values: locked.
+  rx.link_lost_failsafe();
+  run_to_tick(tick() + 25);
+  EXPECT_EQ(motor_us(b.mcu()), 0u);
+  EXPECT_EQ(b.mcu().diag().count(sim::DiagKind::kMisuse), 0u);
 }
 
 // ---- frames out of step with the reception
