@@ -3,14 +3,17 @@
 // the pilot arming and locking the motors from the transmitter, and garbage on the line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "device/at9s_pro.h"
+#include "main.h"
 #include "module/quad.h"
 #include "sim/mcu/mcu.h"
 #include "sim_rtos.h"
@@ -310,6 +313,64 @@ TEST(ReceiverPath, TheArmingGestureOnTheSticksArmsAndSwitchCAndFailsafeLockTheMo
   rx.link_lost_failsafe();
   run_to_tick(tick() + 25);
   EXPECT_EQ(motor_us(b.mcu()), 0u);
+  EXPECT_EQ(b.mcu().diag().count(sim::DiagKind::kMisuse), 0u);
+}
+
+// ---- bad input
+
+// Random bytes, bursts, wrong rates and framing (framing errors), corrupted and lost bytes over
+// and between the pilot's frames, from a fixed seed; one stretch of garbage with no gap at all.
+TEST(ReceiverPath, GarbageOnTheReceivePinNeitherStallsNorOverrunsTheBufferNorArms) {
+  fwtest::FirmwareBoard b;
+  ReceiverModel &rx = *b.receiver();
+  std::mt19937_64 rng(11);
+  std::uniform_int_distribution<int> action(0, 5), value(0, 255), burst(1, 60);
+  auto check_reception = [&] {
+    if (!b.mcu().dma().enabled(kRxDmaCtrl, kRxDmaStream)) return;
+    ASSERT_EQ(huart3.pRxBuffPtr, cmd_buffer);
+    ASSERT_EQ(huart3.RxXferSize, DEVICE_AT9S_FRAME_LEN);
+    ASSERT_LE(b.mcu().dma().ndtr(kRxDmaCtrl, kRxDmaStream), DEVICE_AT9S_FRAME_LEN);
+  };
+  std::uint64_t trace_from = 0;
+  for (unsigned ms = 0; ms < 5000; ++ms) {
+    ASSERT_EQ(b.run_for(kMs), sim::Ending::kRanToEnd) << ms;
+    ASSERT_NO_FATAL_FAILURE(check_reception()) << ms;
+    ASSERT_FALSE(arm_flag) << ms;
+    if (ms == 3500) {
+      sim::rtos::trace_enable(true);
+      trace_from = b.board().core().now_ns();
+      rx.noise_burst(3000);  // about 350 ms of the line never falling quiet
+    }
+    if (ms % 7 != 0 || (ms >= 3500 && ms < 3900)) continue;
+    switch (action(rng)) {
+      case 0:
+        rx.noise_burst(static_cast<std::size_t>(burst(rng)));
+        break;
+      case 1:
+        rx.corrupt_next_byte(static_cast<std::uint8_t>(value(rng)));
+        break;
+      case 2:
+        rx.drop_next_byte();
+        break;
+      case 3: {
+        // Something that looks like frame edges: end and start bytes among random ones.
+        const std::uint8_t fake[] = {0x00, 0x0F, static_cast<std::uint8_t>(value(rng)), 0x00, 0x0F};
+        rx.send_raw(fake, rx.format());
+        break;
+      }
+      default:
+        break;  // the pilot's frames alone
+    }
+  }
+  // The command thread never stopped publishing: at most one hunt for a quiet line (up to ten
+  // ticks) and one wait (ten ticks) between two commands.
+  std::uint64_t last = trace_from, worst = 0;
+  for (const Put &p : cmd_puts()) {
+    worst = std::max(worst, p.ns - last);
+    last = p.ns;
+  }
+  EXPECT_LE(worst, 22 * kMs);
+  EXPECT_GT(b.mcu().usart3().bytes_received(), 10'000u);
   EXPECT_EQ(b.mcu().diag().count(sim::DiagKind::kMisuse), 0u);
 }
 
