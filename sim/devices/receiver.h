@@ -147,6 +147,7 @@ class ReceiverModel final : public BoardPart {
   void power_down();
   void set_mode(ReceiverMode m);  // from the next frame
   void set_framing(ReceiverFraming f) { framing_ = f; }
+  void set_drive_bits(bool on) { config_.drive_bits = on; }  // from the next byte
   // Bytes put on the line now, back to back, in `format` (anything: a wrong rate gives framing
   // errors), beside whatever the receiver is sending.
   void send_raw(std::span<const std::uint8_t> bytes, const UartFormat &format);

@@ -211,6 +211,31 @@ TEST(ReceiverPath, OneFrameGoesFromThePinThroughTheDmaAndTheMappingOntoTheComman
   EXPECT_EQ(rig.board.mcu().diag().count(sim::DiagKind::kMisuse), 0u);
 }
 
+// A real serial-bus receiver sends 8E2; the board's USART3 takes 8N1 and reads the parity bit as
+// its stop bit: bytes with an even number of ones (parity bit 0) raise a framing error, nothing
+// handles it, and the data bits still arrive. The frame takes 3 ms instead of 2.5 ms.
+TEST(ReceiverPath, An8E2ReceiverOnThe8N1LineRaisesFramingErrorsYetItsFramesDecode) {
+  Rig rig(sim::ReceiverMode::kNormal, sim::ReceiverFraming::k8E2);
+  hold_a(rig.rx.transmitter());
+  rig.rx.power_up_at_phase(rig.rx.frame_interval_ns() - kMs);
+  const std::uint64_t t0 = rig.now() + kMs;
+  // The flag shows while a frame comes in; the next start of a reception clears it.
+  std::uint32_t seen = 0;
+  for (int i = 0; i < 400; ++i) {
+    ASSERT_EQ(rig.board.run_for(kMs / 10), sim::Ending::kRanToEnd);
+    seen |= rig.board.mcu().usart3().sr();
+  }
+  EXPECT_NE(seen & USART_SR_FE, 0u);
+  const auto ev = cmd_events();
+  std::uint64_t woken_ns = 0;
+  for (const auto &e : ev)
+    if (!woken_ns && e.value("name", "") == "flags woken")
+      woken_ns = static_cast<std::uint64_t>(e["ts"].get<double>() * 1000.0);
+  EXPECT_GE(woken_ns, t0 + 3000 * 1000);
+  EXPECT_LT(woken_ns, t0 + 3050 * 1000);
+  EXPECT_EQ(cmd_puts().back().bytes, hex(kCmdA));
+}
+
 // ---- the failure rules that stay: offline frames lock, silence republishes the last command
 
 TEST(ReceiverPath, AFailsafeFrameLocksTheOutputsAndASilentLinkLeavesTheLastCommandRepublished) {
