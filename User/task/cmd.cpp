@@ -1,5 +1,7 @@
 // Command thread: waits for each receiver frame, decodes and maps it, re-arms the reception and
-// publishes the pilot command for the flight-control thread, at least once every ten ticks.
+// publishes the pilot command for the flight-control thread: after every frame and after every
+// ten ticks without one (twenty while a line that never falls quiet holds up the start of a
+// reception).
 #include "device/at9s_pro.h"
 #include "module/at9s_pro_cmd.h"
 #include "module/quad.h"
