@@ -26,6 +26,28 @@ void BM_FirmwareRunsOneVirtualMillisecond(benchmark::State &state) {
 }
 BENCHMARK(BM_FirmwareRunsOneVirtualMillisecond);
 
+// The receiver path's host cost: the firmware running one virtual second with the receiver
+// silent, sending every 14 ms, every 7 ms, and every 7 ms with PC11 held idle instead of following
+// each bit. items/s reads as virtual seconds per wall second (the real-time factor).
+void BM_FirmwareRunsOneVirtualSecondWithTheReceiver(benchmark::State &state) {
+  fwtest::FirmwareBoard &b = booted();
+  sim::ReceiverModel &rx = *b.receiver();
+  rx.link_regained();
+  if (state.range(0) == 0) rx.link_lost_silent();
+  rx.set_mode(state.range(0) == 14 ? sim::ReceiverMode::kNormal : sim::ReceiverMode::kHighSpeed);
+  rx.set_drive_bits(state.range(1) != 0);
+  for (auto _ : state)
+    b.run_for(1000 * fwtest::kMs);
+  state.SetItemsProcessed(state.iterations());
+  state.SetLabel(state.range(0) == 0 ? "silent" : (state.range(1) ? "bit edges" : "idle level"));
+}
+BENCHMARK(BM_FirmwareRunsOneVirtualSecondWithTheReceiver)
+    ->Args({0, 1})
+    ->Args({14, 1})
+    ->Args({7, 1})
+    ->Args({7, 0})
+    ->Unit(benchmark::kMillisecond);
+
 void BM_PwmSetComp(benchmark::State &state) {
   booted();
   float duty = 0.3f;

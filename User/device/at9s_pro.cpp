@@ -93,3 +93,24 @@ int8_t DEVICE_AT9S_Restart(void) {
   __HAL_UART_ENABLE(huart);
   return 0;
 }
+
+bool DEVICE_AT9S_FrameAligned(const uint8_t *raw) {
+  const uint8_t end = raw[DEVICE_AT9S_FRAME_LEN - 1u];
+  return raw[0] == DEVICE_AT9S_START_BYTE && (end == 0x00u || (end & 0xCFu) == 0x04u);
+}
+
+int8_t DEVICE_AT9S_StartDmaRecvInGap(uint8_t *cmd_buffer, uint32_t timeout) {
+  UART_HandleTypeDef *huart = BSP_UART_GetHandle(BSP_UART_AT9S_PRO);
+  uint32_t quiet = 0;
+  for (uint32_t look = 0; look <= timeout; ++look) {
+    if (__HAL_UART_GET_FLAG(huart, UART_FLAG_RXNE)) {
+      // A byte came in since the last look: drop it (reading SR then DR also clears an overrun).
+      __HAL_UART_CLEAR_OREFLAG(huart);
+      quiet = 0;
+    } else if (++quiet >= 2u) {
+      return DEVICE_AT9S_StartDmaRecv(cmd_buffer);
+    }
+    if (look < timeout) osDelay(1u);
+  }
+  return -1;
+}

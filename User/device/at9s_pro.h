@@ -80,3 +80,23 @@ void DEVICE_AT9S_ParseRaw(const uint8_t *raw, DEVICE_AT9S_t *out);
 
 // Disables and re-enables the receiver UART; 0.
 int8_t DEVICE_AT9S_Restart(void);
+
+// One-shot receptions know nothing of where a frame begins: one started in the middle of a frame,
+// or a frame that lost a byte, leaves every later block straddling two frames, and such a block
+// decodes into sticks and switches the pilot never set. So a block counts as a frame only when it
+// starts with the start byte and ends with an end byte, and a reception is started only where a
+// frame can begin: right after a whole frame has arrived, or in the silence between two frames.
+
+// The receiver's start byte and the end bytes it may send (0x00; 0x04, 0x14, 0x24 and 0x34 from
+// receivers that mark telemetry slots).
+#define DEVICE_AT9S_START_BYTE (0x0Fu)
+
+// True when the 25 bytes at `raw` are one whole frame: the start byte first, an end byte last.
+bool DEVICE_AT9S_FrameAligned(const uint8_t *raw);
+
+// Starts the reception in the gap between two frames: looks at the receiver UART once a tick,
+// dropping any byte it holds, and starts the reception as soon as no byte has come in for two
+// looks in a row (inside a frame the bytes follow each other within a tenth of a millisecond; the
+// gap between frames lasts at least 4 ms). 0 once started; -1 when the line never fell quiet
+// within `timeout` ticks or the start was refused. Called only by the thread that waits.
+int8_t DEVICE_AT9S_StartDmaRecvInGap(uint8_t *cmd_buffer, uint32_t timeout);

@@ -1,5 +1,7 @@
 // Command thread: waits for each receiver frame, decodes and maps it, re-arms the reception and
-// publishes the pilot command for the flight-control thread, at least once every ten ticks.
+// publishes the pilot command for the flight-control thread: after every frame and after every
+// ten ticks without one (twenty while a line that never falls quiet holds up the start of a
+// reception).
 #include "device/at9s_pro.h"
 #include "module/at9s_pro_cmd.h"
 #include "module/quad.h"
@@ -23,14 +25,23 @@ void Task_cmd(void *argument) {
 
   // The driver wakes the thread that initialised it: this one.
   DEVICE_AT9S_Init(&at9s);
-  DEVICE_AT9S_StartDmaRecv(cmd_buffer);
   next += period;
 
+  // Whether a reception is running. The first one, and every one after a block that was not a
+  // whole frame, starts in the gap between frames, so a block never straddles two frames for
+  // long; after a whole frame the next starts at once, which is in that gap too.
+  bool receiving = false;
   while (1) {
-    if (DEVICE_AT9S_WaitDmaCplt(TASK_CMD_FRAME_WAIT)) {
-      DEVICE_AT9S_ParseRaw(cmd_buffer, &at9s);
-      COMP_AT9S_CMD_ParseRc(&at9s, &rc_cmd);
-      DEVICE_AT9S_StartDmaRecv(cmd_buffer);
+    if (!receiving) receiving = DEVICE_AT9S_StartDmaRecvInGap(cmd_buffer, TASK_CMD_FRAME_WAIT) == 0;
+    if (receiving && DEVICE_AT9S_WaitDmaCplt(TASK_CMD_FRAME_WAIT)) {
+      receiving = false;
+      // A block out of step with the frames never reaches the mapping: the last command stands.
+      if (DEVICE_AT9S_FrameAligned(cmd_buffer)) {
+        DEVICE_AT9S_ParseRaw(cmd_buffer, &at9s);
+        COMP_AT9S_CMD_ParseRc(&at9s, &rc_cmd);
+        DEVICE_AT9S_StartDmaRecv(cmd_buffer);
+        receiving = true;
+      }
     }
 
     cmd_for_quad.online = rc_cmd.online;

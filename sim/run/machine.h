@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "sim/devices/kit/faults.h"
+#include "sim/devices/receiver.h"
 #include "sim/mcu/board.h"
 #include "sim/mcu/mcu.h"
 
@@ -86,6 +87,7 @@ struct MachineConfig {
   MagnetometerConfig magnetometer;
   LedConfig led;
   BuzzerConfig buzzer;
+  ReceiverConfig receiver;  // the radio receiver on PC11 (sim/devices/receiver.h)
 };
 
 class Machine {
@@ -104,6 +106,8 @@ class Machine {
   devices::Ist8310 *magnetometer();
   devices::RgbLed *led();
   devices::Buzzer *buzzer();
+  // The chips, null when absent.
+  ReceiverModel *receiver() { return board_.part<ReceiverModel>(); }
 
   // Powers on (once; later calls do nothing). The run calls below power on first.
   void power_on();
@@ -120,5 +124,8 @@ class Machine {
   Mcu &mcu_;
   bool powered_ = false;
 };
+
+// Each chip's model onto the machine's board, as its record says (sim/run/machine_<chip>.cpp).
+ReceiverModel *add_receiver(Machine &m, const ReceiverConfig &config);
 
 }  // namespace sim::run

@@ -216,6 +216,7 @@ class McuBoard {
     c.vectors = v.data();
     // These tests drive the MCU's pins themselves; no chip may answer on them or pull them.
     c.magnetometer.present = false;
+    c.receiver.present = false;  // the bare MCU: tests put their own bytes on the receive pins
     return c;
   }
   std::array<sim::IsrHandler, sim::exc::kVectorCount> vectors_;

@@ -25,6 +25,13 @@ using fwtest::kMs;
 constexpr sim::UartFormat k8N1{100000, 8, 'N', 1};
 constexpr int kRxDmaCtrl = 0, kRxDmaStream = 1;  // DMA1 stream 1 serves USART3 reception
 
+// The firmware with nothing on PC11 but what a test sends itself.
+sim::run::MachineConfig without_receiver() {
+  sim::run::MachineConfig c;
+  c.receiver.present = false;
+  return c;
+}
+
 std::string hex(const void *p, std::size_t n) {
   static const char digits[] = "0123456789abcdef";
   std::string s;
@@ -59,7 +66,7 @@ bool is_put(const nlohmann::json &e) {
 }
 
 TEST(CommandThread, WithoutAReceiverTheZeroCommandIsPutAfterEveryTenTickWait) {
-  fwtest::FirmwareBoard b;
+  fwtest::FirmwareBoard b(without_receiver());
   ASSERT_EQ(b.run_to_setup_done(), sim::Ending::kConditionMet);
   sim::rtos::trace_enable(true);
   ASSERT_EQ(b.run_for(200 * kMs), sim::Ending::kRanToEnd);
@@ -100,7 +107,7 @@ TEST(CommandThread, WithoutAReceiverTheZeroCommandIsPutAfterEveryTenTickWait) {
 }
 
 TEST(CommandThread, AFrameOnTheReceivePinIsPublishedAsItsMappedCommand) {
-  fwtest::FirmwareBoard b;
+  fwtest::FirmwareBoard b(without_receiver());
   ASSERT_EQ(b.run_to_setup_done(), sim::Ending::kConditionMet);
   ASSERT_EQ(b.run_for(50 * kMs), sim::Ending::kRanToEnd);
   sim::rtos::trace_enable(true);

@@ -21,6 +21,13 @@ using fwtest::kMs;
 
 constexpr int kMotorChannels[4] = {1, 2, 3, 4};  // TIM1 CH1..CH4 drive motors 1..4
 
+// No receiver on PC11: the command thread publishes the zero command every ten ticks.
+sim::run::MachineConfig without_receiver() {
+  sim::run::MachineConfig c;
+  c.receiver.present = false;
+  return c;
+}
+
 // Pulse widths of the four motor outputs, in microseconds (TIM1 counts at 1 MHz).
 std::array<std::uint64_t, 4> motor_pulses_us(sim::Mcu &mcu) {
   std::array<std::uint64_t, 4> p{};
@@ -47,7 +54,7 @@ std::vector<nlohmann::json> quad_ctrl_events() {
 }
 
 TEST(QuadCtrlThread, FirstStepAt3000TicksThenOneStepEveryTickOnTheZeroState) {
-  fwtest::FirmwareBoard b;
+  fwtest::FirmwareBoard b(without_receiver());
   ASSERT_EQ(b.run_to_setup_done(), sim::Ending::kConditionMet);
   sim::rtos::trace_enable(true);
 
@@ -203,7 +210,7 @@ TEST(QuadCtrlThread, ArmingSequenceAtTheMotorPins) {
       {7300, Quad_CMD_t{}, true, 0.5f},
   };
   // Power-on through the firmware's vector table and Reset_Handler; osKernelStart adds the pilot.
-  fwtest::FirmwareBoard b;
+  fwtest::FirmwareBoard b(without_receiver());
   sim::rtos::on_kernel_start(start_pilot);
   sim::Mcu &mcu = b.mcu();
 

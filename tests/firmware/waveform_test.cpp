@@ -15,7 +15,10 @@ using fwtest::kMs;
 constexpr std::uint64_t kUs = 1000;
 
 TEST(Waveforms, MotorPulsesRecordedFromPowerOnHaveTheirExactTimes) {
-  FirmwareBoard fw;
+  // No receiver: the zero command keeps the motors at the idle pulse.
+  sim::run::MachineConfig config;
+  config.receiver.present = false;
+  FirmwareBoard fw(config);
   fw.mcu().record(sim::PE(9), "motor1");  // before power-on: reset must not drop it
   fw.run_for(3100 * kMs);                 // the flight-control thread starts the motors at 3 s
 
