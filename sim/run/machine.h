@@ -29,6 +29,7 @@
 
 #include "sim/mcu/board.h"
 #include "sim/mcu/mcu.h"
+#include "sim/run/machine_barometer.h"
 
 namespace sim {
 class World;  // sim/world/world.h; kept out of this header, which firmware-aware harness code
@@ -59,6 +60,7 @@ struct MachineConfig {
   std::uint64_t world_step_ns = 1'000'000;
 
   // ---- chips (each added by its model)
+  BarometerConfig barometer;  // SPL06 on the bit-banged bus
 };
 
 class Machine {

@@ -1,0 +1,203 @@
+// The barometer driver on the simulated board against the SPL06 model at the pins: the
+// acknowledge at the wire, the initialisation and its coefficient read, results from the model's
+// raw codes and from the world's air, and every fault the chip can show.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "BarometerDriver/iic.h"
+#include "BarometerDriver/spl06.h"
+#include "bsp/time.h"
+#include "cmsis_os2.h"
+#include "sim/devices/spl06.h"
+#include "sim/mcu/mcu.h"
+#include "sim/run/machine_barometer.h"
+#include "tests/support/fw_board.h"
+
+namespace {
+
+using fwtest::kMs;
+using fwtest::ThreadBoard;
+
+constexpr sim::Pin kSda = sim::PF(0);
+constexpr sim::Pin kScl = sim::PF(1);
+
+std::string diagnostics(sim::Mcu &mcu) {
+  std::string s;
+  for (const auto &d : mcu.diag().all())
+    s += d.text + "\n";
+  return s;
+}
+
+sim::run::MachineConfig quiet_barometer() {
+  sim::run::MachineConfig c;
+  c.barometer.noise = false;
+  return c;
+}
+
+TEST(Spl06AtThePins, AnAcknowledgedAddressGivesZeroWithTheClockLowBeforeTheWaitReturns) {
+  // 0xEE ends on a 0 (the chip can pull at once), 0xEF on a 1 (the chip waits until the master
+  // has let go of SDA, or the line would be shorted).
+  ThreadBoard b;
+  struct Seen {
+    uint8_t ack = 9;
+    bool scl_low = false;
+    bool sda_low = false;
+  } seen[2];
+  const uint8_t address[2] = {0xEE, 0xEF};
+  ASSERT_TRUE(b.run([&] {
+    for (int n = 0; n < 2; ++n) {
+      IIC_Start();
+      IIC_Send_Byte(address[n]);
+      seen[n].ack = IIC_Wait_Ack();
+      seen[n].scl_low = !b.mcu().gpio().level(kScl);
+      seen[n].sda_low = !b.mcu().gpio().level(kSda);
+      if (address[n] == 0xEF) (void)IIC_Read_Byte(0);
+      IIC_Stop();
+    }
+  }));
+  for (int n = 0; n < 2; ++n) {
+    EXPECT_EQ(seen[n].ack, 0u) << int{address[n]};
+    EXPECT_TRUE(seen[n].scl_low) << int{address[n]};
+  }
+  // After a write address the chip lets go on the ninth fall; after a read address it already
+  // puts the first data bit (bit 7 of register 0x00 after power-on: 0).
+  EXPECT_EQ(sim::run::barometer(b)->wire().acknowledged(), 2u);
+  EXPECT_EQ(b.mcu().diag().all().size(), 0u) << diagnostics(b.mcu());
+}
+
+TEST(Spl06Driver, InitialisationReadsTheChipsCalibrationAndConfiguresContinuousMeasurement) {
+  ThreadBoard b(quiet_barometer());
+  uint8_t result = 99;
+  uint64_t init_us = 0;
+  ASSERT_TRUE(b.run([&] {
+    const uint64_t t0 = BSP_TIME_Get_us();
+    result = SPL06_Init();
+    init_us = BSP_TIME_Get_us() - t0;
+  }));
+  ASSERT_EQ(result, 0u);
+  const sim::devices::Spl06Coefficients want =
+      sim::devices::spl06_decode(sim::devices::kSpl06Calibration);
+  EXPECT_EQ(spl06_calib_param.c0, 203);
+  EXPECT_EQ(spl06_calib_param.c1, -260);
+  EXPECT_EQ(spl06_calib_param.c00, want.c00);
+  EXPECT_EQ(spl06_calib_param.c10, want.c10);
+  EXPECT_EQ(spl06_calib_param.c01, want.c01);
+  EXPECT_EQ(spl06_calib_param.c11, want.c11);
+  EXPECT_EQ(spl06_calib_param.c20, want.c20);
+  EXPECT_EQ(spl06_calib_param.c21, want.c21);
+  EXPECT_EQ(spl06_calib_param.c30, -1253);
+  EXPECT_EQ(spl06.chip_id, 0x10u);
+  sim::devices::Spl06 &chip = *sim::run::barometer(b);
+  EXPECT_EQ(chip.registers().value(0x06), 0x73u);
+  EXPECT_EQ(chip.registers().value(0x07), 0xF3u);
+  EXPECT_EQ(chip.meas_ctrl(), 7u);
+  EXPECT_EQ(chip.registers().value(0x09), 0x00u);
+  // 100 ms, then twenty-odd reads and four writes of about a quarter millisecond each.
+  EXPECT_GT(init_us, 100'000u + 20 * 206 + 4 * 166);
+  EXPECT_LT(init_us, 120'000u);
+  // 128 pairs per second at 8x do not fit in a second: the chip measures back to back, one pair
+  // per 29.6 ms.
+  const uint64_t before = chip.pressure_results();
+  b.run_for(296 * kMs);
+  EXPECT_EQ(chip.pressure_results() - before, 10u);
+  EXPECT_EQ(b.mcu().diag().all().size(), 0u) << diagnostics(b.mcu());
+}
+
+TEST(Spl06Driver, TheDataSheetExampleReadingsGiveSixtyDegreesAndFourteenThousandPascals) {
+  // Coefficients c00 80000, c10 -50000, c01 -3000, c11 1300, c20 -9000, c21 10, c30 -1100, c0 200,
+  // c1 -260 and raw codes 0x123456 (temperature), 0x7FFFFF (pressure) at 8x.
+  sim::devices::Spl06Coefficients example;
+  example.c0 = 200;
+  example.c1 = -260;
+  example.c00 = 80000;
+  example.c10 = -50000;
+  example.c01 = -3000;
+  example.c11 = 1300;
+  example.c20 = -9000;
+  example.c21 = 10;
+  example.c30 = -1100;
+  sim::run::MachineConfig c;
+  c.barometer.calibration = sim::devices::spl06_encode(example);
+  ThreadBoard b(c);
+  sim::run::barometer(b)->force_raw(0x123456, 0x7FFFFF);
+  int32_t t = 0, p = 0;
+  ASSERT_TRUE(b.run([&] {
+    ASSERT_EQ(SPL06_Init(), 0u);
+    osDelay(40);  // a measured pair in the result registers
+    SPL06_Update(&t, &p);
+  }));
+  EXPECT_EQ(spl06_calib_param.c00, 80000);
+  EXPECT_EQ(spl06_calib_param.c10, -50000);
+  EXPECT_EQ(t, 60);
+  EXPECT_EQ(p, 14848);
+}
+
+TEST(Spl06Driver, ReadingsFollowTheAirTheWorldReports) {
+  // With the real chip's calibration: the raw codes the model derives compensate back to the
+  // world's pressure and temperature (whole degrees, truncated).
+  struct Case {
+    double pa, celsius;
+    int32_t want_t;
+  };
+  const Case cases[] = {{101325.0, 25.5, 25}, {95000.0, 5.5, 5}, {110000.0, -10.5, -10}};
+  ThreadBoard b(quiet_barometer());
+  ASSERT_TRUE(b.run([&] { ASSERT_EQ(SPL06_Init(), 0u); }));
+  for (const Case &k : cases) {
+    ASSERT_TRUE(sim::devices::set_static_air_pressure(b.world(), k.pa));
+    ASSERT_TRUE(sim::devices::set_static_air_temperature(b.world(), k.celsius));
+    int32_t t = 0, p = 0;
+    ASSERT_TRUE(b.run([&] {
+      osDelay(60);  // two measurement cycles
+      SPL06_Update(&t, &p);
+    }));
+    EXPECT_EQ(t, k.want_t) << k.pa;
+    EXPECT_NEAR(p, k.pa, 2.0) << k.pa;
+  }
+}
+
+struct FaultCase {
+  const char *fault;
+  uint8_t want;
+};
+
+// One board per process: the firmware's module state lives as long as the process.
+class Spl06Fault : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(Spl06Fault, GivesItsInitialisationResultWithinABoundedTime) {
+  const FaultCase &k = GetParam();
+  sim::run::MachineConfig c;
+  ASSERT_TRUE(c.barometer.faults.set(k.fault));
+  ThreadBoard b(c);
+  uint8_t result = 99;
+  uint64_t took_us = 0;
+  ASSERT_TRUE(b.run(
+      [&] {
+        const uint64_t t0 = BSP_TIME_Get_us();
+        result = SPL06_Init();
+        took_us = BSP_TIME_Get_us() - t0;
+      },
+      1000 * kMs));
+  EXPECT_EQ(result, k.want);
+  // At most two bounded polls of 250 register reads of about 0.25 ms each after the 100 ms pause.
+  EXPECT_LT(took_us, 100'000u + 2 * 250 * 300 + 30 * 300);
+  // Only the stuck line is a fault of the board's electrics: the master drives SDA high into it.
+  const bool shorted = std::string(k.fault) == "bus_stuck_low";
+  EXPECT_EQ(b.mcu().diag().count(sim::DiagKind::kMisuse) > 0, shorted) << diagnostics(b.mcu());
+  // The chip and the bus keep going: the board runs on.
+  EXPECT_EQ(b.run_for(10 * kMs), sim::Ending::kRanToEnd);
+}
+
+// A stuck SDA shows as acknowledges everywhere and zeros in every register: the reset write goes
+// through, the coefficient-ready poll then runs out.
+INSTANTIATE_TEST_SUITE_P(Spl06Driver, Spl06Fault,
+                         ::testing::Values(FaultCase{"absent", SPL06_ERR_NO_ACK},
+                                           FaultCase{"wrong_identity", SPL06_ERR_ID},
+                                           FaultCase{"never_ready", SPL06_ERR_NOT_READY},
+                                           FaultCase{"bus_stuck_low", SPL06_ERR_NOT_READY}),
+                         [](const auto &param_info) {
+                           return std::string(param_info.param.fault);
+                         });
+
+}  // namespace
