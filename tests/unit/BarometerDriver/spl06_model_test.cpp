@@ -3,8 +3,12 @@
 // raw codes and from the world's air, and every fault the chip can show.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "BarometerDriver/iic.h"
 #include "BarometerDriver/spl06.h"
@@ -199,5 +203,144 @@ INSTANTIATE_TEST_SUITE_P(Spl06Driver, Spl06Fault,
                          [](const auto &param_info) {
                            return std::string(param_info.param.fault);
                          });
+
+}  // namespace
+
+namespace {
+
+// The two lines as a VCD file holds them: every change with its time, read back from the text.
+struct Wave {
+  struct Change {
+    uint64_t ns;
+    bool scl;
+    bool level;
+  };
+  std::vector<Change> changes;
+  bool scl_initial = false;  // SCL before the first change
+
+  static Wave parse(const std::string &vcd) {
+    Wave w;
+    std::istringstream in(vcd);
+    std::string line, sda_id, scl_id;
+    uint64_t t = 0;
+    while (std::getline(in, line)) {
+      std::istringstream f(line);
+      std::string tok;
+      f >> tok;
+      if (tok == "$var") {
+        std::string type, width, id, name;
+        f >> type >> width >> id >> name;
+        (name == "SCL" ? scl_id : sda_id) = id;
+      } else if (!tok.empty() && tok[0] == '#') {
+        t = std::stoull(tok.substr(1));
+      } else if (!tok.empty() && (tok[0] == '0' || tok[0] == '1') && t > 0) {
+        const std::string id = tok.substr(1);
+        w.changes.push_back({t, id == scl_id, tok[0] == '1'});
+      }
+    }
+    // Edges at the same instant: the chip answers a clock edge at that edge, so the clock's
+    // change comes first (the recorder lists the answer first, as the chip's watcher runs
+    // before the recording).
+    std::stable_sort(w.changes.begin(), w.changes.end(), [](const Change &a, const Change &b) {
+      return a.ns != b.ns ? a.ns < b.ns : (a.scl && !b.scl);
+    });
+    return w;
+  }
+  // START and STOP conditions (SDA moving while SCL is high) with how long the lines hold
+  // around them: a start until SCL falls, a stop since SCL rose.
+  struct Conditions {
+    int starts = 0, stops = 0;
+    uint64_t shortest_start_hold_ns = ~0ull, shortest_stop_setup_ns = ~0ull;
+  };
+  Conditions conditions() const {
+    Conditions c;
+    bool scl = scl_initial;
+    uint64_t scl_rose = 0, start_at = 0;
+    bool in_start = false;
+    for (const Change &ch : changes) {
+      if (ch.scl) {
+        if (!ch.level && in_start) {
+          c.shortest_start_hold_ns = std::min(c.shortest_start_hold_ns, ch.ns - start_at);
+          in_start = false;
+        }
+        scl = ch.level;
+        if (scl) scl_rose = ch.ns;
+        continue;
+      }
+      if (!scl) continue;
+      if (ch.level) {
+        ++c.stops;
+        c.shortest_stop_setup_ns = std::min(c.shortest_stop_setup_ns, ch.ns - scl_rose);
+        in_start = false;
+      } else {
+        ++c.starts;
+        start_at = ch.ns;
+        in_start = true;
+      }
+    }
+    return c;
+  }
+};
+
+TEST(Spl06AtThePins, ARegisterReadAndWriteRecordedAsVcdHoldTheirProgrammedDelays) {
+  sim::run::MachineConfig c = quiet_barometer();
+  c.record = {{kSda, "SDA"}, {kScl, "SCL"}};
+  ThreadBoard b(c);
+  uint8_t id = 0, wrote = 9;
+  uint64_t marks[4] = {};
+  ASSERT_TRUE(b.run([&] {
+    osDelay(50);  // the chip is up
+    marks[0] = b.core().now_ns();
+    id = spl06_read_reg(0x0D);
+    marks[1] = b.core().now_ns();
+    osDelay(1);
+    marks[2] = b.core().now_ns();
+    wrote = spl06_write_reg(0x06, 0x73);
+    marks[3] = b.core().now_ns();
+  }));
+  EXPECT_EQ(id, 0x10u);
+  EXPECT_EQ(wrote, 0u);
+  std::ostringstream vcd;
+  b.mcu().waves().write_vcd(vcd, b.core().now_ns());
+  const Wave all = Wave::parse(vcd.str());
+  // One transaction's edges: from its first to its last.
+  auto span = [&](uint64_t from, uint64_t to) {
+    Wave w;
+    for (const auto &ch : all.changes) {
+      if (ch.ns < from && ch.scl) w.scl_initial = ch.level;
+      if (ch.ns >= from && ch.ns <= to) w.changes.push_back(ch);
+    }
+    return w;
+  };
+  struct Expect {
+    const char *what;
+    Wave w;
+    uint64_t programmed_us;
+    int starts;  // start, repeated start, the one the stop shows
+  };
+  const Expect cases[] = {{"read", span(marks[0], marks[1]), 206, 3},
+                          {"write", span(marks[2], marks[3]), 166, 2}};
+  for (const Expect &e : cases) {
+    SCOPED_TRACE(e.what);
+    ASSERT_GE(e.w.changes.size(), 2u);
+    const uint64_t took_ns = e.w.changes.back().ns - e.w.changes.front().ns;
+    std::printf("%s: %.2f us on the wire for %llu us of programmed delays\n", e.what,
+                static_cast<double>(took_ns) / 1000.0,
+                static_cast<unsigned long long>(e.programmed_us));
+    // Longer by the pin-access and call overhead and by the microsecond clock's grain (a wait
+    // ends on the first whole microsecond at or past its length).
+    EXPECT_GE(took_ns, e.programmed_us * 1000u);
+    EXPECT_LT(took_ns, e.programmed_us * 1000u * 3 / 2);
+    // The stop after the not-acknowledge or the acknowledge wait first shows a start.
+    const Wave::Conditions k = e.w.conditions();
+    EXPECT_EQ(k.starts, e.starts);
+    EXPECT_EQ(k.stops, 1);
+    // 4 us programmed each, on a microsecond clock that may end a wait up to 1 us early.
+    EXPECT_GE(k.shortest_start_hold_ns, 3000u);
+    EXPECT_GE(k.shortest_stop_setup_ns, 3000u);
+    EXPECT_TRUE(e.w.changes.back().level) << "ends with both lines high";
+  }
+  EXPECT_EQ(b.mcu().diag().all().size(), 0u) << diagnostics(b.mcu());
+}
 
 }  // namespace
