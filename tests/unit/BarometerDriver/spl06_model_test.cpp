@@ -17,6 +17,7 @@
 #include "sim/devices/spl06.h"
 #include "sim/mcu/mcu.h"
 #include "sim/run/machine_barometer.h"
+#include "stm32f4xx_hal.h"
 #include "tests/support/fw_board.h"
 
 namespace {
@@ -342,5 +343,56 @@ TEST(Spl06AtThePins, ARegisterReadAndWriteRecordedAsVcdHoldTheirProgrammedDelays
   }
   EXPECT_EQ(b.mcu().diag().all().size(), 0u) << diagnostics(b.mcu());
 }
+
+}  // namespace
+
+namespace {
+
+// A master that breaks the bus: the chip reports what a real one would choke on.
+struct BadMaster {
+  const char *what;
+  void (*bad)();
+  const char *report;
+};
+
+class Spl06BusMisuse : public ::testing::TestWithParam<BadMaster> {};
+
+TEST_P(Spl06BusMisuse, IsReportedOnceNamingTheChip) {
+  ThreadBoard b;
+  ASSERT_TRUE(b.run([&] { GetParam().bad(); }));
+  ASSERT_EQ(b.mcu().diag().count(sim::DiagKind::kMisuse), 1u) << diagnostics(b.mcu());
+  EXPECT_EQ(b.mcu().diag().all().front().text, GetParam().report);
+}
+
+void sda_moves_mid_byte() {
+  IIC_Start();
+  for (int i = 0; i < 3; ++i) {  // three address bits; the third moves SDA while SCL is high
+    HAL_GPIO_WritePin(GPIOF, GPIO_PIN_0, i == 1 ? GPIO_PIN_RESET : GPIO_PIN_SET);
+    BSP_TIME_Delay_us(2u);
+    HAL_GPIO_WritePin(GPIOF, GPIO_PIN_1, GPIO_PIN_SET);
+    BSP_TIME_Delay_us(2u);
+    if (i == 2) HAL_GPIO_WritePin(GPIOF, GPIO_PIN_0, GPIO_PIN_RESET);
+    HAL_GPIO_WritePin(GPIOF, GPIO_PIN_1, GPIO_PIN_RESET);
+    BSP_TIME_Delay_us(2u);
+  }
+  IIC_Stop();
+}
+
+void clock_without_delays() {
+  IIC_Start();
+  for (int i = 0; i < 8; ++i) {
+    HAL_GPIO_WritePin(GPIOF, GPIO_PIN_1, GPIO_PIN_SET);
+    HAL_GPIO_WritePin(GPIOF, GPIO_PIN_1, GPIO_PIN_RESET);
+  }
+  IIC_Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spl06AtThePins, Spl06BusMisuse,
+    ::testing::Values(BadMaster{"sda_moves_mid_byte", sda_moves_mid_byte,
+                                "SPL06: SDA changed while SCL was high in the middle of a byte"},
+                      BadMaster{"clock_without_delays", clock_without_delays,
+                                "SPL06: SCL faster than the chip's 3400000 Hz"}),
+    [](const auto &param_info) { return std::string(param_info.param.what); });
 
 }  // namespace
