@@ -9,7 +9,7 @@ namespace sim::kit {
 namespace {
 // How often a pending 0 looks again whether the master has let go of SDA. Far below any bit time
 // the chip follows, so the bit is on the line long before the clock rises.
-constexpr std::uint64_t kReleasePollNs = 100;
+constexpr std::uint64_t kReleasePollNs = 250;
 }  // namespace
 
 I2cPinSlave::I2cPinSlave(Mcu &mcu, I2cPins pins, I2cSlave &slave, const DeviceFaults &faults,
