@@ -2,6 +2,9 @@
 // benchmarks below.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
+#include <cstdlib>
+
 #include "bsp/pwm.h"
 #include "bsp/time.h"
 #include "tests/support/fw_board.h"
@@ -10,7 +13,12 @@ namespace {
 
 fwtest::FirmwareBoard &booted() {
   static fwtest::FirmwareBoard *b = [] {
-    auto *board = new fwtest::FirmwareBoard();
+    // ORVANE_BENCH_NO_BAROMETER=1 leaves the barometer off the board, for a figure without the
+    // bit-banged bus's busy-waits answered.
+    const char *no_baro = std::getenv("ORVANE_BENCH_NO_BAROMETER");
+    auto *board = new fwtest::FirmwareBoard(no_baro != nullptr && no_baro[0] == '1'
+                                                ? fwtest::without_barometer()
+                                                : sim::run::MachineConfig{});
     board->run_for(3500 * fwtest::kMs);  // past the flight-control thread's start delay
     return board;
   }();
@@ -20,9 +28,13 @@ fwtest::FirmwareBoard &booted() {
 // Virtual milliseconds of the running firmware; items/s reads as virtual ms per wall second.
 void BM_FirmwareRunsOneVirtualMillisecond(benchmark::State &state) {
   fwtest::FirmwareBoard &b = booted();
+  const std::uint64_t entries0 = b.core().entries();
   for (auto _ : state)
     b.run_for(fwtest::kMs);
   state.SetItemsProcessed(state.iterations());
+  // Platform entries (clock reads, pin writes, kernel calls, ...) per virtual millisecond.
+  state.counters["entries_per_ms"] =
+      static_cast<double>(b.core().entries() - entries0) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_FirmwareRunsOneVirtualMillisecond);
 

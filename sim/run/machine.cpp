@@ -26,6 +26,7 @@ Machine::Machine(MachineConfig config)
   add_led(*this, config_.led);
   add_buzzer(*this, config_.buzzer);
   add_receiver(*this, config_.receiver);
+  add_barometer(*this, config_.barometer);
   // Recording starts before power-on, so a waveform holds every edge from reset.
   for (const RecordedPin &r : config_.record)
     mcu_.record(r.pin, r.name);

@@ -31,6 +31,7 @@
 #include "sim/devices/receiver.h"
 #include "sim/mcu/board.h"
 #include "sim/mcu/mcu.h"
+#include "sim/run/machine_barometer.h"
 
 namespace sim {
 class World;  // sim/world/world.h; kept out of this header, which firmware-aware harness code
@@ -88,6 +89,7 @@ struct MachineConfig {
   LedConfig led;
   BuzzerConfig buzzer;
   ReceiverConfig receiver;  // the radio receiver on PC11 (sim/devices/receiver.h)
+  BarometerConfig barometer;  // SPL06 on the bit-banged bus
 };
 
 class Machine {

@@ -39,10 +39,11 @@ std::vector<Sample> run_and_sample(std::uint64_t start_tick, std::uint64_t ticks
   sim::rtos::start_tick_at(start_tick);
   EXPECT_EQ(b.board().run_until([] { return sim::rtos::switch_count() > 0; }, 10 * kMs),
             sim::Ending::kConditionMet);
-  // With no barometer on the bus every unanswered acknowledge stretches the height thread's
-  // reading past its 2 ms period, so it would run back to back and share every tick with the
-  // indicator; this test is about the indicator's own schedule, so the height thread goes before
-  // its start delay ends.
+  // The height thread runs back to back for many seconds after its 2.4 s set-up: with the
+  // barometer answering, a cycle's six register reads take about 1.7 ms of its 2 ms period, so
+  // it catches up only 0.3 ms a period (with no chip, every unanswered acknowledge makes it
+  // longer still) and shares every tick with the indicator. This test is about the indicator's
+  // own schedule, so the height thread goes before its start delay ends.
   EXPECT_EQ(b.board().run_until([] { return task_runtime.thread.height_cal != nullptr; }, 10 * kMs),
             sim::Ending::kConditionMet);
   EXPECT_EQ(osThreadTerminate(task_runtime.thread.height_cal), osOK);

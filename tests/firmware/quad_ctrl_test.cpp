@@ -210,7 +210,8 @@ TEST(QuadCtrlThread, ArmingSequenceAtTheMotorPins) {
       {7300, Quad_CMD_t{}, true, 0.5f},
   };
   // Power-on through the firmware's vector table and Reset_Handler; osKernelStart adds the pilot.
-  fwtest::FirmwareBoard b(without_receiver());
+  // No barometer: the height thread publishes zeros, so the vertical loop sees only the script.
+  fwtest::FirmwareBoard b(fwtest::without_barometer(without_receiver()));
   sim::rtos::on_kernel_start(start_pilot);
   sim::Mcu &mcu = b.mcu();
 

@@ -41,13 +41,22 @@ void add_test_thread() {
   osThreadNew(test_thread, nullptr, &attr);
 }
 
-sim::run::MachineConfig thread_board_config(std::uint64_t start_tick) {
-  sim::run::MachineConfig c;
-  c.start_tick = start_tick;
+sim::run::MachineConfig thread_board_config(sim::run::MachineConfig c) {
   return sim::run::firmware_machine_without_threads(add_test_thread, std::move(c));
 }
 
+sim::run::MachineConfig at_tick(std::uint64_t start_tick) {
+  sim::run::MachineConfig c;
+  c.start_tick = start_tick;
+  return c;
+}
+
 }  // namespace
+
+sim::run::MachineConfig without_barometer(sim::run::MachineConfig base) {
+  base.barometer.present = false;
+  return base;
+}
 
 FirmwareBoard::FirmwareBoard(sim::McuConfig config) : FirmwareBoard(with_mcu(std::move(config))) {}
 
@@ -58,7 +67,10 @@ sim::Ending FirmwareBoard::run_to_setup_done(std::uint64_t max_ns) {
   return run_until(sim::run::firmware_setup_done, max_ns);
 }
 
-ThreadBoard::ThreadBoard(std::uint64_t start_tick) : Machine(thread_board_config(start_tick)) {
+ThreadBoard::ThreadBoard(std::uint64_t start_tick) : ThreadBoard(at_tick(start_tick)) {}
+
+ThreadBoard::ThreadBoard(sim::run::MachineConfig base)
+    : Machine(thread_board_config(std::move(base))) {
   g_body = nullptr;
   g_body_pending = g_body_done = false;
 }

@@ -19,6 +19,10 @@ namespace fwtest {
 
 inline constexpr std::uint64_t kMs = 1'000'000;  // virtual nanoseconds
 
+// A machine record with the barometer left off the board, for tests about the bare bus or about
+// what the firmware does with no chip answering.
+sim::run::MachineConfig without_barometer(sim::run::MachineConfig base = {});
+
 class FirmwareBoard : public sim::run::Machine {
  public:
   explicit FirmwareBoard(sim::McuConfig config = {});
@@ -33,6 +37,8 @@ class ThreadBoard : public sim::run::Machine {
  public:
   // `start_tick`: the kernel tick count the scheduler starts from (to reach the 32-bit wrap).
   explicit ThreadBoard(std::uint64_t start_tick = 0);
+  // From a machine record of the test's own (its chips, faults, start tick).
+  explicit ThreadBoard(sim::run::MachineConfig base);
 
   // Boots (first call only), runs `body` in the test thread and returns true once it has
   // finished, false if it did not finish within `max_ns` of virtual time.

@@ -7,7 +7,7 @@ namespace sim::kit {
 namespace {
 constexpr std::array<const char *, static_cast<std::size_t>(Fault::kCount_)> kNames = {
     "absent",           "silent",     "wrong_identity", "no_acknowledge",
-    "data_ready_stuck", "frame_loss", "offline_values"};
+    "data_ready_stuck", "frame_loss", "offline_values", "never_ready", "bus_stuck_low"};
 }  // namespace
 
 const char *fault_name(Fault f) {

@@ -15,6 +15,9 @@
 //  it is. kDataReadyStuck   the data-ready line stays at its inactive level while samples go on.
 //  kFrameLoss        a frame source (receiver) drops its frames on the wire.
 //  kOfflineValues    a receiver sends frames with the values it holds when its link is down.
+//  kNeverReady       the chip answers on its bus, but its start-up never completes: the ready
+//                    flags it reports in a status register never come up.
+//  kBusStuckLow      a device on the chip's I2C bus holds the data line low for good.
 #pragma once
 
 #include <cstdint>
@@ -32,11 +35,13 @@ enum class Fault : std::uint8_t {
   kDataReadyStuck,
   kFrameLoss,
   kOfflineValues,
+  kNeverReady,
+  kBusStuckLow,
   kCount_  // not a fault
 };
 
 // "absent", "silent", "wrong_identity", "no_acknowledge", "data_ready_stuck", "frame_loss",
-// "offline_values".
+// "offline_values", "never_ready", "bus_stuck_low".
 const char *fault_name(Fault f);
 std::optional<Fault> fault_from_name(std::string_view name);
 

@@ -1,6 +1,7 @@
 // The bit-banged bus at its pins on the simulated board: what a byte puts on SDA against SCL,
 // how many samples the acknowledge wait takes, and the answer bit after a byte read. The device
-// on the other end is imitated here by an open-drain driver on PF0.
+// on the other end is imitated here by an open-drain driver on PF0, with the barometer left off
+// the board.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -78,7 +79,7 @@ class LineLog {
 };
 
 TEST(BitBangedBus, SendingTheWriteAddressPutsItsBitsOnSdaEachStableWhileSclIsHigh) {
-  ThreadBoard b;
+  ThreadBoard b(fwtest::without_barometer());
   std::unique_ptr<LineLog> log;
   ASSERT_TRUE(b.run([&] {
     IIC_Start();
@@ -95,7 +96,7 @@ TEST(BitBangedBus, SendingTheWriteAddressPutsItsBitsOnSdaEachStableWhileSclIsHig
 }
 
 TEST(BitBangedBus, StartAndStopChangeSdaOnlyWhileSclIsHigh) {
-  ThreadBoard b;
+  ThreadBoard b(fwtest::without_barometer());
   std::unique_ptr<LineLog> log;
   bool sda_after_stop = false, scl_after_stop = false;
   ASSERT_TRUE(b.run([&] {
@@ -154,7 +155,7 @@ TEST(BitBangedBus, AcknowledgeWaitTakesOneHundredAndOneBackToBackSamples) {
   // whole clock-high phase each catch exactly one sample, so the windows that produce an
   // acknowledge count the samples.
   constexpr sim::Cycles kSample = sim::cost::kHalCall;
-  ThreadBoard b;
+  ThreadBoard b(fwtest::without_barometer());
   int acknowledged = 0, missing_with_lines_high = 0, acked_with_scl_low = 0, tries = 0;
   ASSERT_TRUE(b.run(
       [&] {
@@ -184,7 +185,7 @@ TEST(BitBangedBus, AcknowledgeWaitTakesOneHundredAndOneBackToBackSamples) {
 }
 
 TEST(BitBangedBus, WithNoDeviceTheAcknowledgeWaitGivesOneAndLeavesBothLinesHigh) {
-  ThreadBoard b;
+  ThreadBoard b(fwtest::without_barometer());
   uint8_t result = 0;
   bool sda = false, scl = false;
   ASSERT_TRUE(b.run([&] {
@@ -235,7 +236,7 @@ TEST(BitBangedBus, ReadByteTakesBitsMostSignificantFirstAndAnswersOnTheNinthCloc
     int ninth_bit;  // SDA during the ninth clock
   };
   const Case cases[] = {{0, 1}, {1, 0}};
-  ThreadBoard b;
+  ThreadBoard b(fwtest::without_barometer());
   struct Seen {
     uint8_t value = 0;
     std::vector<int> bits;
@@ -273,7 +274,7 @@ namespace {
 
 TEST(BitBangedBus, RegisterTransactionsHoldTheirProgrammedDelaysPlusTheCallOverhead) {
   // With nothing on the bus: 206 us of delays per read, 166 us per write, six reads per update.
-  ThreadBoard b;
+  ThreadBoard b(fwtest::without_barometer());
   uint64_t read_us = 0, write_us = 0, update_us = 0;
   ASSERT_TRUE(b.run([&] {
     osDelay(1);

@@ -1,0 +1,235 @@
+#include "sim/devices/kit/i2c_pin_slave.h"
+
+#include <utility>
+
+#include "sim/mcu/mcu.h"
+
+namespace sim::kit {
+
+namespace {
+// How often a pending 0 looks again whether the master has let go of SDA. Far below any bit time
+// the chip follows, so the bit is on the line long before the clock rises.
+constexpr std::uint64_t kReleasePollNs = 250;
+}  // namespace
+
+I2cPinSlave::I2cPinSlave(Mcu &mcu, I2cPins pins, I2cSlave &slave, const DeviceFaults &faults,
+                         std::string chip)
+    : mcu_(mcu),
+      pins_(pins),
+      slave_(slave),
+      faults_(faults),
+      chip_(std::move(chip)),
+      sda_drv_(mcu, pins.sda, PinDriver::Kind::kOpenDrain),
+      poll_(chip_ + ".sda", [this] { try_pull(); }) {
+  sda_ = mcu_.gpio().level(pins_.sda);
+  scl_ = mcu_.gpio().level(pins_.scl);
+  watch_sda_ = mcu_.gpio().watch(pins_.sda, [this](Pin, bool lv) { on_sda(lv); });
+  watch_scl_ = mcu_.gpio().watch(pins_.scl, [this](Pin, bool lv) { on_scl(lv); });
+}
+
+I2cPinSlave::~I2cPinSlave() {
+  mcu_.gpio().unwatch(watch_sda_);
+  mcu_.gpio().unwatch(watch_scl_);
+}
+
+void I2cPinSlave::reset() {
+  poll_.cancel();
+  phase_ = Phase::kIdle;
+  bits_ = 0;
+  shift_ = 0;
+  acking_ = reading_ = active_ = pending_low_ = master_acked_ = reported_ = have_rise_ = false;
+  pull(stuck());
+  sda_ = mcu_.gpio().level(pins_.sda);
+  scl_ = mcu_.gpio().level(pins_.scl);
+}
+
+bool I2cPinSlave::stuck() {
+  return faults_.has(Fault::kBusStuckLow);
+}
+
+void I2cPinSlave::misuse(const std::string &what) {
+  if (reported_) return;
+  reported_ = true;
+  mcu_.diag().misuse(chip_ + ": " + what);
+}
+
+void I2cPinSlave::pull(bool low) {
+  own_edge_ = true;
+  sda_drv_.set(!low);
+  own_edge_ = false;
+  sda_ = mcu_.gpio().level(pins_.sda);
+}
+
+void I2cPinSlave::put_bit(bool bit) {
+  poll_.cancel();
+  pending_low_ = false;
+  if (bit) {
+    pull(false);
+    return;
+  }
+  pending_low_ = true;
+  try_pull();
+}
+
+void I2cPinSlave::try_pull() {
+  if (!pending_low_) return;
+  if (mcu_.gpio().mcu_drive(pins_.sda) == Drive::kHigh) {
+    poll_.in_ns(kReleasePollNs);
+    return;
+  }
+  pending_low_ = false;
+  pull(true);
+}
+
+void I2cPinSlave::on_sda(bool high) {
+  if (own_edge_) return;
+  if (stuck()) {
+    pull(true);
+    return;
+  }
+  sda_ = high;
+  if (!scl_) return;  // data may change while the clock is low
+  if (high)
+    stop_condition();
+  else
+    start_condition();
+}
+
+void I2cPinSlave::start_condition() {
+  ++starts_;
+  const bool cut_short = ((phase_ == Phase::kAddress || phase_ == Phase::kWrite) && bits_ > 1) ||
+                         phase_ == Phase::kRead || (phase_ == Phase::kAck && acking_);
+  if (cut_short) misuse("SDA changed while SCL was high in the middle of a byte");
+  poll_.cancel();
+  pending_low_ = false;
+  pull(false);
+  phase_ = Phase::kAddress;
+  bits_ = 0;
+  shift_ = 0;
+  have_rise_ = false;
+}
+
+void I2cPinSlave::stop_condition() {
+  ++stops_;
+  const bool cut_short = ((phase_ == Phase::kAddress || phase_ == Phase::kWrite) && bits_ > 1) ||
+                         phase_ == Phase::kRead || (phase_ == Phase::kAck && acking_);
+  if (cut_short) misuse("SDA changed while SCL was high in the middle of a byte");
+  poll_.cancel();
+  pending_low_ = false;
+  pull(false);
+  phase_ = Phase::kIdle;
+  if (active_) slave_.i2c_stop();
+  active_ = false;
+  reported_ = false;
+  have_rise_ = false;
+}
+
+void I2cPinSlave::on_scl(bool high) {
+  if (stuck()) {
+    pull(true);
+    return;
+  }
+  scl_ = high;
+  if (phase_ == Phase::kIdle) return;
+  if (high) {
+    const std::uint64_t now = core().occurrence_ns();
+    const std::uint32_t max_hz = slave_.i2c_max_hz();
+    if (have_rise_ && max_hz != 0 && (now - last_rise_ns_) * max_hz < 1'000'000'000ull)
+      misuse("SCL faster than the chip's " + std::to_string(max_hz) + " Hz");
+    last_rise_ns_ = now;
+    have_rise_ = true;
+    // A 0 still waiting for the master to let go goes on the line now, late but in time for the
+    // sample.
+    if (pending_low_) {
+      poll_.cancel();
+      pending_low_ = false;
+      pull(true);
+    }
+    switch (phase_) {
+      case Phase::kAddress:
+      case Phase::kWrite:
+        if (bits_ < 8) {
+          shift_ = static_cast<std::uint8_t>((shift_ << 1) | (sda_ ? 1u : 0u));
+          ++bits_;
+        }
+        break;
+      case Phase::kRead:
+        ++bits_;
+        break;
+      case Phase::kMasterAck:
+        master_acked_ = !sda_;
+        break;
+      default:
+        break;
+    }
+    return;
+  }
+  switch (phase_) {
+    case Phase::kAddress:
+    case Phase::kWrite:
+      if (bits_ == 8) byte_received();
+      break;
+    case Phase::kAck:
+      // The ninth clock is over: let go of the acknowledge.
+      put_bit(true);
+      if (reading_ && acking_) {
+        load_read_byte();
+      } else {
+        phase_ = Phase::kWrite;
+        bits_ = 0;
+        shift_ = 0;
+      }
+      break;
+    case Phase::kRead:
+      if (bits_ < 8) {
+        put_bit(((shift_ >> (7 - bits_)) & 1u) != 0u);
+      } else {
+        put_bit(true);  // the master drives the ninth bit
+        phase_ = Phase::kMasterAck;
+      }
+      break;
+    case Phase::kMasterAck:
+      if (master_acked_)
+        load_read_byte();
+      else
+        phase_ = Phase::kIgnore;
+      break;
+    default:
+      break;
+  }
+}
+
+void I2cPinSlave::byte_received() {
+  if (phase_ == Phase::kAddress) {
+    const std::uint8_t address = static_cast<std::uint8_t>(shift_ >> 1);
+    const bool read = (shift_ & 1u) != 0u;
+    if (address != slave_.i2c_address()) {
+      phase_ = Phase::kIgnore;
+      return;
+    }
+    acking_ = slave_.i2c_start(read);
+    if (!acking_) {
+      phase_ = Phase::kIgnore;
+      return;
+    }
+    active_ = true;
+    reading_ = read;
+  } else {
+    acking_ = slave_.i2c_write(shift_);
+  }
+  phase_ = Phase::kAck;
+  if (acking_) {
+    ++acks_;
+    put_bit(false);
+  }
+}
+
+void I2cPinSlave::load_read_byte() {
+  shift_ = slave_.i2c_read();
+  bits_ = 0;
+  master_acked_ = false;
+  phase_ = Phase::kRead;
+  put_bit((shift_ & 0x80u) != 0u);
+}
+
+}  // namespace sim::kit
