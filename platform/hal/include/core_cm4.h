@@ -142,8 +142,8 @@ uint32_t __get_CONTROL(void);
 // ---- System Control Block
 typedef struct {
   __I uint32_t CPUID;
-  __IO ORV_REG
-      ICSR;  // PENDSVSET/CLR, PENDSTSET/CLR, VECTPENDING, VECTACTIVE, RETTOBASE, ISRPENDING
+  // PENDSVSET/CLR, PENDSTSET/CLR, VECTPENDING, VECTACTIVE, RETTOBASE, ISRPENDING
+  __IO ORV_REG ICSR;
   __IO uint32_t VTOR;  // kept at its reset value; the core uses the table given at power-on
   __IO ORV_REG AIRCR;  // PRIGROUP with the 0x05FA key
   __IO uint32_t SCR;
