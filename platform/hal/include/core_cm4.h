@@ -1,22 +1,19 @@
-// Cortex-M4 core peripherals and intrinsics for the host build: the names and values the vendor
-// library and the firmware use (SysTick, SCB, NVIC functions, PRIMASK/BASEPRI access, sleep and
-// barrier instructions). Every intrinsic is a platform entry on the simulated core. The register
-// blocks are host objects; the registers whose access has side effects are sim::Reg proxies bound
-// to the simulated core when the board powers on.
+// Cortex-M4 core peripherals and intrinsics: the names and values the vendor library and the
+// firmware use (SysTick, SCB, NVIC functions, PRIMASK/BASEPRI access, sleep and barrier
+// instructions), for both builds from one set of definitions.
+//
+// ORVANE_TARGET selects the board's form: volatile access qualifiers, every register a volatile
+// word at its architectural address, the intrinsics as the instructions they stand for; the NVIC
+// functions and SysTick_Config stay declarations, which the vendor's CMSIS core supplies on the
+// board. Without it, the host's form: the register blocks are host objects, the registers whose
+// access has side effects are sim::Reg proxies bound to the simulated core when the board powers
+// on, and every intrinsic is a platform entry on the simulated core.
 //
 // Include through the device header (stm32f407xx.h), which defines IRQn_Type and __NVIC_PRIO_BITS
 // first.
 #pragma once
 
 #include <stdint.h>
-
-// ORVANE_TARGET selects the board's form of the core (target/core_cm4_regs.h): volatile
-// registers at their addresses and real instructions. Without it, the host's form below.
-#ifdef ORVANE_TARGET
-#include "target/core_cm4_regs.h"
-#else
-#include "sim/mcu/reg.h"
-#endif
 
 #ifndef __NVIC_PRIO_BITS
 #define __NVIC_PRIO_BITS 4U
@@ -26,7 +23,26 @@
 #define __MPU_PRESENT 1U
 #define __Vendor_SysTickConfig 0U
 
-#ifndef ORVANE_TARGET
+// ---- Access qualifiers and the register type of the register blocks.
+// ORV_REG is a register whose access has side effects on the board (a counter that runs, a status
+// bit cleared by reading, a compare value that is preloaded): a sim::Reg proxy on the host, a
+// volatile 32-bit word on the board. Registers without such effects are plain uint32_t with the
+// vendor's qualifier. The board's ORV_REG is a type name rather than a spelled-out `volatile
+// uint32_t` so that `__I ORV_REG` and `__IO ORV_REG` stay well formed (C++ rejects a repeated
+// `volatile` written out, but not one that comes through a typedef).
+#ifdef ORVANE_TARGET
+#define __I volatile const
+#define __O volatile
+#define __IO volatile
+#define __IM volatile const
+#define __OM volatile
+#define __IOM volatile
+
+typedef volatile uint32_t ORV_RegWord;
+#define ORV_REG ORV_RegWord
+#else
+#include "sim/mcu/reg.h"
+
 // On the host a register block is ordinary memory that only the firmware and the models touch,
 // nothing changes it behind the compiler's back, and every register whose reading has an effect is
 // a sim::Reg proxy; so the access qualifiers are empty. (C++20 also deprecates the vendor idiom
@@ -38,11 +54,73 @@
 #define __OM
 #define __IOM
 
+#define ORV_REG ::sim::Reg
+#endif  // ORVANE_TARGET
+
 #define __STATIC_INLINE static inline
 #define __ASM __asm
 #define __WEAK __attribute__((weak))
 
-// ---- intrinsics (each one a platform entry)
+// ---- Intrinsics
+#ifdef ORVANE_TARGET
+__STATIC_INLINE void __disable_irq(void) {
+  __ASM volatile("cpsid i" ::: "memory");
+}
+__STATIC_INLINE void __enable_irq(void) {
+  __ASM volatile("cpsie i" ::: "memory");
+}
+__STATIC_INLINE void __NOP(void) {
+  __ASM volatile("nop");
+}
+__STATIC_INLINE void __WFI(void) {
+  __ASM volatile("wfi" ::: "memory");
+}
+__STATIC_INLINE void __WFE(void) {
+  __ASM volatile("wfe" ::: "memory");
+}
+__STATIC_INLINE void __SEV(void) {
+  __ASM volatile("sev");
+}
+__STATIC_INLINE void __DSB(void) {
+  __ASM volatile("dsb 0xF" ::: "memory");
+}
+__STATIC_INLINE void __ISB(void) {
+  __ASM volatile("isb 0xF" ::: "memory");
+}
+__STATIC_INLINE void __DMB(void) {
+  __ASM volatile("dmb 0xF" ::: "memory");
+}
+__STATIC_INLINE uint32_t __get_PRIMASK(void) {
+  uint32_t value;
+  __ASM volatile("mrs %0, primask" : "=r"(value)::"memory");
+  return value;
+}
+__STATIC_INLINE void __set_PRIMASK(uint32_t priMask) {
+  __ASM volatile("msr primask, %0" ::"r"(priMask) : "memory");
+}
+__STATIC_INLINE uint32_t __get_BASEPRI(void) {
+  uint32_t value;
+  __ASM volatile("mrs %0, basepri" : "=r"(value));
+  return value;
+}
+__STATIC_INLINE void __set_BASEPRI(uint32_t basePri) {
+  __ASM volatile("msr basepri, %0" ::"r"(basePri) : "memory");
+}
+__STATIC_INLINE void __set_BASEPRI_MAX(uint32_t basePri) {
+  __ASM volatile("msr basepri_max, %0" ::"r"(basePri) : "memory");
+}
+__STATIC_INLINE uint32_t __get_IPSR(void) {
+  uint32_t value;
+  __ASM volatile("mrs %0, ipsr" : "=r"(value));
+  return value;
+}
+__STATIC_INLINE uint32_t __get_CONTROL(void) {
+  uint32_t value;
+  __ASM volatile("mrs %0, control" : "=r"(value));
+  return value;
+}
+#else
+// Each one a platform entry on the simulated core.
 void __disable_irq(void);
 void __enable_irq(void);
 void __NOP(void);
@@ -59,13 +137,15 @@ void __set_BASEPRI(uint32_t basePri);
 void __set_BASEPRI_MAX(uint32_t basePri);
 uint32_t __get_IPSR(void);
 uint32_t __get_CONTROL(void);
+#endif  // ORVANE_TARGET
 
 // ---- System Control Block
 typedef struct {
   __I uint32_t CPUID;
-  sim::Reg ICSR;  // PENDSVSET/CLR, PENDSTSET/CLR, VECTPENDING, VECTACTIVE, RETTOBASE, ISRPENDING
+  // PENDSVSET/CLR, PENDSTSET/CLR, VECTPENDING, VECTACTIVE, RETTOBASE, ISRPENDING
+  __IO ORV_REG ICSR;
   __IO uint32_t VTOR;  // kept at its reset value; the core uses the table given at power-on
-  sim::Reg AIRCR;      // PRIGROUP with the 0x05FA key
+  __IO ORV_REG AIRCR;  // PRIGROUP with the 0x05FA key
   __IO uint32_t SCR;
   __IO uint32_t CCR;
   __IO uint8_t SHP[12];  // mirrors of the system handler priorities set through NVIC_SetPriority
@@ -84,7 +164,6 @@ typedef struct {
   uint32_t RESERVED0[5];
   __IO uint32_t CPACR;
 } SCB_Type;
-#endif  // !ORVANE_TARGET
 
 #define SCB_CPUID_IMPLEMENTER_Pos 24U
 #define SCB_CPUID_IMPLEMENTER_Msk (0xFFU << SCB_CPUID_IMPLEMENTER_Pos)
@@ -165,15 +244,13 @@ typedef struct {
 #define SCB_SHCSR_SVCALLACT_Pos 7U
 #define SCB_SHCSR_SVCALLACT_Msk (1U << SCB_SHCSR_SVCALLACT_Pos)
 
-#ifndef ORVANE_TARGET
 // ---- SysTick
 typedef struct {
-  sim::Reg CTRL;  // ENABLE, TICKINT, CLKSOURCE, COUNTFLAG (cleared by reading)
-  sim::Reg LOAD;  // 24-bit reload value
-  sim::Reg VAL;   // current value; any write clears it and COUNTFLAG
-  sim::Reg CALIB;
+  __IO ORV_REG CTRL;  // ENABLE, TICKINT, CLKSOURCE, COUNTFLAG (cleared by reading)
+  __IO ORV_REG LOAD;  // 24-bit reload value
+  __IO ORV_REG VAL;   // current value; any write clears it and COUNTFLAG
+  __I ORV_REG CALIB;
 } SysTick_Type;
-#endif  // !ORVANE_TARGET
 
 #define SysTick_CTRL_COUNTFLAG_Pos 16U
 #define SysTick_CTRL_COUNTFLAG_Msk (1U << SysTick_CTRL_COUNTFLAG_Pos)
@@ -194,8 +271,8 @@ typedef struct {
 #define SysTick_CALIB_TENMS_Pos 0U
 #define SysTick_CALIB_TENMS_Msk (0xFFFFFFU << SysTick_CALIB_TENMS_Pos)
 
-// Memory map addresses, for reference and for code that prints them; the instance pointers below
-// point at the host register blocks.
+// Memory map addresses: where the instance pointers point on the board; on the host, for
+// reference (the host's instance pointers point at the host register blocks).
 #define SCS_BASE (0xE000E000U)
 #define SysTick_BASE (SCS_BASE + 0x0010U)
 #define NVIC_BASE (SCS_BASE + 0x0100U)

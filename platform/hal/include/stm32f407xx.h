@@ -110,89 +110,164 @@ typedef enum {
 // The Cortex-M4 core definitions need IRQn_Type and __NVIC_PRIO_BITS first, as on the board.
 #include "core_cm4.h"
 
-// ORVANE_TARGET selects the board's register blocks: plain volatile registers at the data sheet's
-// addresses (target/stm32f407xx_regs.h). Without it, the host's proxy registers below.
-#ifdef ORVANE_TARGET
-#include "target/stm32f407xx_regs.h"
-#else
-#include "sim/mcu/reg.h"
-
-#ifndef __IO
-#define __IO volatile
-#endif
-#ifndef __I
-#define __I volatile const
-#endif
-#ifndef __O
-#define __O volatile
-#endif
-
-// ---- Peripheral register blocks.
-// Every register, reserved words included, is a sim::Reg, so a block is laid out as an array of
-// registers in the board's order and the peripheral model behind it sees every access.
+// ---- Peripheral register blocks, one definition for both builds (core_cm4.h defines ORV_REG and
+// the access qualifiers for each). Every register, reserved words included, is an ORV_REG, so on
+// the host a block is laid out as an array of sim::Reg proxies in the board's order and the
+// peripheral model behind it sees every access; on the board each is a volatile word at the
+// reference manual's offset (the cross-build checks the layout, target/register_layout.cpp).
 
 typedef struct {
-  sim::Reg MODER, OTYPER, OSPEEDR, PUPDR, IDR, ODR, BSRR, LCKR;
-  sim::Reg AFR[2];
+  __IO ORV_REG MODER, OTYPER, OSPEEDR, PUPDR, IDR, ODR, BSRR, LCKR;
+  __IO ORV_REG AFR[2];
 } GPIO_TypeDef;
 
 typedef struct {
-  sim::Reg CR, PLLCFGR, CFGR, CIR, AHB1RSTR, AHB2RSTR, AHB3RSTR, RESERVED0, APB1RSTR, APB2RSTR;
-  sim::Reg RESERVED1[2];
-  sim::Reg AHB1ENR, AHB2ENR, AHB3ENR, RESERVED2, APB1ENR, APB2ENR;
-  sim::Reg RESERVED3[2];
-  sim::Reg AHB1LPENR, AHB2LPENR, AHB3LPENR, RESERVED4, APB1LPENR, APB2LPENR;
-  sim::Reg RESERVED5[2];
-  sim::Reg BDCR, CSR;
-  sim::Reg RESERVED6[2];
-  sim::Reg SSCGR, PLLI2SCFGR;
+  __IO ORV_REG CR, PLLCFGR, CFGR, CIR, AHB1RSTR, AHB2RSTR, AHB3RSTR, RESERVED0, APB1RSTR, APB2RSTR;
+  __IO ORV_REG RESERVED1[2];
+  __IO ORV_REG AHB1ENR, AHB2ENR, AHB3ENR, RESERVED2, APB1ENR, APB2ENR;
+  __IO ORV_REG RESERVED3[2];
+  __IO ORV_REG AHB1LPENR, AHB2LPENR, AHB3LPENR, RESERVED4, APB1LPENR, APB2LPENR;
+  __IO ORV_REG RESERVED5[2];
+  __IO ORV_REG BDCR, CSR;
+  __IO ORV_REG RESERVED6[2];
+  __IO ORV_REG SSCGR, PLLI2SCFGR;
 } RCC_TypeDef;
 
 typedef struct {
-  sim::Reg CR, CSR;
+  __IO ORV_REG CR, CSR;
 } PWR_TypeDef;
 
 typedef struct {
-  sim::Reg ACR, KEYR, OPTKEYR, SR, CR, OPTCR;
+  __IO ORV_REG ACR, KEYR, OPTKEYR, SR, CR, OPTCR;
 } FLASH_TypeDef;
 
 typedef struct {
-  sim::Reg IMR, EMR, RTSR, FTSR, SWIER, PR;
+  __IO ORV_REG IMR, EMR, RTSR, FTSR, SWIER, PR;
 } EXTI_TypeDef;
 
 typedef struct {
-  sim::Reg MEMRMP, PMC;
-  sim::Reg EXTICR[4];
-  sim::Reg RESERVED[2];
-  sim::Reg CMPCR;
+  __IO ORV_REG MEMRMP, PMC;
+  __IO ORV_REG EXTICR[4];
+  __IO ORV_REG RESERVED[2];
+  __IO ORV_REG CMPCR;
 } SYSCFG_TypeDef;
 
 typedef struct {
-  sim::Reg CR, NDTR, PAR, M0AR, M1AR, FCR;
+  __IO ORV_REG CR, NDTR, PAR, M0AR, M1AR, FCR;
 } DMA_Stream_TypeDef;
 
 typedef struct {
-  sim::Reg LISR, HISR, LIFCR, HIFCR;
+  __IO ORV_REG LISR, HISR, LIFCR, HIFCR;
 } DMA_TypeDef;
 
 typedef struct {
-  sim::Reg CR1, CR2, SR, DR, CRCPR, RXCRCR, TXCRCR, I2SCFGR, I2SPR;
+  __IO ORV_REG CR1, CR2, SR, DR, CRCPR, RXCRCR, TXCRCR, I2SCFGR, I2SPR;
 } SPI_TypeDef;
 
 typedef struct {
-  sim::Reg CR1, CR2, OAR1, OAR2, DR, SR1, SR2, CCR, TRISE, FLTR;
+  __IO ORV_REG CR1, CR2, OAR1, OAR2, DR, SR1, SR2, CCR, TRISE, FLTR;
 } I2C_TypeDef;
 
 typedef struct {
-  sim::Reg SR, DR, BRR, CR1, CR2, CR3, GTPR;
+  __IO ORV_REG SR, DR, BRR, CR1, CR2, CR3, GTPR;
 } USART_TypeDef;
 
 typedef struct {
-  sim::Reg CR1, CR2, SMCR, DIER, SR, EGR, CCMR1, CCMR2, CCER, CNT, PSC, ARR, RCR;
-  sim::Reg CCR1, CCR2, CCR3, CCR4;
-  sim::Reg BDTR, DCR, DMAR, OR;
+  __IO ORV_REG CR1, CR2, SMCR, DIER, SR, EGR, CCMR1, CCMR2, CCER, CNT, PSC, ARR, RCR;
+  __IO ORV_REG CCR1, CCR2, CCR3, CCR4;
+  __IO ORV_REG BDTR, DCR, DMAR, OR;
 } TIM_TypeDef;
 
+// ---- Memory map (reference manual): where the instance pointers point on the board.
+#define PERIPH_BASE 0x40000000UL
+#define APB1PERIPH_BASE PERIPH_BASE
+#define APB2PERIPH_BASE (PERIPH_BASE + 0x00010000UL)
+#define AHB1PERIPH_BASE (PERIPH_BASE + 0x00020000UL)
+
+#define TIM4_BASE (APB1PERIPH_BASE + 0x0800UL)
+#define TIM5_BASE (APB1PERIPH_BASE + 0x0C00UL)
+#define USART3_BASE (APB1PERIPH_BASE + 0x4800UL)
+#define I2C3_BASE (APB1PERIPH_BASE + 0x5C00UL)
+#define PWR_BASE (APB1PERIPH_BASE + 0x7000UL)
+#define TIM1_BASE (APB2PERIPH_BASE + 0x0000UL)
+#define USART6_BASE (APB2PERIPH_BASE + 0x1400UL)
+#define SPI1_BASE (APB2PERIPH_BASE + 0x3000UL)
+#define SYSCFG_BASE (APB2PERIPH_BASE + 0x3800UL)
+#define EXTI_BASE (APB2PERIPH_BASE + 0x3C00UL)
+#define TIM10_BASE (APB2PERIPH_BASE + 0x4400UL)
+#define GPIOA_BASE (AHB1PERIPH_BASE + 0x0000UL)
+#define GPIOB_BASE (AHB1PERIPH_BASE + 0x0400UL)
+#define GPIOC_BASE (AHB1PERIPH_BASE + 0x0800UL)
+#define GPIOD_BASE (AHB1PERIPH_BASE + 0x0C00UL)
+#define GPIOE_BASE (AHB1PERIPH_BASE + 0x1000UL)
+#define GPIOF_BASE (AHB1PERIPH_BASE + 0x1400UL)
+#define GPIOG_BASE (AHB1PERIPH_BASE + 0x1800UL)
+#define GPIOH_BASE (AHB1PERIPH_BASE + 0x1C00UL)
+#define GPIOI_BASE (AHB1PERIPH_BASE + 0x2000UL)
+#define RCC_BASE (AHB1PERIPH_BASE + 0x3800UL)
+#define FLASH_R_BASE (AHB1PERIPH_BASE + 0x3C00UL)
+#define DMA1_BASE (AHB1PERIPH_BASE + 0x6000UL)
+#define DMA2_BASE (AHB1PERIPH_BASE + 0x6400UL)
+// Stream n's registers start 0x10 + 0x18 * n into its controller.
+#define DMA1_Stream0_BASE (DMA1_BASE + 0x010UL)
+#define DMA1_Stream1_BASE (DMA1_BASE + 0x028UL)
+#define DMA1_Stream2_BASE (DMA1_BASE + 0x040UL)
+#define DMA1_Stream3_BASE (DMA1_BASE + 0x058UL)
+#define DMA1_Stream4_BASE (DMA1_BASE + 0x070UL)
+#define DMA1_Stream5_BASE (DMA1_BASE + 0x088UL)
+#define DMA1_Stream6_BASE (DMA1_BASE + 0x0A0UL)
+#define DMA1_Stream7_BASE (DMA1_BASE + 0x0B8UL)
+#define DMA2_Stream0_BASE (DMA2_BASE + 0x010UL)
+#define DMA2_Stream1_BASE (DMA2_BASE + 0x028UL)
+#define DMA2_Stream2_BASE (DMA2_BASE + 0x040UL)
+#define DMA2_Stream3_BASE (DMA2_BASE + 0x058UL)
+#define DMA2_Stream4_BASE (DMA2_BASE + 0x070UL)
+#define DMA2_Stream5_BASE (DMA2_BASE + 0x088UL)
+#define DMA2_Stream6_BASE (DMA2_BASE + 0x0A0UL)
+#define DMA2_Stream7_BASE (DMA2_BASE + 0x0B8UL)
+
+#ifdef ORVANE_TARGET
+#define GPIOA ((GPIO_TypeDef *)GPIOA_BASE)
+#define GPIOB ((GPIO_TypeDef *)GPIOB_BASE)
+#define GPIOC ((GPIO_TypeDef *)GPIOC_BASE)
+#define GPIOD ((GPIO_TypeDef *)GPIOD_BASE)
+#define GPIOE ((GPIO_TypeDef *)GPIOE_BASE)
+#define GPIOF ((GPIO_TypeDef *)GPIOF_BASE)
+#define GPIOG ((GPIO_TypeDef *)GPIOG_BASE)
+#define GPIOH ((GPIO_TypeDef *)GPIOH_BASE)
+#define GPIOI ((GPIO_TypeDef *)GPIOI_BASE)
+#define RCC ((RCC_TypeDef *)RCC_BASE)
+#define PWR ((PWR_TypeDef *)PWR_BASE)
+#define FLASH ((FLASH_TypeDef *)FLASH_R_BASE)
+#define EXTI ((EXTI_TypeDef *)EXTI_BASE)
+#define SYSCFG ((SYSCFG_TypeDef *)SYSCFG_BASE)
+#define DMA1 ((DMA_TypeDef *)DMA1_BASE)
+#define DMA2 ((DMA_TypeDef *)DMA2_BASE)
+#define DMA1_Stream0 ((DMA_Stream_TypeDef *)DMA1_Stream0_BASE)
+#define DMA1_Stream1 ((DMA_Stream_TypeDef *)DMA1_Stream1_BASE)
+#define DMA1_Stream2 ((DMA_Stream_TypeDef *)DMA1_Stream2_BASE)
+#define DMA1_Stream3 ((DMA_Stream_TypeDef *)DMA1_Stream3_BASE)
+#define DMA1_Stream4 ((DMA_Stream_TypeDef *)DMA1_Stream4_BASE)
+#define DMA1_Stream5 ((DMA_Stream_TypeDef *)DMA1_Stream5_BASE)
+#define DMA1_Stream6 ((DMA_Stream_TypeDef *)DMA1_Stream6_BASE)
+#define DMA1_Stream7 ((DMA_Stream_TypeDef *)DMA1_Stream7_BASE)
+#define DMA2_Stream0 ((DMA_Stream_TypeDef *)DMA2_Stream0_BASE)
+#define DMA2_Stream1 ((DMA_Stream_TypeDef *)DMA2_Stream1_BASE)
+#define DMA2_Stream2 ((DMA_Stream_TypeDef *)DMA2_Stream2_BASE)
+#define DMA2_Stream3 ((DMA_Stream_TypeDef *)DMA2_Stream3_BASE)
+#define DMA2_Stream4 ((DMA_Stream_TypeDef *)DMA2_Stream4_BASE)
+#define DMA2_Stream5 ((DMA_Stream_TypeDef *)DMA2_Stream5_BASE)
+#define DMA2_Stream6 ((DMA_Stream_TypeDef *)DMA2_Stream6_BASE)
+#define DMA2_Stream7 ((DMA_Stream_TypeDef *)DMA2_Stream7_BASE)
+#define SPI1 ((SPI_TypeDef *)SPI1_BASE)
+#define I2C3 ((I2C_TypeDef *)I2C3_BASE)
+#define USART3 ((USART_TypeDef *)USART3_BASE)
+#define USART6 ((USART_TypeDef *)USART6_BASE)
+#define TIM1 ((TIM_TypeDef *)TIM1_BASE)
+#define TIM4 ((TIM_TypeDef *)TIM4_BASE)
+#define TIM5 ((TIM_TypeDef *)TIM5_BASE)
+#define TIM10 ((TIM_TypeDef *)TIM10_BASE)
+#else
 // ---- The register blocks of this process's one board. The peripheral models bind them when the
 // board powers on and unbind them when it goes away.
 namespace sim::regs {
