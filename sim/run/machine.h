@@ -35,7 +35,20 @@ class World;  // sim/world/world.h; kept out of this header, which firmware-awar
               // includes beside the vendor headers (their register-access macros break Eigen)
 }
 
+namespace sim {
+class EscBank;  // sim/devices/esc.h
+}
+
 namespace sim::run {
+
+// The four ESCs on the motor outputs (sim/devices/esc.h); present by default. The end points are
+// the ESCs' calibration: the one place pulse widths become motor commands.
+struct EscConfig {
+  bool present = true;
+  double pulse_min_us = 1148.0;
+  double pulse_max_us = 1832.0;
+  std::uint64_t arm_after_low_ns = 300'000'000;
+};
 
 struct RecordedPin {
   Pin pin;
@@ -59,6 +72,7 @@ struct MachineConfig {
   std::uint64_t world_step_ns = 1'000'000;
 
   // ---- chips (each added by its model)
+  EscConfig escs;
 };
 
 class Machine {
@@ -73,6 +87,7 @@ class Machine {
   Core &core() { return board_.core(); }
   World &world() { return *world_; }
   const MachineConfig &config() const { return config_; }
+  EscBank *escs() { return escs_; }  // null when absent
 
   // Powers on (once; later calls do nothing). The run calls below power on first.
   void power_on();
@@ -88,6 +103,10 @@ class Machine {
   Board board_;
   Mcu &mcu_;
   bool powered_ = false;
+  EscBank *escs_ = nullptr;
 };
+
+// Each chip's add function (sim/run/machine_<chip>.cpp), called by the constructor.
+EscBank *add_escs(Machine &m, const EscConfig &config);
 
 }  // namespace sim::run
