@@ -44,7 +44,7 @@ std::size_t heap_min_free();
 std::uint64_t switch_count();
 std::uint64_t tick_count64();  // ticks since start, not wrapping
 std::uint64_t stack_overflow_reports();
-std::uint32_t thread_count();  // live threads, idle and timer service included
+std::uint32_t thread_count();            // live threads, idle and timer service included
 std::vector<osThreadId_t> thread_ids();  // live threads the firmware or a test created
 // The host stack region of a thread, for tests that disturb it on purpose.
 std::byte *thread_stack_low(osThreadId_t id);
@@ -54,6 +54,11 @@ struct QueueStats {
   std::uint64_t puts = 0, put_full = 0, gets = 0, get_empty = 0;
 };
 QueueStats queue_stats();
+// Sees a copy of every item put on a queue, as it is put (null: none). The observer runs on the
+// host beside the put, charges nothing to the simulated core and must not call the kernel: the
+// run is the same with it as without it.
+void observe_queue_puts(
+    std::function<void(osMessageQueueId_t, const void *item, std::uint32_t size)> observer);
 
 // ---- trace: thread switches, queue puts/gets with their bytes, flag sets and waits, delays,
 // with virtual timestamps. Recording adds no cost to the simulated core.
@@ -63,5 +68,9 @@ std::size_t trace_event_count();
 // Chrome / Perfetto trace-event JSON (open in ui.perfetto.dev or chrome://tracing).
 std::string trace_json();
 bool write_trace(const std::string &path);
+// Bounds the trace held in memory: past `max_events` (0: no bound) events are counted, not kept,
+// and the written trace ends with an event saying how many were left out.
+void trace_set_limit(std::size_t max_events);
+std::uint64_t trace_dropped();
 
 }  // namespace sim::rtos

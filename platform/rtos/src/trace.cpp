@@ -144,7 +144,23 @@ std::string trace_json() {
     events.push_back(std::move(ev));
   }
   close_slice(core_exists() ? core().now_ns() : since);
+  if (k->trace_dropped != 0)
+    events.push_back(
+        {{"ph", "i"},
+         {"s", "g"},
+         {"pid", 1},
+         {"tid", kInterruptTrack},
+         {"ts", us(k->trace.empty() ? 0 : k->trace.back().ns)},
+         {"name", "trace truncated"},
+         {"args", {{"events_not_recorded", k->trace_dropped}, {"limit", k->trace_limit}}}});
   return nlohmann::json{{"traceEvents", events}, {"displayTimeUnit", "ns"}}.dump();
+}
+
+void trace_set_limit(std::size_t max_events) {
+  kernel().trace_limit = max_events;
+}
+std::uint64_t trace_dropped() {
+  return kernel_if_exists() ? kernel_if_exists()->trace_dropped : 0;
 }
 
 bool write_trace(const std::string &path) {
