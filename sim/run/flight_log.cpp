@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 #include <fmt/format.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -299,13 +300,14 @@ std::string html_escape(const std::string &t) {
   return o;
 }
 
-// Text that goes inside a <script>: nothing in it may close the element.
+// Text that goes inside a <script>: only "</script" would end the element early (other "</" are
+// harmless and, inside the library's regular expressions, must stay as they are).
 std::string script_safe(std::string js) {
-  std::size_t at = 0;
-  while ((at = js.find("</", at)) != std::string::npos) {
-    js.replace(at, 2, "<\\/");
-    at += 3;
-  }
+  std::string lower = js;
+  for (char &c : lower)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.find("</script") != std::string::npos)
+    throw std::runtime_error("the chart library holds \"</script\" and cannot be embedded");
   return js;
 }
 

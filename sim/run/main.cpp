@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -138,10 +139,10 @@ int main(int argc, char **argv) {
   if (report) sc.outputs.report = *report;
   if (trace) sc.outputs.trace = *trace;
   if (vcd) sc.outputs.vcd = *vcd;
-  for (const auto &e : sc.pilot)
-    if (e.at_ns > sc.duration_ns)
-      fmt::print(stderr, "orvane-sim: note: pilot step of line {} comes after the end of the run\n",
-                 e.line);
+  const auto late = std::count_if(sc.pilot.begin(), sc.pilot.end(),
+                                  [&sc](const auto &e) { return e.at_ns > sc.duration_ns; });
+  if (late > 0)
+    fmt::print(stderr, "orvane-sim: note: {} pilot step(s) come after the end of the run\n", late);
   const std::vector<std::string> bad = sim::run::check_outputs(sc);
   if (!bad.empty()) {
     for (const std::string &b : bad)
