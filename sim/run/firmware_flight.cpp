@@ -187,7 +187,7 @@ FlightResult run_flight(const FlightOptions &o) {
   if (log) log->out() << header;
 
   std::string why;
-  const bool closed = closed_loop_available(m, &why);
+  const bool closed = closed_loop_available(m.config(), &why);
   if (!closed) res.notes.push_back("no closed loop: " + why);
   bool pilot_missing = false, link_missing = false;
   std::vector<bool> fault_missing(kFaultChips.size(), false);

@@ -16,7 +16,8 @@ namespace sim::run {
 //   barometer, magnetometer: their faults() by the same names.
 //   configure_chips: a fault with at_s = 0 goes into the chip's record (so it holds from power-on)
 //   rather than being switched after the fact.
-// closed_loop_available turns true once the receiver and the IMU are both present.
+// closed_loop_available turns true once the receiver and the IMU records are both present
+// (config.receiver.present && config.imu.present, or however those records say it).
 
 void configure_chips(MachineConfig &config, const Scenario &scenario) {
   config.seed = scenario.seed;
@@ -24,7 +25,7 @@ void configure_chips(MachineConfig &config, const Scenario &scenario) {
   if (scenario.airframe.esc_max_us) config.escs.pulse_max_us = *scenario.airframe.esc_max_us;
 }
 
-bool closed_loop_available(Machine & /*m*/, std::string *why) {
+bool closed_loop_available(const MachineConfig & /*config*/, std::string *why) {
   if (why) *why = "the receiver and IMU models are not in this machine yet";
   return false;
 }

@@ -20,7 +20,7 @@ void configure_chips(MachineConfig &config, const Scenario &scenario);
 
 // The models a closed flight needs (the receiver for the pilot, the IMU for the attitude) are in
 // the machine; otherwise false with what is missing in `why`.
-bool closed_loop_available(Machine &m, std::string *why);
+bool closed_loop_available(const MachineConfig &config, std::string *why);
 
 // The transmitter shows these sticks and switches from now on.
 bool apply_pilot(Machine &m, const PilotState &pilot);
