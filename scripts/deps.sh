@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Orvane builds with, and only those that are missing.
+# --test: also what the tests use beyond the build (a headless browser for the report's test).
 set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
   libboost-context-dev libgtest-dev libgmock-dev libbenchmark-dev
   libtomlplusplus-dev libcli11-dev libfmt-dev nlohmann-json3-dev libeigen3-dev
+  libjs-dygraphs
 )
+if [ "${1:-}" = "--test" ]; then
+  packages+=(chromium-headless-shell)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -6,6 +6,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 
+"$root/scripts/deps.sh" --test
+
 "$root/scripts/build.sh" "$root/build"
 ctest --test-dir "$root/build" --parallel "$jobs" --output-on-failure
 
