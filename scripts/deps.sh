@@ -2,14 +2,20 @@
 # Installs the Debian packages Orvane builds with, and only those that are missing.
 # Usage: deps.sh [package...]: with arguments, those packages instead of the host build's set (the
 # board build and the target benchmark name their own).
+# --test: also what the tests use beyond the build (a headless browser for the report's test).
 set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
   libboost-context-dev libgtest-dev libgmock-dev libbenchmark-dev
   libtomlplusplus-dev libcli11-dev libfmt-dev nlohmann-json3-dev libeigen3-dev
+  libjs-dygraphs
 )
-[ $# -gt 0 ] && packages=("$@")
+if [ "${1:-}" = "--test" ]; then
+  packages+=(chromium-headless-shell)
+elif [ $# -gt 0 ]; then
+  packages=("$@")
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -9,6 +9,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 
 "$root/scripts/build-target.sh" "$root/build-target"
+"$root/scripts/deps.sh" --test
 
 "$root/scripts/build.sh" "$root/build"
 ctest --test-dir "$root/build" --parallel "$jobs" --output-on-failure

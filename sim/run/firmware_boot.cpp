@@ -2,7 +2,9 @@
 
 #include <fmt/core.h>
 
+#include <cstdio>
 #include <functional>
+#include <stdexcept>
 
 #include "main.h"
 #include "sim/mcu/board.h"
@@ -113,8 +115,24 @@ BootReport run_firmware_boot(const BootOptions &options) {
   r.detail = board.ending_detail();
   r.virtual_ns = board.core().now_ns();
   report_end_of_run(m, r.lines);
-  if (!options.trace_path.empty()) sim::rtos::write_trace(options.trace_path);
-  if (!options.vcd_path.empty()) mcu.write_vcd(options.vcd_path);
+  // Each file under a temporary name first, so a failed write leaves nothing that looks complete.
+  auto place = [&r](const std::string &path, bool written) {
+    const std::string temp = path + ".part";
+    if (written && std::rename(temp.c_str(), path.c_str()) == 0) return;
+    std::remove(temp.c_str());
+    r.errors.push_back("cannot write " + path);
+  };
+  if (!options.trace_path.empty())
+    place(options.trace_path, sim::rtos::write_trace(options.trace_path + ".part"));
+  if (!options.vcd_path.empty()) {
+    bool vcd_ok = true;
+    try {
+      mcu.write_vcd(options.vcd_path + ".part");
+    } catch (const std::exception &) {
+      vcd_ok = false;
+    }
+    place(options.vcd_path, vcd_ok);
+  }
   return r;
 }
 

@@ -21,7 +21,8 @@ struct BootReport {
   Ending ending = Ending::kRunning;
   std::string detail;
   std::uint64_t virtual_ns = 0;
-  std::vector<std::string> lines;  // the timeline, ready to print
+  std::vector<std::string> lines;   // the timeline, ready to print
+  std::vector<std::string> errors;  // outputs that could not be written
 };
 
 BootReport run_firmware_boot(const BootOptions &options);

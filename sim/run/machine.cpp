@@ -30,6 +30,7 @@ Machine::Machine(MachineConfig config)
   // Recording starts before power-on, so a waveform holds every edge from reset.
   for (const RecordedPin &r : config_.record)
     mcu_.record(r.pin, r.name);
+  escs_ = add_escs(*this, config_.escs);
 }
 
 Machine::~Machine() = default;

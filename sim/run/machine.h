@@ -38,6 +38,10 @@ class World;  // sim/world/world.h; kept out of this header, which firmware-awar
               // includes beside the vendor headers (their register-access macros break Eigen)
 }
 
+namespace sim {
+class EscBank;  // sim/devices/esc.h
+}
+
 namespace sim::devices {
 class Ist8310;
 class RgbLed;
@@ -61,6 +65,15 @@ struct LedConfig {
 struct BuzzerConfig {
   bool present = true;
   std::uint64_t sample_ns = 1'000'000;
+};
+
+// The four ESCs on the motor outputs (sim/devices/esc.h); present by default. The end points are
+// the ESCs' calibration: the one place pulse widths become motor commands.
+struct EscConfig {
+  bool present = true;
+  double pulse_min_us = 1148.0;
+  double pulse_max_us = 1832.0;
+  std::uint64_t arm_after_low_ns = 300'000'000;
 };
 
 struct RecordedPin {
@@ -90,6 +103,7 @@ struct MachineConfig {
   BuzzerConfig buzzer;
   ReceiverConfig receiver;  // the radio receiver on PC11 (sim/devices/receiver.h)
   BarometerConfig barometer;  // SPL06 on the bit-banged bus
+  EscConfig escs;
 };
 
 class Machine {
@@ -110,6 +124,7 @@ class Machine {
   devices::Buzzer *buzzer();
   // The chips, null when absent.
   ReceiverModel *receiver() { return board_.part<ReceiverModel>(); }
+  EscBank *escs() { return escs_; }  // null when absent
 
   // Powers on (once; later calls do nothing). The run calls below power on first.
   void power_on();
@@ -125,9 +140,12 @@ class Machine {
   Board board_;
   Mcu &mcu_;
   bool powered_ = false;
+  EscBank *escs_ = nullptr;
 };
 
 // Each chip's model onto the machine's board, as its record says (sim/run/machine_<chip>.cpp).
 ReceiverModel *add_receiver(Machine &m, const ReceiverConfig &config);
+// Each chip's add function (sim/run/machine_<chip>.cpp), called by the constructor.
+EscBank *add_escs(Machine &m, const EscConfig &config);
 
 }  // namespace sim::run

@@ -1,18 +1,36 @@
-// orvane-sim: runs the built-in default scenario (the real firmware booting on the simulated board)
-// and prints its timeline; --demo runs the kernel demonstration instead.
+// orvane-sim: flies the built-in default scenario or a scenario file (the real firmware on the
+// simulated board in the physics world) and prints its summary and where the log and the report
+// are; --boot-only prints the boot timeline instead, --demo runs the kernel demonstration.
+// Everything the run is told is checked before it starts: a bad file, a bad value or an output
+// that cannot be written ends it with a message and exit status 2; a run that fails (the firmware
+// faults, the simulator fails, an output cannot be finished) exits with 1.
 #include <fmt/core.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
 #include "sim/run/firmware_boot.h"
+#include "sim/run/flight.h"
+#include "sim/run/flight_log.h"
 #include "sim/run/kernel_demo.h"
+#include "sim/run/scenario.h"
 
 namespace {
 
-int run_boot(double duration_s, const std::string &trace, const std::string &vcd) {
+constexpr int kBadInput = 2;
+
+int refuse(const std::string &what) {
+  fmt::print(stderr, "orvane-sim: {}\n", what);
+  return kBadInput;
+}
+
+int run_boot(std::uint64_t duration_ns, const std::string &trace, const std::string &vcd) {
   sim::run::BootOptions o;
-  o.duration_ns = static_cast<std::uint64_t>(duration_s * 1e9);
+  o.duration_ns = duration_ns;
   o.trace_path = trace;
   o.vcd_path = vcd;
   const auto t0 = std::chrono::steady_clock::now();
@@ -25,27 +43,16 @@ int run_boot(double duration_s, const std::string &trace, const std::string &vcd
     fmt::print("{}\n", l);
   fmt::print("wall time {:.3f} s for {:.3f} virtual s, real-time factor {:.0f}x\n", wall, virt,
              wall > 0 ? virt / wall : 0.0);
-  if (!trace.empty()) fmt::print("trace: {}\n", trace);
-  if (!vcd.empty()) fmt::print("pin waveforms: {}\n", vcd);
-  return r.ending == sim::Ending::kRanToEnd ? 0 : 1;
+  for (const std::string &e : r.errors)
+    fmt::print(stderr, "orvane-sim: {}\n", e);
+  if (!trace.empty() && r.errors.empty()) fmt::print("trace: {}\n", trace);
+  if (!vcd.empty() && r.errors.empty()) fmt::print("pin waveforms: {}\n", vcd);
+  return r.ending == sim::Ending::kRanToEnd && r.errors.empty() ? 0 : 1;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-  CLI::App app{"Orvane simulator: boots the firmware on the simulated board"};
-  double duration_s = 10.0;
-  std::string trace, vcd;
-  bool demo = false;
-  app.add_option("--duration", duration_s, "virtual seconds to run")->check(CLI::PositiveNumber);
-  app.add_option("--trace", trace, "write a kernel trace (Chrome/Perfetto JSON) to this file");
-  app.add_option("--vcd", vcd, "write the PWM pin waveforms (VCD) to this file");
-  app.add_flag("--demo", demo, "run the firmware-shaped kernel demonstration instead");
-  CLI11_PARSE(app, argc, argv);
-  if (!demo) return run_boot(duration_s, trace, vcd);
-
+int run_demo(std::uint64_t duration_ns, const std::string &trace) {
   sim::run::DemoOptions o;
-  o.duration_ns = static_cast<std::uint64_t>(duration_s * 1e9);
+  o.duration_ns = duration_ns;
   o.trace_path = trace;
   const auto t0 = std::chrono::steady_clock::now();
   const sim::run::DemoResult r = sim::run::run_kernel_demo(o);
@@ -67,6 +74,116 @@ int main(int argc, char **argv) {
   fmt::print("  wall time:        {:.3f} s, real-time factor {:.0f}x\n", wall,
              wall > 0 ? virt / wall : 0.0);
   if (!trace.empty()) fmt::print("  trace:            {}\n", trace);
-  const bool ok = r.ending == sim::Ending::kRanToEnd;
-  return ok ? 0 : 1;
+  return r.ending == sim::Ending::kRanToEnd ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  CLI::App app{"Orvane simulator: flies the firmware on the simulated board"};
+  std::string scenario_path;
+  std::optional<double> duration_s;
+  std::optional<std::uint64_t> seed;
+  std::optional<std::string> log, report, trace, vcd;
+  bool boot_only = false, demo = false, print_default = false, quiet = false;
+  app.add_option("scenario", scenario_path, "scenario file (TOML); none: the built-in default");
+  app.add_option("--duration", duration_s, "virtual seconds to run (overrides the scenario)");
+  app.add_option("--seed", seed, "seed of every model's noise (overrides the scenario)");
+  app.add_option("--log", log, "CSV flight log (overrides the scenario; \"\" for none)");
+  app.add_option("--report", report, "HTML report (overrides the scenario; \"\" for none)");
+  app.add_option("--trace", trace, "kernel trace (Chrome/Perfetto JSON)");
+  app.add_option("--vcd", vcd, "pin waveforms of the PWM outputs (VCD)");
+  app.add_flag("--boot-only", boot_only, "print the firmware's boot timeline instead of flying");
+  app.add_flag("--demo", demo, "run the firmware-shaped kernel demonstration instead");
+  app.add_flag("--print-default", print_default, "print the built-in default scenario and exit");
+  app.add_flag("--quiet", quiet, "no progress line");
+  CLI11_PARSE(app, argc, argv);
+
+  if (print_default) {
+    fmt::print("{}", sim::run::kDefaultScenarioToml);
+    return 0;
+  }
+
+  std::uint64_t duration_ns = 10'000'000'000ull;
+  if (duration_s) {
+    try {
+      duration_ns = sim::run::seconds_to_ns(*duration_s, "--duration");
+    } catch (const sim::run::ScenarioError &e) {
+      return refuse(e.what());
+    }
+    if (duration_ns == 0) return refuse("--duration: must be above 0");
+  }
+
+  if (boot_only || demo) {
+    if (!scenario_path.empty())
+      return refuse("a scenario file is for flights, not --boot-only or --demo");
+    for (const auto *p : {&trace, &vcd}) {
+      if (*p && !(*p)->empty())
+        if (auto why = sim::run::unwritable(**p)) return refuse(*why);
+    }
+    if (demo) return run_demo(duration_ns, trace.value_or(""));
+    return run_boot(duration_ns, trace.value_or(""), vcd.value_or(""));
+  }
+
+  sim::run::FlightOptions o;
+  try {
+    o.scenario = scenario_path.empty() ? sim::run::default_scenario()
+                                       : sim::run::load_scenario(scenario_path);
+  } catch (const sim::run::ScenarioError &e) {
+    return refuse(e.what());
+  }
+  sim::run::Scenario &sc = o.scenario;
+  if (duration_s) sc.duration_ns = duration_ns;
+  if (seed) sc.seed = *seed;
+  if (log) sc.outputs.log = *log;
+  if (report) sc.outputs.report = *report;
+  if (trace) sc.outputs.trace = *trace;
+  if (vcd) sc.outputs.vcd = *vcd;
+  const auto late = std::count_if(sc.pilot.begin(), sc.pilot.end(),
+                                  [&sc](const auto &e) { return e.at_ns > sc.duration_ns; });
+  if (late > 0)
+    fmt::print(stderr, "orvane-sim: note: {} pilot step(s) come after the end of the run\n", late);
+  const std::vector<std::string> bad = sim::run::check_outputs(sc);
+  if (!bad.empty()) {
+    for (const std::string &b : bad)
+      fmt::print(stderr, "orvane-sim: cannot write output: {}\n", b);
+    return kBadInput;
+  }
+
+  const bool tty = isatty(STDOUT_FILENO) != 0 && !quiet;
+  const double end_s = static_cast<double>(sc.duration_ns) / 1e9;
+  if (tty)
+    o.progress = [end_s](std::uint64_t now, std::uint64_t) {
+      const double t = static_cast<double>(now) / 1e9;
+      fmt::print(stderr, "\r  flying: {:7.1f} of {:.1f} virtual s ({:3.0f}%)", t, end_s,
+                 100.0 * t / end_s);
+      std::fflush(stderr);
+    };
+
+  fmt::print("Orvane simulator: flight \"{}\" ({}), {:.1f} virtual s, seed {}\n", sc.name,
+             sc.source, end_s, sc.seed);
+  const sim::run::FlightResult r = sim::run::run_flight(o);
+  if (tty) fmt::print(stderr, "\r{:60}\r", "");
+
+  const double virt = static_cast<double>(r.virtual_ns) / 1e9;
+  fmt::print("run ended: {}{} at {:.3f} s\n", sim::ending_name(r.ending),
+             r.detail.empty() ? "" : " (" + r.detail + ")", virt);
+  for (const std::string &l : r.end_lines)
+    fmt::print("{}\n", l);
+  fmt::print("summary:\n");
+  for (const std::string &l : sim::run::summary_lines(r.summary))
+    fmt::print("  {}\n", l);
+  for (const std::string &n : r.notes)
+    fmt::print("note: {}\n", n);
+  fmt::print("run hash: {}\n", r.hash);
+  for (const std::string &w : r.written)
+    fmt::print("{}\n", w);
+  for (const std::string &e : r.errors)
+    fmt::print(stderr, "orvane-sim: {}\n", e);
+  fmt::print(
+      "wall time {:.3f} s for {:.3f} virtual s, real-time factor {:.0f}x "
+      "(physics {:.1f}% of the host time)\n",
+      r.wall_s, virt, r.wall_s > 0 ? virt / r.wall_s : 0.0,
+      r.wall_s > 0 ? 100.0 * r.physics_s / r.wall_s : 0.0);
+  return r.ok() ? 0 : 1;
 }

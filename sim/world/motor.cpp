@@ -25,6 +25,11 @@ void Motor::command(double pulse_us) {
   target_ = esc_command(params_, pulse_us) * params_.max_speed_rad_s;
 }
 
+void Motor::command_fraction(double fraction) {
+  const double f = fraction > 0.0 ? std::min(fraction, 1.0) : 0.0;  // NaN lands on stopped
+  target_ = f * params_.max_speed_rad_s;
+}
+
 double Motor::speed_after(double dt_s) const {
   if (!(params_.time_constant_s > 0.0)) return target_;
   return target_ + (speed_ - target_) * std::exp(-dt_s / params_.time_constant_s);

@@ -21,6 +21,9 @@ class Motor {
 
   // New pulse width from the ESC input; the rotor heads for its speed from now on.
   void command(double pulse_us);
+  // New ESC command as a fraction of full speed (0 stopped .. 1 full), for an ESC modelled outside
+  // the physics that has already applied its end points. Out-of-range and NaN values clamp.
+  void command_fraction(double fraction);
   // Rotor speed dt_s from now under the present command. The lag is integrated exactly for a
   // command held constant, so any step is stable.
   double speed_after(double dt_s) const;

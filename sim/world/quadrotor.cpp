@@ -57,7 +57,16 @@ void Quadrotor::settle_motors(const std::array<double, 4> &pulse_us) {
 void Quadrotor::step(double dt_s, const std::array<double, 4> &pulse_us) {
   for (size_t i = 0; i < motors_.size(); ++i)
     motors_[i].command(pulse_us[i]);
+  integrate(dt_s);
+}
 
+void Quadrotor::step_commanded(double dt_s, const std::array<double, 4> &fraction) {
+  for (size_t i = 0; i < motors_.size(); ++i)
+    motors_[i].command_fraction(fraction[i]);
+  integrate(dt_s);
+}
+
+void Quadrotor::integrate(double dt_s) {
   if (on_ground_ && !lifts_off()) {
     // Held by the ground: the normal force and friction cancel everything but the weight.
     for (Motor &m : motors_)

@@ -73,6 +73,9 @@ class Quadrotor {
 
   // Advances by dt_s under four ESC pulse widths (us, 0 = no pulses), motor i = firmware OUT(i+1).
   void step(double dt_s, const std::array<double, 4> &pulse_us);
+  // The same under four ESC commands already mapped from their pulses (0..1 of full speed each):
+  // the entry for a world whose ESC models apply the end points themselves.
+  void step_commanded(double dt_s, const std::array<double, 4> &fraction);
 
   const RigidBodyState &state() const { return state_; }
   const Airframe &airframe() const { return airframe_; }
@@ -109,6 +112,7 @@ class Quadrotor {
   Derivative derivative(const RigidBodyState &s, const RotorSpeeds &w) const;
   static RigidBodyState advanced(const RigidBodyState &s, const Derivative &d, double h);
   bool lifts_off() const;
+  void integrate(double dt_s);
   void stand_on_ground();
   void update_specific_force();
 

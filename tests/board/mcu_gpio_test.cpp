@@ -226,4 +226,41 @@ TEST(Waveforms, RecordsPinChangesAsVcd) {
   EXPECT_NE(s.find("#" + std::to_string(ch[1].ns) + "\n0!"), std::string::npos);
 }
 
+TEST(Waveforms, AStreamedRecordingWritesTheSameVcdAndKeepsNothingInMemory) {
+  auto program = [] {
+    HAL_Init();
+    __HAL_RCC_GPIOG_CLK_ENABLE();
+    pins(GPIOG, GPIO_PIN_6, GPIO_MODE_OUTPUT_PP, GPIO_NOPULL);
+    for (int i = 0; i < 6; ++i) {
+      HAL_GPIO_TogglePin(GPIOG, GPIO_PIN_6);
+      HAL_Delay(1);
+    }
+  };
+  std::string held;
+  {
+    McuBoard b(program);
+    b.mcu().record(sim::PG(6), "cmps_rst");
+    b.run_ms(20);
+    std::ostringstream vcd;
+    b.mcu().waves().write_vcd(vcd, 20 * kMs);
+    held = vcd.str();
+  }
+  const std::string path = ::testing::TempDir() + "orvane_stream_" + std::to_string(::getpid());
+  {
+    McuBoard b(program);
+    b.mcu().record(sim::PG(6), "cmps_rst");
+    b.run_ms(2);  // changes held so far go to the file first
+    b.mcu().waves().stream_to(path);
+    b.run_ms(18);
+    EXPECT_TRUE(b.mcu().waves().changes().empty());
+    b.mcu().waves().finish_stream(20 * kMs);
+  }
+  std::ifstream in(path);
+  std::stringstream streamed;
+  streamed << in.rdbuf();
+  EXPECT_EQ(streamed.str(), held);
+  std::remove(path.c_str());
+  EXPECT_THROW(sim::Waveforms().stream_to("/nonexistent/w.vcd"), std::runtime_error);
+}
+
 }  // namespace

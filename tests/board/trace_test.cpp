@@ -2,10 +2,13 @@
 // that recording does not change the run.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "kernel_fixture.h"
 #include "sim/run/kernel_demo.h"
@@ -105,4 +108,50 @@ TEST(KernelTrace, RecordsSwitchesQueueBytesFlagsAndDelaysWithVirtualTimes) {
   EXPECT_GT(put_ts, 2000.0);
   EXPECT_LT(put_ts, 3000.0);
   EXPECT_GE(set_ts, put_ts);
+}
+
+// Long runs: the file is streamed event by event (the same text as the whole document), the trace
+// held in memory can be bounded with a closing note of what was left out, and a queue observer
+// sees every item put without changing the run.
+TEST(KernelTrace, ABoundedTraceStreamsTheSameTextAndSaysHowManyEventsItLeftOut) {
+  static osMessageQueueId_t q;
+  TestBoard tb(kernel_main({{"producer", osPriorityNormal, 1024, [] {
+                               q = osMessageQueueNew(4, 4, nullptr);
+                               std::uint32_t word = 0;
+                               std::uint32_t got = 0;
+                               for (;;) {
+                                 ++word;
+                                 osMessageQueuePut(q, &word, 0, 0);
+                                 osMessageQueueGet(q, &got, nullptr, 0);
+                                 osDelay(1);
+                               }
+                             }}}));
+  std::vector<std::uint32_t> seen;
+  sim::rtos::observe_queue_puts([&seen](osMessageQueueId_t id, const void *item, std::uint32_t n) {
+    EXPECT_EQ(id, q);
+    ASSERT_EQ(n, 4u);
+    std::uint32_t v;
+    std::memcpy(&v, item, 4);
+    seen.push_back(v);
+  });
+  sim::rtos::trace_set_limit(50);
+  sim::rtos::trace_enable(true);
+  tb.run_ms(40);
+  EXPECT_GT(sim::rtos::trace_dropped(), 50u);
+  EXPECT_EQ(sim::rtos::trace_event_count(), 50u);
+  ASSERT_GE(seen.size(), 30u);
+  for (std::size_t i = 0; i < seen.size(); ++i)
+    EXPECT_EQ(seen[i], i + 1);
+
+  const std::string path = temp_path("bounded");
+  ASSERT_TRUE(sim::rtos::write_trace(path));
+  const std::string written = slurp(path);
+  EXPECT_EQ(written, sim::rtos::trace_json() + "\n");
+  const nlohmann::json j = nlohmann::json::parse(written);
+  const nlohmann::json &last = j["traceEvents"].back();
+  EXPECT_EQ(last["name"], "trace truncated");
+  EXPECT_EQ(last["args"]["events_not_recorded"], sim::rtos::trace_dropped());
+  EXPECT_EQ(last["args"]["limit"], 50);
+  std::remove(path.c_str());
+  sim::rtos::observe_queue_puts(nullptr);
 }

@@ -61,6 +61,11 @@ struct QueueStats {
   std::uint64_t puts = 0, put_full = 0, gets = 0, get_empty = 0;
 };
 QueueStats queue_stats();
+// Sees a copy of every item put on a queue, as it is put (null: none). The observer runs on the
+// host beside the put, charges nothing to the simulated core and must not call the kernel: the
+// run is the same with it as without it.
+void observe_queue_puts(
+    std::function<void(osMessageQueueId_t, const void *item, std::uint32_t size)> observer);
 
 // ---- trace: thread switches, queue puts/gets with their bytes, flag sets and waits, delays,
 // with virtual timestamps. Recording adds no cost to the simulated core.
@@ -70,5 +75,9 @@ std::size_t trace_event_count();
 // Chrome / Perfetto trace-event JSON (open in ui.perfetto.dev or chrome://tracing).
 std::string trace_json();
 bool write_trace(const std::string &path);
+// Bounds the trace held in memory: past `max_events` (0: no bound) events are counted, not kept,
+// and the written trace ends with an event saying how many were left out.
+void trace_set_limit(std::size_t max_events);
+std::uint64_t trace_dropped();
 
 }  // namespace sim::rtos

@@ -451,6 +451,7 @@ osStatus_t osMessageQueuePut(osMessageQueueId_t mq_id, const void *msg_ptr, uint
       ++q->used;
       ++k.qstats.puts;
       k.record(TraceEvent::kPut, k.actor(), q->index, q->used, msg_ptr, q->item_size);
+      if (k.put_observer) k.put_observer(mq_id, msg_ptr, q->item_size);
       wake_one(k, q, Wait::kQueueGet);
       return osOK;
     }

@@ -145,6 +145,9 @@ class Kernel final : public BoardPart {
 
   bool tracing = false;
   std::vector<TraceEvent> trace;
+  std::size_t trace_limit = 0;      // 0: no limit; else events past it are counted, not kept
+  std::uint64_t trace_dropped = 0;  // events not kept because of the limit
+  std::function<void(osMessageQueueId_t, const void *, std::uint32_t)> put_observer;
   std::vector<std::string> trace_thread_names;  // by index
   std::vector<std::string> trace_queue_names;
 

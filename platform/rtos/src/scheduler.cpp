@@ -56,6 +56,10 @@ std::uint32_t Kernel::actor() const {
 void Kernel::record(TraceEvent::Kind k, std::uint32_t thread, std::uint32_t other,
                     std::uint32_t value, const void *bytes, std::size_t n) {
   if (!tracing) return;
+  if (trace_limit != 0 && trace.size() >= trace_limit) {
+    ++trace_dropped;
+    return;
+  }
   TraceEvent e{core().now_ns(), k, thread, other, value, {}};
   if (bytes && n) {
     const auto *p = static_cast<const std::uint8_t *>(bytes);
@@ -312,6 +316,10 @@ std::size_t thread_stack_bytes(osThreadId_t id) {
 }
 QueueStats queue_stats() {
   return g_kernel ? g_kernel->qstats : QueueStats{};
+}
+void observe_queue_puts(
+    std::function<void(osMessageQueueId_t, const void *item, std::uint32_t size)> observer) {
+  kernel().put_observer = std::move(observer);
 }
 
 }  // namespace sim::rtos

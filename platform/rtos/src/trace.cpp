@@ -1,6 +1,7 @@
 // The kernel trace as Chrome / Perfetto trace-event JSON: one track per thread with a slice for
 // each stretch it ran, instant events for queue traffic (with the bytes copied), flags and delays.
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "kernel_state.h"
@@ -38,10 +39,10 @@ std::size_t trace_event_count() {
   return kernel_if_exists() ? kernel_if_exists()->trace.size() : 0;
 }
 
-std::string trace_json() {
-  Kernel *k = kernel_if_exists();
-  nlohmann::json events = nlohmann::json::array();
-  if (!k) return nlohmann::json{{"traceEvents", events}}.dump();
+namespace {
+
+// Hands each trace event, as JSON, to `emit` in order: the whole trace is never built at once.
+void emit_trace(Kernel *k, const std::function<void(const nlohmann::json &)> &emit) {
   auto name_of = [k](std::uint32_t t) -> std::string {
     if (t == ~0u) return "interrupt";
     return t < k->trace_thread_names.size() ? k->trace_thread_names[t] : "thread";
@@ -51,31 +52,30 @@ std::string trace_json() {
   };
   auto track = [](std::uint32_t t) { return t == ~0u ? kInterruptTrack : t; };
 
-  events.push_back(
-      {{"ph", "M"}, {"pid", 1}, {"name", "process_name"}, {"args", {{"name", "kernel"}}}});
+  emit({{"ph", "M"}, {"pid", 1}, {"name", "process_name"}, {"args", {{"name", "kernel"}}}});
   for (std::uint32_t t = 0; t < k->trace_thread_names.size(); ++t)
-    events.push_back({{"ph", "M"},
-                      {"pid", 1},
-                      {"tid", t},
-                      {"name", "thread_name"},
-                      {"args", {{"name", k->trace_thread_names[t]}}}});
-  events.push_back({{"ph", "M"},
-                    {"pid", 1},
-                    {"tid", kInterruptTrack},
-                    {"name", "thread_name"},
-                    {"args", {{"name", "interrupts"}}}});
+    emit({{"ph", "M"},
+          {"pid", 1},
+          {"tid", t},
+          {"name", "thread_name"},
+          {"args", {{"name", k->trace_thread_names[t]}}}});
+  emit({{"ph", "M"},
+        {"pid", 1},
+        {"tid", kInterruptTrack},
+        {"name", "thread_name"},
+        {"args", {{"name", "interrupts"}}}});
 
   std::uint32_t running = ~0u;
   std::uint64_t since = 0;
   auto close_slice = [&](std::uint64_t at) {
     if (running == ~0u) return;
-    events.push_back({{"ph", "X"},
-                      {"pid", 1},
-                      {"tid", running},
-                      {"name", name_of(running)},
-                      {"cat", "run"},
-                      {"ts", us(since)},
-                      {"dur", us(at - since)}});
+    emit({{"ph", "X"},
+          {"pid", 1},
+          {"tid", running},
+          {"name", name_of(running)},
+          {"cat", "run"},
+          {"ts", us(since)},
+          {"dur", us(at - since)}});
   };
   for (const TraceEvent &e : k->trace) {
     nlohmann::json ev{
@@ -141,16 +141,53 @@ std::string trace_json() {
         ev["cat"] = "thread";
         break;
     }
-    events.push_back(std::move(ev));
+    emit(ev);
   }
   close_slice(core_exists() ? core().now_ns() : since);
+  if (k->trace_dropped != 0)
+    emit({{"ph", "i"},
+          {"s", "g"},
+          {"pid", 1},
+          {"tid", kInterruptTrack},
+          {"ts", us(k->trace.empty() ? 0 : k->trace.back().ns)},
+          {"name", "trace truncated"},
+          {"args", {{"events_not_recorded", k->trace_dropped}, {"limit", k->trace_limit}}}});
+}
+
+}  // namespace
+
+std::string trace_json() {
+  Kernel *k = kernel_if_exists();
+  nlohmann::json events = nlohmann::json::array();
+  if (!k) return nlohmann::json{{"traceEvents", events}}.dump();
+  emit_trace(k, [&events](const nlohmann::json &e) { events.push_back(e); });
   return nlohmann::json{{"traceEvents", events}, {"displayTimeUnit", "ns"}}.dump();
+}
+
+void trace_set_limit(std::size_t max_events) {
+  kernel().trace_limit = max_events;
+}
+std::uint64_t trace_dropped() {
+  return kernel_if_exists() ? kernel_if_exists()->trace_dropped : 0;
 }
 
 bool write_trace(const std::string &path) {
   std::ofstream out(path, std::ios::binary);
   if (!out) return false;
-  out << trace_json() << '\n';
+  Kernel *k = kernel_if_exists();
+  if (!k) {
+    out << trace_json() << '\n';
+    return static_cast<bool>(out);
+  }
+  // Event by event, the same text trace_json() gives, without holding the document in memory.
+  out << "{\"displayTimeUnit\":\"ns\",\"traceEvents\":[";
+  bool first = true;
+  emit_trace(k, [&](const nlohmann::json &e) {
+    if (!first) out << ',';
+    first = false;
+    out << e.dump();
+  });
+  out << "]}\n";
   return static_cast<bool>(out);
 }
 

@@ -1,0 +1,320 @@
+// The flight run. This file holds the world side (Eigen); what it learns of the firmware comes
+// through firmware_probe.h, which is plain, so no vendor header meets Eigen here.
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "sim/devices/esc.h"
+#include "sim/run/firmware_machine.h"
+#include "sim/run/firmware_probe.h"
+#include "sim/run/flight.h"
+#include "sim/run/report.h"
+#include "sim/run/scenario_bindings.h"
+#include "sim/world/flight_world.h"
+#include "sim_rtos.h"
+
+namespace sim::run {
+
+namespace {
+
+constexpr double kDeg = 180.0 / 3.14159265358979323846;
+
+// The world, with the host time its steps take.
+class TimedWorld final : public World {
+ public:
+  explicit TimedWorld(FlightWorldConfig c) : w_(std::move(c)) {}
+  void step(std::uint64_t now_ns, std::uint64_t dt_ns) override {
+    const auto t0 = std::chrono::steady_clock::now();
+    w_.step(now_ns, dt_ns);
+    host_s_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  const WorldState &state() const override { return w_.state(); }
+  void set_motor_commands(const MotorCommands &c) override { w_.set_motor_commands(c); }
+  void set_heater_duty(double d) override { w_.set_heater_duty(d); }
+  void reset() override { w_.reset(); }
+  const FlightWorld &flight() const { return w_; }
+  double host_s() const { return host_s_; }
+
+ private:
+  FlightWorld w_;
+  double host_s_ = 0;
+};
+
+FlightWorldConfig world_config(const Scenario &sc) {
+  FlightWorldConfig c;
+  const AirframeOverrides &a = sc.airframe;
+  world::Airframe &f = c.airframe;
+  if (a.mass_kg) f.mass_kg = *a.mass_kg;
+  if (a.arm_length_m) f.arm_length_m = *a.arm_length_m;
+  if (a.inertia_kg_m2)
+    f.inertia_kg_m2 =
+        Vec3((*a.inertia_kg_m2)[0], (*a.inertia_kg_m2)[1], (*a.inertia_kg_m2)[2]).asDiagonal();
+  if (a.thrust_coefficient) f.motor.thrust_coefficient = *a.thrust_coefficient;
+  if (a.torque_coefficient) f.motor.torque_coefficient = *a.torque_coefficient;
+  if (a.motor_time_constant_s) f.motor.time_constant_s = *a.motor_time_constant_s;
+  if (a.max_rotor_speed_rad_s) f.motor.max_speed_rad_s = *a.max_rotor_speed_rad_s;
+  // The physics' own end points follow the ESCs', so that both ways of commanding agree.
+  if (a.esc_min_us) f.motor.pulse_min_us = *a.esc_min_us;
+  if (a.esc_max_us) f.motor.pulse_max_us = *a.esc_max_us;
+  if (a.wind_mps)
+    c.environment.wind_mps = Vec3((*a.wind_mps)[0], (*a.wind_mps)[1], (*a.wind_mps)[2]);
+  if (a.ground_altitude_m) c.environment.ground_altitude_m = *a.ground_altitude_m;
+  const auto &p = sc.initial_position_m;
+  c.initial.position_m = Vec3(p[0], p[1], p[2]);
+  c.initial.attitude = Quat(Eigen::AngleAxisd(sc.initial_yaw_deg / kDeg, Vec3::UnitZ()));
+  // A start in the air begins hovering.
+  if (p[2] > 0.0) c.initial_commands.fill(FlightWorld::hover_command(c.airframe, c.environment));
+  return c;
+}
+
+LogRow make_row(Machine &m, const TimedWorld &w, const FirmwareEstimates &e,
+                const PilotState &pilot) {
+  LogRow r;
+  const WorldState &s = w.state();
+  r.t_s = static_cast<double>(m.core().now_ns()) / 1e9;
+  r.x_m = s.pose.position_m.x();
+  r.y_m = s.pose.position_m.y();
+  r.z_m = s.pose.position_m.z();
+  r.vx_mps = s.velocity_world.m_s.x();
+  r.vy_mps = s.velocity_world.m_s.y();
+  r.vz_mps = s.velocity_world.m_s.z();
+  const Eigen::Matrix3d R = s.pose.attitude.toRotationMatrix();
+  r.yaw_deg = std::atan2(R(1, 0), R(0, 0)) * kDeg;
+  r.pitch_deg = std::asin(std::clamp(-R(2, 0), -1.0, 1.0)) * kDeg;
+  r.roll_deg = std::atan2(R(2, 1), R(2, 2)) * kDeg;
+  r.rate_x_dps = s.body_rate.rad_s.x() * kDeg;
+  r.rate_y_dps = s.body_rate.rad_s.y() * kDeg;
+  r.rate_z_dps = s.body_rate.rad_s.z() * kDeg;
+  r.est_yaw_deg = e.yaw * kDeg;
+  r.est_pit_deg = e.pit * kDeg;
+  r.est_rol_deg = e.rol * kDeg;
+  r.est_gyro_x_dps = e.gyro[0] * kDeg;
+  r.est_gyro_y_dps = e.gyro[1] * kDeg;
+  r.est_gyro_z_dps = e.gyro[2] * kDeg;
+  r.est_alt_m = e.alt;
+  r.est_vel_mps = e.vel;
+  r.cmd_throttle = e.cmd_throttle;
+  r.cmd_yaw = e.cmd_yaw;
+  r.cmd_pit = e.cmd_pit;
+  r.cmd_rol = e.cmd_rol;
+  r.cmd_online = e.cmd_online;
+  r.cmd_stop = e.cmd_stop;
+  r.cmd_lockoutput = e.cmd_lockoutput;
+  r.pilot_throttle = pilot.sticks.throttle;
+  r.pilot_yaw = pilot.sticks.yaw;
+  r.pilot_pitch = pilot.sticks.pitch;
+  r.pilot_roll = pilot.sticks.roll;
+  r.switch_c = static_cast<int>(pilot.switches[2]);
+  if (EscBank *escs = m.escs()) {
+    for (int i = 0; i < EscBank::kMotors; ++i) {
+      r.motor_us[i] = escs->pulse_us(i);
+      r.motor_cmd[i] = escs->command(i);
+    }
+  }
+  r.armed = firmware_armed();
+  const TimChannelView h = m.mcu().tim10().channel(1);
+  r.heater_duty = h.output_enabled && h.counting && h.period_ns > 0
+                      ? static_cast<double>(h.high_ns) / static_cast<double>(h.period_ns)
+                      : 0.0;
+  r.imu_temp_c = s.imu_temperature.celsius();
+  r.on_ground = w.flight().vehicle().on_ground();
+  return r;
+}
+
+bool same(const PilotState &a, const PilotState &b) {
+  return a.sticks.throttle == b.sticks.throttle && a.sticks.yaw == b.sticks.yaw &&
+         a.sticks.pitch == b.sticks.pitch && a.sticks.roll == b.sticks.roll &&
+         a.switches == b.switches;
+}
+
+void rename_into_place(const std::string &temp, const std::string &path,
+                       std::vector<std::string> &errors) {
+  if (std::rename(temp.c_str(), path.c_str()) != 0) {
+    errors.push_back(fmt::format("cannot put {} in place", path));
+    std::remove(temp.c_str());
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> check_outputs(const Scenario &sc) {
+  std::vector<std::string> bad;
+  for (const std::string *p :
+       {&sc.outputs.log, &sc.outputs.report, &sc.outputs.trace, &sc.outputs.vcd}) {
+    if (p->empty()) continue;
+    if (auto why = unwritable(*p)) bad.push_back(*why);
+  }
+  return bad;
+}
+
+FlightResult run_flight(const FlightOptions &o) {
+  const Scenario &sc = o.scenario;
+  FlightResult res;
+  const auto wall0 = std::chrono::steady_clock::now();
+
+  MachineConfig config = firmware_machine();
+  if (!sc.outputs.vcd.empty()) record_pwm_outputs(config);
+  configure_chips(config, sc);
+  TimedWorld *world = nullptr;
+  const FlightWorldConfig wc = world_config(sc);
+  config.make_world = [&world, wc]() -> std::unique_ptr<World> {
+    auto w = std::make_unique<TimedWorld>(wc);
+    world = w.get();
+    return w;
+  };
+  Machine m(config);
+  m.power_on();
+  FirmwareEstimates est;
+  observe_firmware(est);
+  if (!sc.outputs.trace.empty()) {
+    sim::rtos::trace_set_limit(o.trace_limit);
+    sim::rtos::trace_enable(true);
+  }
+  const std::string vcd_temp = sc.outputs.vcd + ".part";
+  if (!sc.outputs.vcd.empty()) m.mcu().waves().stream_to(vcd_temp);
+
+  std::unique_ptr<AtomicFile> log;
+  if (!sc.outputs.log.empty()) log = std::make_unique<AtomicFile>(sc.outputs.log);
+  RunHash hash;
+  SummaryBuilder summary;
+  ReportSeries series;
+  const std::string header = csv_header();
+  hash.add(header);
+  if (log) log->out() << header;
+
+  std::string why;
+  const bool closed = closed_loop_available(m.config(), &why);
+  if (!closed) res.notes.push_back("no closed loop: " + why);
+  bool pilot_missing = false, link_missing = false;
+  std::vector<bool> fault_missing(kFaultChips.size(), false);
+
+  const std::uint64_t end = sc.duration_ns;
+  const std::uint64_t period = sc.outputs.log_period_ns;
+  const std::uint64_t chunk = std::min<std::uint64_t>(period, 5'000'000);
+  const double period_s = static_cast<double>(period) / 1e9;
+  std::uint64_t next_log = 0, next_progress = 1'000'000'000;
+  std::size_t next_link = 0, next_fault = 0;
+  PilotState applied;
+  bool first_pilot = true;
+  Ending ending = Ending::kRanToEnd;
+
+  for (;;) {
+    const std::uint64_t now = m.core().now_ns();
+    while (next_link < sc.link.size() && sc.link[next_link].at_ns <= now) {
+      if (!apply_link_event(m, sc.link[next_link]) && !link_missing) {
+        link_missing = true;
+        res.notes.push_back("link events not applied: no receiver model in this build");
+      }
+      ++next_link;
+    }
+    while (next_fault < sc.faults.size() && sc.faults[next_fault].at_ns <= now) {
+      const FaultEvent &f = sc.faults[next_fault];
+      if (!apply_fault(m, f)) {
+        const auto i = static_cast<std::size_t>(
+            std::find(kFaultChips.begin(), kFaultChips.end(), f.chip) - kFaultChips.begin());
+        if (!fault_missing[i]) {
+          fault_missing[i] = true;
+          res.notes.push_back(fmt::format("faults on the {} not applied: no {} model in this build",
+                                          f.chip, f.chip));
+        }
+      }
+      ++next_fault;
+    }
+    const PilotState pilot = pilot_at(sc.pilot, now);
+    if (first_pilot || !same(pilot, applied)) {
+      if (!apply_pilot(m, pilot) && !pilot_missing) {
+        pilot_missing = true;
+        res.notes.push_back("pilot timeline not applied: no receiver model in this build");
+      }
+      applied = pilot;
+      first_pilot = false;
+    }
+    if (now >= next_log) {
+      const LogRow row = make_row(m, *world, est, pilot);
+      const std::string text = csv_row(row);
+      hash.add(text);
+      if (log) log->out() << text;
+      summary.add(row, period_s);
+      series.add(row);
+      next_log += period;
+    }
+    if (o.progress && now >= next_progress) {
+      o.progress(now, end);
+      next_progress += 1'000'000'000;
+    }
+    if (now >= end) break;
+    const std::uint64_t target = std::min({end, next_log, now + chunk});
+    const Ending e = m.run_to(target);
+    if (e != Ending::kRanToEnd && e != Ending::kConditionMet) {
+      ending = e;
+      break;
+    }
+  }
+
+  res.ending = ending;
+  res.detail = m.board().ending_detail();
+  res.virtual_ns = m.core().now_ns();
+  res.summary = summary.result();
+  res.hash = hash.hex();
+  res.physics_s = world->host_s();
+  report_end_of_run(m, res.end_lines);
+
+  if (log) {
+    try {
+      log->commit();
+      res.written.push_back("flight log:  " + sc.outputs.log);
+    } catch (const std::exception &ex) {
+      res.errors.push_back(ex.what());
+    }
+  }
+  if (!sc.outputs.trace.empty()) {
+    const std::string temp = sc.outputs.trace + ".part";
+    if (sim::rtos::write_trace(temp)) {
+      rename_into_place(temp, sc.outputs.trace, res.errors);
+      res.written.push_back("kernel trace: " + sc.outputs.trace);
+    } else {
+      std::remove(temp.c_str());
+      res.errors.push_back(fmt::format("writing the kernel trace {} failed", sc.outputs.trace));
+    }
+    if (const std::uint64_t dropped = sim::rtos::trace_dropped())
+      res.notes.push_back(
+          fmt::format("kernel trace cut at {} events to bound memory; {} later events not recorded",
+                      o.trace_limit, dropped));
+  }
+  if (!sc.outputs.vcd.empty()) {
+    try {
+      m.mcu().waves().finish_stream(m.core().now_ns());
+      rename_into_place(vcd_temp, sc.outputs.vcd, res.errors);
+      res.written.push_back("pin waveforms: " + sc.outputs.vcd);
+    } catch (const std::exception &ex) {
+      std::remove(vcd_temp.c_str());
+      res.errors.push_back(ex.what());
+    }
+  }
+  res.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+  if (!sc.outputs.report.empty()) {
+    ReportText t;
+    t.title = fmt::format("Orvane flight: {}", sc.name);
+    t.scenario_source = sc.source;
+    t.run_hash = res.hash;
+    t.verdict =
+        std::string(ending_name(res.ending)) + (res.detail.empty() ? "" : " (" + res.detail + ")");
+    t.summary = summary_lines(res.summary);
+    t.warnings = res.notes;
+    t.files = res.written;
+    try {
+      write_report(sc.outputs.report, t, series, o.dygraphs_dir);
+      res.written.push_back("report:      " + sc.outputs.report);
+    } catch (const std::exception &ex) {
+      res.errors.push_back(ex.what());
+    }
+  }
+  sim::rtos::observe_queue_puts(nullptr);
+  return res;
+}
+
+}  // namespace sim::run

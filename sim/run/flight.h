@@ -1,0 +1,50 @@
+// A flight: the real firmware on the simulated board in the physics world, driven by a scenario,
+// recorded as a CSV log, a summary, a run hash and an HTML report, with the kernel trace and the
+// pin waveforms on request, all on the one virtual clock.
+//
+//   sim::run::FlightOptions o;
+//   o.scenario = sim::run::default_scenario();
+//   std::vector<std::string> bad = sim::run::check_outputs(o.scenario);   // before anything runs
+//   sim::run::FlightResult r = sim::run::run_flight(o);
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim/mcu/core.h"
+#include "sim/run/flight_log.h"
+#include "sim/run/scenario.h"
+
+namespace sim::run {
+
+struct FlightOptions {
+  Scenario scenario;
+  // Called about once per virtual second with the time reached and the end time.
+  std::function<void(std::uint64_t now_ns, std::uint64_t end_ns)> progress;
+  // The kernel trace held in memory is bounded to this many events (about 100 bytes each).
+  std::size_t trace_limit = 2'000'000;
+  std::string dygraphs_dir = kDygraphsDir;
+};
+
+struct FlightResult {
+  Ending ending = Ending::kRunning;
+  std::string detail;
+  std::uint64_t virtual_ns = 0;
+  double wall_s = 0, physics_s = 0;  // host time in all, and of it in the world's steps
+  FlightSummary summary;
+  std::string hash;                    // run hash (hex)
+  std::vector<std::string> notes;      // what the run could not do (models missing, trace cut)
+  std::vector<std::string> written;    // "flight log: flight.csv", ...
+  std::vector<std::string> errors;     // outputs that failed
+  std::vector<std::string> end_lines;  // the board's end-of-run lines (PWM outputs, diagnostics)
+  bool ok() const { return ending == Ending::kRanToEnd && errors.empty(); }
+};
+
+// Every output path of the scenario that cannot be written, with the reason; empty when all can.
+std::vector<std::string> check_outputs(const Scenario &scenario);
+
+FlightResult run_flight(const FlightOptions &options);
+
+}  // namespace sim::run

@@ -1,0 +1,138 @@
+// A flight's records: the CSV log (one row per log period), the run hash over it, the summary
+// (what happened when, and figures of merit) and the self-contained HTML report. Streams: rows go
+// to the file as they come and the report keeps a bounded, evenly thinned copy, so memory does not
+// grow with the run's length. Every file is written under a temporary name and renamed into place
+// once complete, so nothing half-written is left looking finished.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim::run {
+
+// One log row. Truth is the world's (world north-west-up, body forward-left-up); the estimates
+// and the command are what the firmware put on its flight-control queues; angles of the truth are
+// z-y-x Euler angles (yaw about world z, then pitch about body y, roll about body x).
+struct LogRow {
+  double t_s = 0;
+  double x_m = 0, y_m = 0, z_m = 0;
+  double vx_mps = 0, vy_mps = 0, vz_mps = 0;
+  double roll_deg = 0, pitch_deg = 0, yaw_deg = 0;
+  double rate_x_dps = 0, rate_y_dps = 0, rate_z_dps = 0;
+  double est_yaw_deg = 0, est_pit_deg = 0, est_rol_deg = 0;  // firmware: pit about body x
+  double est_gyro_x_dps = 0, est_gyro_y_dps = 0, est_gyro_z_dps = 0;
+  double est_alt_m = 0, est_vel_mps = 0;
+  double cmd_throttle = 0, cmd_yaw = 0, cmd_pit = 0, cmd_rol = 0;
+  bool cmd_online = false, cmd_stop = false, cmd_lockoutput = false;
+  double pilot_throttle = 0, pilot_yaw = 0, pilot_pitch = 0, pilot_roll = 0;
+  int switch_c = 0;  // 0 up, 1 mid, 2 down
+  double motor_us[4] = {0, 0, 0, 0};
+  double motor_cmd[4] = {0, 0, 0, 0};  // ESC command, 0..1 of full speed
+  bool armed = false;
+  double heater_duty = 0;
+  double imu_temp_c = 0;
+  bool on_ground = true;
+};
+
+const std::vector<std::string> &log_columns();
+std::string csv_header();
+std::string csv_row(const LogRow &r);
+
+// FNV-1a, 64 bits: the run hash is this over the log's text, header included.
+class RunHash {
+ public:
+  void add(const std::string &text);
+  std::uint64_t value() const { return h_; }
+  std::string hex() const;
+
+ private:
+  std::uint64_t h_ = 0xcbf29ce484222325ull;
+};
+
+// A file that appears under its name only when complete: written as "<path>.part", renamed by
+// commit(), removed if never committed.
+class AtomicFile {
+ public:
+  explicit AtomicFile(std::string path);  // throws std::runtime_error when it cannot be created
+  ~AtomicFile();
+  AtomicFile(const AtomicFile &) = delete;
+  AtomicFile &operator=(const AtomicFile &) = delete;
+  std::ofstream &out() { return out_; }
+  void commit();  // throws std::runtime_error on a write or rename failure
+  const std::string &path() const { return path_; }
+  const std::string &temp_path() const { return temp_; }
+
+ private:
+  std::string path_, temp_;
+  std::ofstream out_;
+  bool done_ = false;
+};
+
+// Refuses (with the reason) an output path that cannot be written: a missing directory, a
+// directory in its place, no permission. Leaves nothing behind.
+std::optional<std::string> unwritable(const std::string &path);
+
+struct FlightSummary {
+  std::optional<double> armed_s, spinning_s, took_off_s, locked_s, landed_s;
+  double peak_height_m = 0, peak_height_s = 0;
+  // Over the time in the air: firmware height estimate against true height, RMS.
+  std::optional<double> height_estimate_rms_m;
+  // Over the time in the air: firmware attitude (pit, rol) against the true roll and pitch, RMS.
+  std::optional<double> attitude_estimate_rms_deg;
+  double max_tilt_deg = 0;  // in the air
+  // Height held with the throttle stick at 0 in the air, from 1 s after the stick got there.
+  std::optional<double> hold_min_m, hold_max_m;
+  // Mean yaw rate (body z, deg/s) while the yaw stick was off centre in the air, and that stick.
+  std::optional<double> yaw_rate_dps, yaw_stick;
+  double airborne_s = 0;
+  std::uint64_t rows = 0;
+};
+
+class SummaryBuilder {
+ public:
+  void add(const LogRow &r, double period_s);
+  FlightSummary result() const;
+
+ private:
+  FlightSummary s_;
+  double alt_err2_ = 0, att_err2_ = 0;
+  std::uint64_t air_rows_ = 0;
+  bool was_airborne_ = false, was_spinning_ = false;
+  std::optional<double> hold_since_;
+  double yaw_sum_ = 0, yaw_stick_sum_ = 0;
+  std::uint64_t yaw_rows_ = 0;
+};
+
+std::vector<std::string> summary_lines(const FlightSummary &s);
+
+// The report's copy of the rows: at most about `max_rows`, thinned evenly (every 2nd, then every
+// 4th, ...) as the run grows.
+class ReportSeries {
+ public:
+  explicit ReportSeries(std::size_t max_rows = 5000) : max_(max_rows) {}
+  void add(const LogRow &r);
+  const std::vector<LogRow> &rows() const { return rows_; }
+
+ private:
+  std::size_t max_;
+  std::uint64_t stride_ = 1, seen_ = 0;
+  std::vector<LogRow> rows_;
+};
+
+struct ReportText {
+  std::string title, scenario_source, run_hash, verdict;
+  std::vector<std::string> summary, warnings, files;
+};
+
+// The default chart library: Debian's libjs-dygraphs.
+inline constexpr const char *kDygraphsDir = "/usr/share/javascript/dygraphs";
+
+// One HTML file with the chart library, the data and the page in it; throws std::runtime_error
+// when the library cannot be read or the file written.
+void write_report(const std::string &path, const ReportText &text, const ReportSeries &series,
+                  const std::string &dygraphs_dir = kDygraphsDir);
+
+}  // namespace sim::run

@@ -1,0 +1,485 @@
+#include "sim/run/scenario.h"
+
+#include <fmt/core.h>
+
+#include <toml++/toml.h>
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "sim/devices/kit/faults.h"
+
+namespace sim::run {
+
+const std::vector<std::string> kFaultChips = {"accelerometer", "gyroscope", "barometer",
+                                              "magnetometer", "receiver"};
+
+const char *switch_position_name(SwitchPosition p) {
+  switch (p) {
+    case SwitchPosition::kUp:
+      return "up";
+    case SwitchPosition::kMid:
+      return "mid";
+    case SwitchPosition::kDown:
+      return "down";
+  }
+  return "?";
+}
+
+const char *link_event_name(LinkEventKind k) {
+  switch (k) {
+    case LinkEventKind::kLostFailsafe:
+      return "lost_failsafe";
+    case LinkEventKind::kLostSilent:
+      return "lost_silent";
+    case LinkEventKind::kRegained:
+      return "regained";
+    case LinkEventKind::kCorruptNextByte:
+      return "corrupt_next_byte";
+    case LinkEventKind::kDropNextByte:
+      return "drop_next_byte";
+  }
+  return "?";
+}
+
+std::uint64_t seconds_to_ns(double s, const std::string &what) {
+  if (!std::isfinite(s) || s < 0.0)
+    throw ScenarioError(fmt::format("{}: {} is not a time (seconds from 0 on)", what, s));
+  if (s > kMaxDurationS)
+    throw ScenarioError(
+        fmt::format("{}: {} s is longer than the longest run ({} s)", what, s, kMaxDurationS));
+  return static_cast<std::uint64_t>(std::llround(s * 1e9));
+}
+
+namespace {
+
+// One table of the file with the keys it may hold; every read is checked and every refusal names
+// the file and line.
+class Section {
+ public:
+  Section(const toml::table &t, std::string name, const std::string &source,
+          std::set<std::string> allowed)
+      : t_(t), name_(std::move(name)), source_(source) {
+    for (const auto &[k, v] : t_) {
+      if (!allowed.count(std::string(k.str())))
+        fail(k.source().begin.line, fmt::format("unknown key '{}'", k.str()));
+    }
+  }
+
+  [[noreturn]] void fail(std::size_t line, const std::string &reason) const {
+    throw ScenarioError(
+        fmt::format("{}:{}: {}{}{}", source_, line, name_, name_.empty() ? "" : ": ", reason));
+  }
+  int line() const { return static_cast<int>(t_.source().begin.line); }
+  int line_of(const char *key) const {
+    const toml::node *n = t_.get(key);
+    return n ? static_cast<int>(n->source().begin.line) : line();
+  }
+  bool has(const char *key) const { return t_.contains(key); }
+
+  std::optional<double> number(const char *key, double lo, double hi) const {
+    const toml::node *n = t_.get(key);
+    if (!n) return std::nullopt;
+    double v = 0;
+    if (const auto *f = n->as_floating_point())
+      v = f->get();
+    else if (const auto *i = n->as_integer())
+      v = static_cast<double>(i->get());
+    else
+      fail(n->source().begin.line, fmt::format("'{}' must be a number", key));
+    if (!std::isfinite(v) || v < lo || v > hi)
+      fail(n->source().begin.line,
+           fmt::format("'{}' = {} is out of range {} .. {}", key, v, lo, hi));
+    return v;
+  }
+  std::optional<std::int64_t> integer(const char *key, std::int64_t lo, std::int64_t hi) const {
+    const toml::node *n = t_.get(key);
+    if (!n) return std::nullopt;
+    const auto *i = n->as_integer();
+    if (!i) fail(n->source().begin.line, fmt::format("'{}' must be a whole number", key));
+    if (i->get() < lo || i->get() > hi)
+      fail(n->source().begin.line,
+           fmt::format("'{}' = {} is out of range {} .. {}", key, i->get(), lo, hi));
+    return i->get();
+  }
+  std::optional<std::string> text(const char *key) const {
+    const toml::node *n = t_.get(key);
+    if (!n) return std::nullopt;
+    const auto *s = n->as_string();
+    if (!s) fail(n->source().begin.line, fmt::format("'{}' must be a string", key));
+    return s->get();
+  }
+  std::optional<bool> flag(const char *key) const {
+    const toml::node *n = t_.get(key);
+    if (!n) return std::nullopt;
+    const auto *b = n->as_boolean();
+    if (!b) fail(n->source().begin.line, fmt::format("'{}' must be true or false", key));
+    return b->get();
+  }
+  std::optional<std::array<double, 3>> vec3(const char *key, double lo, double hi) const {
+    const toml::node *n = t_.get(key);
+    if (!n) return std::nullopt;
+    const auto *a = n->as_array();
+    const int line = static_cast<int>(n->source().begin.line);
+    if (!a || a->size() != 3)
+      fail(line, fmt::format("'{}' must be an array of three numbers", key));
+    std::array<double, 3> out{};
+    for (std::size_t i = 0; i < 3; ++i) {
+      const toml::node &e = *a->get(i);
+      if (const auto *f = e.as_floating_point())
+        out[i] = f->get();
+      else if (const auto *k = e.as_integer())
+        out[i] = static_cast<double>(k->get());
+      else
+        fail(line, fmt::format("'{}' must be an array of three numbers", key));
+      if (!std::isfinite(out[i]) || out[i] < lo || out[i] > hi)
+        fail(line, fmt::format("'{}'[{}] = {} is out of range {} .. {}", key, i, out[i], lo, hi));
+    }
+    return out;
+  }
+  // A time in seconds, as virtual nanoseconds.
+  std::optional<std::uint64_t> seconds(const char *key) const {
+    const toml::node *n = t_.get(key);
+    if (!n) return std::nullopt;
+    double v = 0;
+    if (const auto *f = n->as_floating_point())
+      v = f->get();
+    else if (const auto *i = n->as_integer())
+      v = static_cast<double>(i->get());
+    else
+      fail(n->source().begin.line, fmt::format("'{}' must be a number of seconds", key));
+    try {
+      return seconds_to_ns(v, fmt::format("'{}'", key));
+    } catch (const ScenarioError &e) {
+      fail(n->source().begin.line, e.what());
+    }
+  }
+
+ private:
+  const toml::table &t_;
+  std::string name_;
+  const std::string &source_;
+};
+
+const toml::table *sub_table(const toml::table &root, const char *key, const std::string &source) {
+  const toml::node *n = root.get(key);
+  if (!n) return nullptr;
+  if (!n->is_table())
+    throw ScenarioError(fmt::format("{}:{}: '{}' must be a table ([{}])", source,
+                                    n->source().begin.line, key, key));
+  return n->as_table();
+}
+
+// Each entry of an array of tables ([[key]]), or none.
+std::vector<const toml::table *> table_array(const toml::table &root, const char *key,
+                                             const std::string &source) {
+  std::vector<const toml::table *> out;
+  const toml::node *n = root.get(key);
+  if (!n) return out;
+  const toml::array *a = n->as_array();
+  if (!a || !a->is_array_of_tables())
+    throw ScenarioError(fmt::format("{}:{}: '{}' must be a list of tables ([[{}]])", source,
+                                    n->source().begin.line, key, key));
+  for (const toml::node &e : *a)
+    out.push_back(e.as_table());
+  return out;
+}
+
+SwitchPosition parse_switch(const Section &s, const char *key, const std::string &v) {
+  if (v == "up") return SwitchPosition::kUp;
+  if (v == "mid") return SwitchPosition::kMid;
+  if (v == "down") return SwitchPosition::kDown;
+  s.fail(static_cast<std::size_t>(s.line_of(key)),
+         fmt::format("'{}' = \"{}\" is not a switch position (up, mid, down)", key, v));
+}
+
+const char *const kSwitchKeys[kSwitchCount] = {"switch_a", "switch_b", "switch_c", "switch_d",
+                                               "switch_e", "switch_f", "switch_g", "switch_h"};
+
+void check_time(const Section &s, const char *key, std::uint64_t at, std::uint64_t duration) {
+  if (at > duration)
+    s.fail(static_cast<std::size_t>(s.line_of(key)),
+           fmt::format("'{}' = {} s lies after the end of the run ({} s)", key,
+                       static_cast<double>(at) / 1e9, static_cast<double>(duration) / 1e9));
+}
+
+Scenario read(const toml::table &root, const std::string &source) {
+  Scenario sc;
+  sc.source = source;
+  {
+    Section top(root, "", source,
+                {"run", "initial", "airframe", "pilot", "link", "fault", "output"});
+  }
+
+  const toml::table *run = sub_table(root, "run", source);
+  if (!run) throw ScenarioError(fmt::format("{}: no [run] table (it holds duration_s)", source));
+  {
+    Section s(*run, "run", source, {"name", "duration_s", "seed"});
+    if (auto v = s.text("name")) sc.name = *v;
+    auto d = s.seconds("duration_s");
+    if (!d) s.fail(static_cast<std::size_t>(s.line()), "'duration_s' is missing");
+    if (*d == 0)
+      s.fail(static_cast<std::size_t>(s.line_of("duration_s")), "'duration_s' must be above 0");
+    sc.duration_ns = *d;
+    if (auto v = s.integer("seed", 0, INT64_MAX)) sc.seed = static_cast<std::uint64_t>(*v);
+  }
+
+  if (const toml::table *t = sub_table(root, "initial", source)) {
+    Section s(*t, "initial", source, {"position_m", "yaw_deg"});
+    if (auto v = s.vec3("position_m", -1e4, 1e4)) sc.initial_position_m = *v;
+    if (auto v = s.number("yaw_deg", -360, 360)) sc.initial_yaw_deg = *v;
+  }
+
+  if (const toml::table *t = sub_table(root, "airframe", source)) {
+    Section s(*t, "airframe", source,
+              {"mass_kg", "arm_length_m", "inertia_kg_m2", "thrust_coefficient",
+               "torque_coefficient", "motor_time_constant_s", "max_rotor_speed_rad_s", "esc_min_us",
+               "esc_max_us", "wind_mps", "ground_altitude_m"});
+    AirframeOverrides &a = sc.airframe;
+    a.mass_kg = s.number("mass_kg", 0.01, 100);
+    a.arm_length_m = s.number("arm_length_m", 0.01, 5);
+    a.inertia_kg_m2 = s.vec3("inertia_kg_m2", 1e-6, 100);
+    a.thrust_coefficient = s.number("thrust_coefficient", 1e-9, 1e-2);
+    a.torque_coefficient = s.number("torque_coefficient", 0, 1e-3);
+    a.motor_time_constant_s = s.number("motor_time_constant_s", 0, 1);
+    a.max_rotor_speed_rad_s = s.number("max_rotor_speed_rad_s", 1, 1e5);
+    a.esc_min_us = s.number("esc_min_us", 800, 2200);
+    a.esc_max_us = s.number("esc_max_us", 800, 2200);
+    a.wind_mps = s.vec3("wind_mps", -50, 50);
+    a.ground_altitude_m = s.number("ground_altitude_m", -400, 9000);
+    const double lo = a.esc_min_us.value_or(1148.0), hi = a.esc_max_us.value_or(1832.0);
+    if (!(hi - lo >= 140.0))
+      s.fail(static_cast<std::size_t>(s.line_of(a.esc_max_us ? "esc_max_us" : "esc_min_us")),
+             fmt::format("ESC end points {} .. {} us span less than 140 us", lo, hi));
+  }
+
+  for (const toml::table *t : table_array(root, "pilot", source)) {
+    std::set<std::string> keys = {"at_s", "ramp_s", "throttle", "yaw", "pitch", "roll"};
+    for (const char *k : kSwitchKeys)
+      keys.insert(k);
+    Section s(*t, "pilot", source, keys);
+    PilotStep p;
+    p.line = s.line();
+    auto at = s.seconds("at_s");
+    if (!at) s.fail(static_cast<std::size_t>(s.line()), "'at_s' is missing");
+    check_time(s, "at_s", *at, sc.duration_ns);
+    p.at_ns = *at;
+    p.ramp_ns = s.seconds("ramp_s").value_or(0);
+    p.throttle = s.number("throttle", 0, 1);
+    p.yaw = s.number("yaw", -1, 1);
+    p.pitch = s.number("pitch", -1, 1);
+    p.roll = s.number("roll", -1, 1);
+    bool any = p.throttle || p.yaw || p.pitch || p.roll;
+    for (int i = 0; i < kSwitchCount; ++i) {
+      if (auto v = s.text(kSwitchKeys[i])) {
+        p.switches[i] = parse_switch(s, kSwitchKeys[i], *v);
+        any = true;
+      }
+    }
+    if (!any) s.fail(static_cast<std::size_t>(s.line()), "names no stick and no switch");
+    if (!sc.pilot.empty() && p.at_ns < sc.pilot.back().at_ns)
+      s.fail(static_cast<std::size_t>(s.line_of("at_s")), "steps must come in time order");
+    sc.pilot.push_back(p);
+  }
+
+  for (const toml::table *t : table_array(root, "link", source)) {
+    Section s(*t, "link", source, {"at_s", "event", "value"});
+    LinkEvent e;
+    e.line = s.line();
+    auto at = s.seconds("at_s");
+    if (!at) s.fail(static_cast<std::size_t>(s.line()), "'at_s' is missing");
+    check_time(s, "at_s", *at, sc.duration_ns);
+    e.at_ns = *at;
+    auto ev = s.text("event");
+    if (!ev) s.fail(static_cast<std::size_t>(s.line()), "'event' is missing");
+    bool known = false;
+    for (LinkEventKind k :
+         {LinkEventKind::kLostFailsafe, LinkEventKind::kLostSilent, LinkEventKind::kRegained,
+          LinkEventKind::kCorruptNextByte, LinkEventKind::kDropNextByte}) {
+      if (*ev == link_event_name(k)) {
+        e.kind = k;
+        known = true;
+      }
+    }
+    if (!known)
+      s.fail(static_cast<std::size_t>(s.line_of("event")),
+             fmt::format("'event' = \"{}\" is not a link event (lost_failsafe, lost_silent, "
+                         "regained, corrupt_next_byte, drop_next_byte)",
+                         *ev));
+    if (s.has("value") && e.kind != LinkEventKind::kCorruptNextByte)
+      s.fail(static_cast<std::size_t>(s.line_of("value")),
+             "'value' belongs to corrupt_next_byte only");
+    e.value = static_cast<std::uint8_t>(s.integer("value", 0, 255).value_or(0));
+    sc.link.push_back(e);
+  }
+
+  for (const toml::table *t : table_array(root, "fault", source)) {
+    Section s(*t, "fault", source, {"at_s", "chip", "fault", "on"});
+    FaultEvent f;
+    f.line = s.line();
+    f.at_ns = s.seconds("at_s").value_or(0);
+    check_time(s, "at_s", f.at_ns, sc.duration_ns);
+    auto chip = s.text("chip");
+    if (!chip) s.fail(static_cast<std::size_t>(s.line()), "'chip' is missing");
+    if (std::find(kFaultChips.begin(), kFaultChips.end(), *chip) == kFaultChips.end()) {
+      std::string names;
+      for (const std::string &c : kFaultChips)
+        names += (names.empty() ? "" : ", ") + c;
+      s.fail(static_cast<std::size_t>(s.line_of("chip")),
+             fmt::format("'chip' = \"{}\" is not a chip ({})", *chip, names));
+    }
+    f.chip = *chip;
+    auto fault = s.text("fault");
+    if (!fault) s.fail(static_cast<std::size_t>(s.line()), "'fault' is missing");
+    if (!kit::fault_from_name(*fault))
+      s.fail(static_cast<std::size_t>(s.line_of("fault")),
+             fmt::format("'fault' = \"{}\" is not a fault (absent, silent, wrong_identity, "
+                         "no_acknowledge, data_ready_stuck, frame_loss, offline_values)",
+                         *fault));
+    f.fault = *fault;
+    f.on = s.flag("on").value_or(true);
+    sc.faults.push_back(f);
+  }
+  std::stable_sort(sc.link.begin(), sc.link.end(),
+                   [](const LinkEvent &a, const LinkEvent &b) { return a.at_ns < b.at_ns; });
+  std::stable_sort(sc.faults.begin(), sc.faults.end(),
+                   [](const FaultEvent &a, const FaultEvent &b) { return a.at_ns < b.at_ns; });
+
+  if (const toml::table *t = sub_table(root, "output", source)) {
+    Section s(*t, "output", source, {"log", "report", "trace", "vcd", "log_period_ms"});
+    if (auto v = s.text("log")) sc.outputs.log = *v;
+    if (auto v = s.text("report")) sc.outputs.report = *v;
+    if (auto v = s.text("trace")) sc.outputs.trace = *v;
+    if (auto v = s.text("vcd")) sc.outputs.vcd = *v;
+    if (auto v = s.number("log_period_ms", 1, 1000))
+      sc.outputs.log_period_ns = static_cast<std::uint64_t>(std::llround(*v * 1e6));
+  }
+  return sc;
+}
+
+}  // namespace
+
+PilotState pilot_at(const std::vector<PilotStep> &timeline, std::uint64_t ns) {
+  PilotState st;
+  auto follow = [ns](double &value, const std::optional<double> &target, const PilotStep &p) {
+    if (!target) return;
+    if (p.ramp_ns == 0 || ns >= p.at_ns + p.ramp_ns) {
+      value = *target;
+    } else {
+      const double f = static_cast<double>(ns - p.at_ns) / static_cast<double>(p.ramp_ns);
+      value += (*target - value) * f;
+    }
+  };
+  for (const PilotStep &p : timeline) {
+    if (p.at_ns > ns) break;
+    // A ramp starts from where the stick is when it begins; a later step that starts before this
+    // one ends takes over from the stick's position at that time, as a pilot's hand would.
+    follow(st.sticks.throttle, p.throttle, p);
+    follow(st.sticks.yaw, p.yaw, p);
+    follow(st.sticks.pitch, p.pitch, p);
+    follow(st.sticks.roll, p.roll, p);
+    for (int i = 0; i < kSwitchCount; ++i)
+      if (p.switches[i]) st.switches[i] = *p.switches[i];
+  }
+  return st;
+}
+
+Scenario parse_scenario(const std::string &toml_text, const std::string &source_name) {
+  toml::table root;
+  try {
+    root = toml::parse(toml_text, source_name);
+  } catch (const toml::parse_error &e) {
+    throw ScenarioError(fmt::format("{}:{}:{}: {}", source_name, e.source().begin.line,
+                                    e.source().begin.column, e.description()));
+  }
+  return read(root, source_name);
+}
+
+Scenario load_scenario(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ScenarioError(fmt::format("{}: cannot open the scenario file", path));
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (!in.good() && !in.eof()) throw ScenarioError(fmt::format("{}: cannot read it", path));
+  return parse_scenario(text.str(), path);
+}
+
+Scenario default_scenario() {
+  return parse_scenario(kDefaultScenarioToml, "<built-in default>");
+}
+
+// The default flight, in transmitter terms. The flight controller starts 3 s after the kernel and
+// needs the gesture (throttle low, yaw right, pitch and roll full down-left) held for 1 s; it then
+// idles 2 to 3 s before its loops run. The throttle stick is the vertical-speed set-point (0 holds
+// the height, 0.5 climbs at 0.5 m/s); the yaw stick a yaw rate of up to 1 rad/s; switch C down
+// stops the motors for the rest of the run.
+const char *const kDefaultScenarioToml = R"(# Orvane default flight
+[run]
+name = "default flight"
+duration_s = 24.0
+seed = 1
+
+[initial]
+position_m = [0.0, 0.0, 0.0]
+yaw_deg = 0.0
+
+[output]
+log = "flight.csv"
+report = "flight.html"
+log_period_ms = 10
+
+# Sticks centred, throttle down, switch C up: the transmitter as the pilot switches it on.
+[[pilot]]
+at_s = 0.0
+throttle = 0.0
+yaw = 0.0
+pitch = 0.0
+roll = 0.0
+switch_c = "up"
+
+# Wait for the controller (it starts 3 s after the kernel), then hold the arming gesture.
+[[pilot]]
+at_s = 4.0
+yaw = 1.0
+pitch = -1.0
+roll = -1.0
+
+# Let go after 1.5 s: armed; the motors idle for 2 to 3 s.
+[[pilot]]
+at_s = 5.5
+yaw = 0.0
+pitch = 0.0
+roll = 0.0
+
+# Spin up and climb at 0.6 m/s for 1.5 s (about a metre).
+[[pilot]]
+at_s = 9.0
+throttle = 0.6
+ramp_s = 0.5
+
+# Hold the height.
+[[pilot]]
+at_s = 10.5
+throttle = 0.0
+ramp_s = 0.5
+
+# Yaw right at half rate for 3 s, then stop turning.
+[[pilot]]
+at_s = 15.0
+yaw = 0.5
+ramp_s = 0.3
+
+[[pilot]]
+at_s = 18.0
+yaw = 0.0
+ramp_s = 0.3
+
+# Lock the motors: switch C down.
+[[pilot]]
+at_s = 21.0
+switch_c = "down"
+)";
+
+}  // namespace sim::run

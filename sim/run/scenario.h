@@ -1,0 +1,126 @@
+// A flight scenario: how long, which seed, where the vehicle starts, what the pilot does on the
+// transmitter and when, link events, device faults switched at times, airframe overrides and
+// outputs. Read from a TOML file (load_scenario) or built in (default_scenario, which is the
+// TOML text kDefaultScenarioToml read by the same parser). Every key is known and every value
+// checked: a bad file is refused as a whole with "file:line: reason".
+//
+// Stick values are in transmitter terms: throttle 0 (bottom) .. 1 (top), yaw, pitch and roll
+// -1 (left / down) .. +1 (right / up). Switches a..h have the positions "up", "mid" and "down".
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace sim::run {
+
+// A scenario that cannot be used, with its place: "flight.toml:12: pilot.throttle: 1.5 is out of
+// range 0 .. 1".
+class ScenarioError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class SwitchPosition : std::uint8_t { kUp, kMid, kDown };
+const char *switch_position_name(SwitchPosition p);
+
+inline constexpr int kSwitchCount = 8;  // a .. h
+
+struct Sticks {
+  double throttle = 0, yaw = 0, pitch = 0, roll = 0;
+};
+
+// One entry of the pilot's timeline: from `at_ns` the named sticks head for their values, reached
+// after `ramp_ns` (0: at once); sticks not named keep theirs. Switches change at `at_ns`.
+struct PilotStep {
+  std::uint64_t at_ns = 0;
+  std::uint64_t ramp_ns = 0;
+  std::optional<double> throttle, yaw, pitch, roll;
+  std::array<std::optional<SwitchPosition>, kSwitchCount> switches{};
+  int line = 0;
+};
+
+struct PilotState {
+  Sticks sticks;
+  std::array<SwitchPosition, kSwitchCount> switches{};  // all up
+};
+
+// The pilot's hands at a time, from the timeline (steps in time order).
+PilotState pilot_at(const std::vector<PilotStep> &timeline, std::uint64_t ns);
+
+enum class LinkEventKind : std::uint8_t {
+  kLostFailsafe,     // the receiver sends frames with its failsafe values
+  kLostSilent,       // the receiver stops sending
+  kRegained,         // back to the transmitter's values
+  kCorruptNextByte,  // the next byte on the wire is replaced by `value`
+  kDropNextByte,     // the next byte on the wire is left out
+};
+const char *link_event_name(LinkEventKind k);
+
+struct LinkEvent {
+  std::uint64_t at_ns = 0;
+  LinkEventKind kind = LinkEventKind::kLostFailsafe;
+  std::uint8_t value = 0;
+  int line = 0;
+};
+
+// Chips a fault can be set on; the names the scenario uses.
+extern const std::vector<std::string> kFaultChips;
+
+struct FaultEvent {
+  std::uint64_t at_ns = 0;
+  std::string chip;
+  std::string fault;  // a device-kit fault name ("absent", "wrong_identity", ...)
+  bool on = true;
+  int line = 0;
+};
+
+// Overrides of the vehicle's figures; unset ones keep the airframe's published defaults.
+struct AirframeOverrides {
+  std::optional<double> mass_kg, arm_length_m;
+  std::optional<std::array<double, 3>> inertia_kg_m2;  // principal moments, body x, y, z
+  std::optional<double> thrust_coefficient, torque_coefficient, motor_time_constant_s;
+  std::optional<double> max_rotor_speed_rad_s;
+  std::optional<double> esc_min_us, esc_max_us;
+  std::optional<std::array<double, 3>> wind_mps;  // world frame (north, west, up)
+  std::optional<double> ground_altitude_m;
+};
+
+struct Outputs {
+  std::string log = "flight.csv";      // empty: none
+  std::string report = "flight.html";  // empty: none
+  std::string trace;                   // kernel trace (JSON); empty: none
+  std::string vcd;                     // pin waveforms; empty: none
+  std::uint64_t log_period_ns = 10'000'000;
+};
+
+struct Scenario {
+  std::string source = "<built-in default>";  // file name, for messages
+  std::string name = "default flight";
+  std::uint64_t duration_ns = 0;
+  std::uint64_t seed = 1;
+  std::array<double, 3> initial_position_m{0, 0, 0};
+  double initial_yaw_deg = 0;
+  std::vector<PilotStep> pilot;
+  std::vector<LinkEvent> link;
+  std::vector<FaultEvent> faults;
+  AirframeOverrides airframe;
+  Outputs outputs;
+};
+
+// The longest run a scenario may ask for, in virtual seconds (one day).
+inline constexpr double kMaxDurationS = 86'400.0;
+
+Scenario parse_scenario(const std::string &toml_text, const std::string &source_name);
+Scenario load_scenario(const std::string &path);
+Scenario default_scenario();
+extern const char *const kDefaultScenarioToml;
+
+// Seconds as a virtual-time duration, refused (ScenarioError with `what`) when negative, not a
+// number or beyond kMaxDurationS.
+std::uint64_t seconds_to_ns(double s, const std::string &what);
+
+}  // namespace sim::run

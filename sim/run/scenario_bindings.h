@@ -1,0 +1,30 @@
+// Where a scenario reaches the chip models that sit beside the machine: the pilot's hands on the
+// receiver's transmitter, link events on the receiver, and fault switches on each chip. Every
+// such touch is in this file and its .cpp, so a model that joins the machine is wired to
+// scenarios here and nowhere else.
+//
+// A binding that has no model to act on returns false and the runner reports, once per kind, what
+// the run could not do; the run itself goes on.
+#pragma once
+
+#include <string>
+
+#include "sim/run/machine.h"
+#include "sim/run/scenario.h"
+
+namespace sim::run {
+
+// Sets the chip records of a machine from the scenario before it is built (seed, faults in effect
+// from the start).
+void configure_chips(MachineConfig &config, const Scenario &scenario);
+
+// The models a closed flight needs (the receiver for the pilot, the IMU for the attitude) are in
+// the machine; otherwise false with what is missing in `why`.
+bool closed_loop_available(const MachineConfig &config, std::string *why);
+
+// The transmitter shows these sticks and switches from now on.
+bool apply_pilot(Machine &m, const PilotState &pilot);
+bool apply_link_event(Machine &m, const LinkEvent &event);
+bool apply_fault(Machine &m, const FaultEvent &event);
+
+}  // namespace sim::run

@@ -1,0 +1,58 @@
+#include "sim/world/flight_world.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace sim {
+
+FlightWorld::FlightWorld(FlightWorldConfig config)
+    : config_(std::move(config)), quad_(config_.airframe, config_.environment) {
+  reset();
+}
+
+double FlightWorld::hover_command(const world::Airframe &airframe,
+                                  const world::Environment &environment) {
+  const double thrust = airframe.mass_kg * environment.gravity_mps2 / 4.0;
+  return std::sqrt(thrust / airframe.motor.thrust_coefficient) / airframe.motor.max_speed_rad_s;
+}
+
+void FlightWorld::reset() {
+  quad_ = world::Quadrotor(config_.airframe, config_.environment);
+  commands_.throttle = config_.initial_commands;
+  heater_duty_ = 0;
+  // The physics settles rotors from pulses: the airframe's end points invert the fraction exactly.
+  const world::MotorParams &m = config_.airframe.motor;
+  std::array<double, 4> pulses{};
+  for (std::size_t i = 0; i < pulses.size(); ++i) {
+    const double f = commands_.throttle[i];
+    pulses[i] =
+        f > 0.0 ? m.pulse_min_us + std::min(f, 1.0) * (m.pulse_max_us - m.pulse_min_us) : 0.0;
+  }
+  quad_.settle_motors(pulses);
+  quad_.reset(config_.initial);
+  publish(0);
+}
+
+void FlightWorld::step(std::uint64_t now_ns, std::uint64_t dt_ns) {
+  quad_.step_commanded(static_cast<double>(dt_ns) * 1e-9, commands_.throttle);
+  publish(now_ns);
+}
+
+void FlightWorld::publish(std::uint64_t now_ns) {
+  const world::RigidBodyState &s = quad_.state();
+  state_.time_ns = now_ns;
+  state_.pose.position_m = s.position_m;
+  state_.pose.attitude = s.attitude;
+  state_.velocity_world.m_s = s.velocity_mps;
+  state_.body_rate.rad_s = s.body_rate_rad_s;
+  state_.specific_force_body.m_s2 = quad_.specific_force_mps2();
+  const world::AirState air = quad_.air();
+  state_.environment.pressure.pa = air.pressure_pa;
+  state_.environment.air_temperature.kelvin = air.temperature_k;
+  state_.environment.air_density.kg_m3 = air.density_kg_m3;
+  state_.environment.field_world.tesla = config_.environment.magnetic_field_t;
+  state_.imu_temperature = state_.environment.air_temperature;
+}
+
+}  // namespace sim

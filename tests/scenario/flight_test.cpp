@@ -1,0 +1,215 @@
+// Closed-loop flights through every driver: the firmware arms on the gesture, takes off, holds a
+// height, yaws on the stick with the right sign, locks on switch C, pitches with the pitch stick,
+// ignores the roll stick (its angle loop has k = 0: measured and printed), locks its outputs when
+// the link is lost with failsafe values, and flies the same run twice.
+//
+// These need the receiver and IMU models in the machine. Until sim/run/scenario_bindings.cpp
+// wires them, every test here is skipped with that reason; wiring the bindings turns them on.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "sim/run/firmware_machine.h"
+#include "sim/run/flight.h"
+#include "sim/run/scenario_bindings.h"
+#include "tests/scenario/run_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using sim::run::FlightResult;
+using sim::run::Scenario;
+
+// The log read back: column name -> values.
+struct Log {
+  std::map<std::string, std::vector<double>> col;
+  // Mean of `name` over rows with t_s in [from, to).
+  double mean(const std::string &name, double from, double to) const {
+    const auto &t = col.at("t_s");
+    const auto &v = col.at(name);
+    double sum = 0;
+    int n = 0;
+    for (std::size_t i = 0; i < t.size(); ++i)
+      if (t[i] >= from && t[i] < to) {
+        sum += v[i];
+        ++n;
+      }
+    return n ? sum / n : NAN;
+  }
+  double max_abs(const std::string &name, double from, double to) const {
+    const auto &t = col.at("t_s");
+    const auto &v = col.at(name);
+    double m = 0;
+    for (std::size_t i = 0; i < t.size(); ++i)
+      if (t[i] >= from && t[i] < to) m = std::max(m, std::abs(v[i]));
+    return m;
+  }
+};
+
+Log read_log(const fs::path &p) {
+  Log log;
+  std::ifstream in(p);
+  std::string line, cell;
+  std::getline(in, line);
+  std::vector<std::string> names;
+  for (std::stringstream s(line); std::getline(s, cell, ',');)
+    names.push_back(cell);
+  while (std::getline(in, line)) {
+    std::size_t i = 0;
+    for (std::stringstream s(line); std::getline(s, cell, ',') && i < names.size(); ++i)
+      log.col[names[i]].push_back(std::stod(cell));
+  }
+  return log;
+}
+
+struct Flight {
+  FlightResult result;
+  Log log;
+};
+
+Flight fly(Scenario sc, const std::string &tag) {
+  const fs::path dir = fs::temp_directory_path() / ("orvane_scenario_" + tag);
+  fs::create_directories(dir);
+  sc.outputs.log = (dir / "flight.csv").string();
+  sc.outputs.report = "";
+  sim::run::FlightOptions o;
+  o.scenario = sc;
+  Flight f{sim::run::run_flight(o), {}};
+  f.log = read_log(sc.outputs.log);
+  fs::remove_all(dir);
+  return f;
+}
+
+Scenario file(const char *name) {
+  return sim::run::load_scenario(std::string(ORVANE_SCENARIO_DIR) + "/" + name);
+}
+
+#define REQUIRE_CLOSED_LOOP()                                                 \
+  do {                                                                        \
+    std::string why;                                                          \
+    if (!sim::run::closed_loop_available(sim::run::firmware_machine(), &why)) \
+      GTEST_SKIP() << "closed loop not wired yet (" << why                    \
+                   << "); wire sim/run/scenario_bindings.cpp to run it";      \
+  } while (0)
+
+// The default flight, flown once per process (each test is its own process under ctest).
+const Flight &default_flight() {
+  static const Flight f = fly(sim::run::default_scenario(), "default");
+  return f;
+}
+
+TEST(DefaultFlight, ArmsOnceTheGestureHasBeenHeldForASecond) {
+  REQUIRE_CLOSED_LOOP();
+  const auto &s = default_flight().result.summary;
+  ASSERT_TRUE(s.armed_s);
+  // The gesture starts at 4.0 s; the controller needs 1000 ms of it, the receiver a frame or two.
+  EXPECT_GE(*s.armed_s, 5.0);
+  EXPECT_LE(*s.armed_s, 5.2);
+  EXPECT_TRUE(default_flight().result.ok());
+}
+
+TEST(DefaultFlight, SpinsUpAfterTheIdleAndTakesOffOnTheThrottleStick) {
+  REQUIRE_CLOSED_LOOP();
+  const auto &s = default_flight().result.summary;
+  ASSERT_TRUE(s.spinning_s && s.took_off_s);
+  // 1100 us during the idle is zero throttle to the ESCs: they spin once the loops run, 2 to 3 s
+  // after arming.
+  EXPECT_GE(*s.spinning_s, *s.armed_s + 2.0);
+  EXPECT_LE(*s.spinning_s, *s.armed_s + 3.1);
+  EXPECT_GE(*s.took_off_s, 9.0);  // the climb stick comes at 9 s
+  EXPECT_LE(*s.took_off_s, 10.5);
+}
+
+TEST(DefaultFlight, ReachesAndHoldsAHeightWithTheThrottleStickAtZero) {
+  REQUIRE_CLOSED_LOOP();
+  const auto &s = default_flight().result.summary;
+  ASSERT_TRUE(s.hold_min_m && s.hold_max_m);
+  std::printf("height hold band: %.3f .. %.3f m; peak %.3f m at %.2f s\n", *s.hold_min_m,
+              *s.hold_max_m, s.peak_height_m, s.peak_height_s);
+  // A 1.5 s climb at up to 0.6 m/s: the hold lies between 0.4 and 1.6 m and stays within 0.4 m.
+  EXPECT_GE(*s.hold_min_m, 0.4);
+  EXPECT_LE(*s.hold_max_m, 1.6);
+  EXPECT_LE(*s.hold_max_m - *s.hold_min_m, 0.4);
+}
+
+TEST(DefaultFlight, YawsOnTheYawStickWithTheRightSign) {
+  REQUIRE_CLOSED_LOOP();
+  const Log &log = default_flight().log;
+  // The yaw stick is a yaw-rate set-point fed back as -gyro z: stick right turns the nose right,
+  // seen from above, which is a negative rate about the body's up axis.
+  const double rate = log.mean("rate_z_dps", 15.8, 18.0);
+  std::printf("yaw rate at stick +0.5: %.1f deg/s about body z\n", rate);
+  EXPECT_LT(rate, -10.0);
+  EXPECT_GT(rate, -45.0);  // the set-point is 0.5 rad/s = 28.6 deg/s
+  EXPECT_LT(std::abs(log.mean("rate_z_dps", 19.0, 20.5)), 5.0);  // stops with the stick
+}
+
+TEST(DefaultFlight, LocksTheMotorsOnSwitchCAndComesDown) {
+  REQUIRE_CLOSED_LOOP();
+  const auto &s = default_flight().result.summary;
+  const Log &log = default_flight().log;
+  ASSERT_TRUE(s.locked_s);
+  EXPECT_GE(*s.locked_s, 21.0);
+  EXPECT_LE(*s.locked_s, 21.1);
+  for (const char *m : {"motor1_us", "motor2_us", "motor3_us", "motor4_us"})
+    EXPECT_EQ(log.max_abs(m, 21.2, 24.0), 0.0) << m << ": the channels are stopped";
+  ASSERT_TRUE(s.landed_s);
+  EXPECT_LE(*s.landed_s, 22.5);
+}
+
+TEST(DefaultFlight, TheSameScenarioAndSeedGiveTheSameRunHash) {
+  REQUIRE_CLOSED_LOOP();
+  // Each run in a process of its own: only a power-on of a fresh process clears the firmware.
+  const auto a = simtest::orvane_sim("--log '' --report ''");
+  const auto b = simtest::orvane_sim("--log '' --report ''");
+  ASSERT_EQ(a.status, 0) << a.out;
+  const std::string hash = simtest::printed(a.out, "run hash: ");
+  EXPECT_EQ(hash.size(), 16u);
+  EXPECT_EQ(hash, simtest::printed(b.out, "run hash: "));
+  EXPECT_EQ(hash, default_flight().result.hash);
+}
+
+TEST(PitchAndRoll, PitchFollowsThePitchStickThroughTheAngleLoop) {
+  REQUIRE_CLOSED_LOOP();
+  const Flight f = fly(file("pitch_and_roll.toml"), "pitch");
+  // The firmware's pitch is about body x; a 0.1 stick is a 0.1 rad (5.7 degree) set-point.
+  const double est = f.log.mean("est_pit_deg", 13.8, 15.0);
+  const double truth = f.log.mean("roll_deg", 13.8, 15.0);  // true angle about body x
+  std::printf("pitch stick 0.1: firmware pit %.2f deg, true angle about x %.2f deg\n", est, truth);
+  EXPECT_NEAR(est, 5.73, 1.5);
+  EXPECT_NEAR(std::abs(truth), 5.73, 2.0);
+  EXPECT_LT(std::abs(f.log.mean("est_pit_deg", 16.0, 17.0)), 1.5);  // back level after it
+}
+
+TEST(PitchAndRoll, TheRollStickHasNoAngleLoopBehindItAndItsEffectIsMeasured) {
+  REQUIRE_CLOSED_LOOP();
+  const Flight f = fly(file("pitch_and_roll.toml"), "roll");
+  // rol_agl has k = 0: the roll set-point never reaches the rate loop, which only holds a zero
+  // roll rate. What the stick does is printed; what it cannot do is follow its 8.6 degrees.
+  const double before = f.log.mean("est_rol_deg", 15.0, 16.0);
+  const double during = f.log.mean("est_rol_deg", 16.8, 18.0);
+  const double truth = f.log.mean("pitch_deg", 16.8, 18.0);  // true angle about body y
+  std::printf(
+      "roll stick 0.15 (8.6 deg asked): firmware rol %.2f deg before, %.2f during; true "
+      "angle about y %.2f deg; max rate about y %.1f deg/s\n",
+      before, during, truth, f.log.max_abs("rate_y_dps", 16.0, 18.0));
+  EXPECT_LT(std::abs(during - before), 3.0);
+}
+
+TEST(LinkLoss, FailsafeValuesLockTheOutputs) {
+  REQUIRE_CLOSED_LOOP();
+  const Flight f = fly(file("link_failsafe.toml"), "failsafe");
+  const auto &s = f.result.summary;
+  ASSERT_TRUE(s.took_off_s);
+  ASSERT_TRUE(s.locked_s);
+  EXPECT_GE(*s.locked_s, 13.0);
+  EXPECT_LE(*s.locked_s, 13.2);
+  EXPECT_EQ(f.log.mean("cmd_lockoutput", 13.3, 16.0), 1.0);
+  EXPECT_EQ(f.log.max_abs("motor1_cmd", 13.3, 16.0), 0.0);
+}
+
+}  // namespace

@@ -1,0 +1,198 @@
+// The flight's records: a CSV that reads back column for column, a run hash that depends on every
+// byte, files that appear only complete, a report copy that stays bounded, and a summary that
+// finds the moments of a flight.
+#include "sim/run/flight_log.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> split(const std::string &line) {
+  std::vector<std::string> out;
+  std::stringstream s(line);
+  std::string f;
+  while (std::getline(s, f, ','))
+    out.push_back(f);
+  return out;
+}
+
+fs::path scratch(const char *name) {
+  fs::path d = fs::temp_directory_path() / ("orvane_flight_log_" + std::to_string(::getpid()));
+  fs::create_directories(d);
+  return d / name;
+}
+
+sim::run::LogRow a_row() {
+  sim::run::LogRow r;
+  r.t_s = 12.345;
+  r.z_m = 1.25;
+  r.roll_deg = -0.0;  // prints as 0, not -0
+  r.motor_us[2] = 1362.5;
+  r.motor_cmd[3] = 0.313;
+  r.armed = true;
+  r.switch_c = 2;
+  r.imu_temp_c = 40.125;
+  return r;
+}
+
+TEST(FlightLog, EachRowHasOneNumberPerColumnInTheHeadersOrder) {
+  const std::vector<std::string> header =
+      split(sim::run::csv_header().substr(0, sim::run::csv_header().size() - 1));
+  EXPECT_EQ(header, sim::run::log_columns());
+  const std::string row = sim::run::csv_row(a_row());
+  ASSERT_EQ(row.back(), '\n');
+  const std::vector<std::string> f = split(row.substr(0, row.size() - 1));
+  ASSERT_EQ(f.size(), header.size());
+  auto col = [&](const char *name) {
+    const auto i = std::find(header.begin(), header.end(), name) - header.begin();
+    return f[static_cast<std::size_t>(i)];
+  };
+  EXPECT_EQ(col("t_s"), "12.345");
+  EXPECT_EQ(col("z_m"), "1.25000");
+  EXPECT_EQ(col("roll_deg"), "0.0000");
+  EXPECT_EQ(col("motor3_us"), "1362.5");
+  EXPECT_EQ(col("motor4_cmd"), "0.31300");
+  EXPECT_EQ(col("armed"), "1");
+  EXPECT_EQ(col("switch_c"), "2");
+  EXPECT_EQ(col("imu_temp_c"), "40.125");
+  for (const std::string &v : f)
+    EXPECT_NO_THROW((void)std::stod(v)) << v;
+}
+
+TEST(FlightLog, TheRunHashIsFnv1aOverTheTextAndChangesWithAnyByte) {
+  sim::run::RunHash empty, a;
+  a.add("a");
+  EXPECT_EQ(empty.hex(), "cbf29ce484222325");  // FNV-1a 64 offset basis
+  EXPECT_EQ(a.hex(), "af63dc4c8601ec8c");      // FNV-1a 64 of "a"
+  sim::run::RunHash one, other;
+  sim::run::LogRow r = a_row();
+  one.add(sim::run::csv_row(r));
+  r.motor_us[0] += 0.1;
+  other.add(sim::run::csv_row(r));
+  EXPECT_NE(one.value(), other.value());
+  sim::run::RunHash again;
+  again.add(sim::run::csv_row(a_row()));
+  EXPECT_EQ(again.value(), one.value());
+}
+
+TEST(FlightLog, AFileAppearsOnlyOnceCommittedAndNothingIsLeftWhenItIsNot) {
+  const fs::path p = scratch("log.csv");
+  {
+    sim::run::AtomicFile f(p.string());
+    f.out() << "half";
+    EXPECT_FALSE(fs::exists(p));
+    EXPECT_TRUE(fs::exists(p.string() + ".part"));
+  }
+  EXPECT_FALSE(fs::exists(p));
+  EXPECT_FALSE(fs::exists(p.string() + ".part"));
+  {
+    sim::run::AtomicFile f(p.string());
+    f.out() << "whole\n";
+    f.commit();
+  }
+  std::ifstream in(p);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "whole");
+  EXPECT_FALSE(fs::exists(p.string() + ".part"));
+  fs::remove(p);
+}
+
+TEST(FlightLog, PathsThatCannotBeWrittenAreNamedWithTheReason) {
+  EXPECT_EQ(sim::run::unwritable(scratch("fine.csv").string()), std::nullopt);
+  EXPECT_FALSE(fs::exists(scratch("fine.csv.part")));
+  const auto missing = sim::run::unwritable("/nonexistent/dir/flight.csv");
+  ASSERT_TRUE(missing);
+  EXPECT_NE(missing->find("no directory /nonexistent/dir"), std::string::npos) << *missing;
+  const auto dir = sim::run::unwritable(fs::temp_directory_path().string());
+  ASSERT_TRUE(dir);
+  EXPECT_NE(dir->find("is a directory"), std::string::npos) << *dir;
+  EXPECT_TRUE(sim::run::unwritable(""));
+}
+
+TEST(FlightLog, TheReportsCopyStaysBoundedAndEvenlyThinned) {
+  sim::run::ReportSeries s(100);
+  for (int i = 0; i < 100'000; ++i) {
+    sim::run::LogRow r;
+    r.t_s = i * 0.01;
+    s.add(r);
+  }
+  EXPECT_LE(s.rows().size(), 200u);
+  EXPECT_GE(s.rows().size(), 100u);
+  const double step = s.rows()[1].t_s - s.rows()[0].t_s;
+  for (std::size_t i = 1; i < s.rows().size(); ++i)
+    EXPECT_NEAR(s.rows()[i].t_s - s.rows()[i - 1].t_s, step, 1e-9);
+  EXPECT_EQ(s.rows().front().t_s, 0.0);
+}
+
+TEST(FlightLog, TheSummaryFindsArmingTakeOffPeakLockAndLanding) {
+  sim::run::SummaryBuilder b;
+  auto row = [](double t) {
+    sim::run::LogRow r;
+    r.t_s = t;
+    return r;
+  };
+  for (int i = 0; i <= 1000; ++i) {
+    const double t = i * 0.01;
+    sim::run::LogRow r = row(t);
+    r.armed = t >= 2.0;
+    const bool spinning = t >= 3.0 && t < 8.0;
+    r.motor_cmd[0] = spinning ? 0.3 : 0.0;
+    r.cmd_stop = t >= 8.0;
+    r.on_ground = !(t >= 4.0 && t < 8.5);
+    r.z_m = r.on_ground ? 0.0 : (t < 6.0 ? (t - 4.0) : 2.0 - (t - 6.0) * 0.5);
+    r.est_alt_m = r.z_m + 0.1;
+    r.pilot_throttle = t < 6.0 ? 0.5 : 0.0;
+    b.add(r, 0.01);
+  }
+  const sim::run::FlightSummary s = b.result();
+  EXPECT_DOUBLE_EQ(*s.armed_s, 2.0);
+  EXPECT_DOUBLE_EQ(*s.spinning_s, 3.0);
+  EXPECT_NEAR(*s.took_off_s, 4.06, 1e-9);  // first row above 5 cm
+  EXPECT_NEAR(s.peak_height_m, 2.0, 1e-9);
+  EXPECT_DOUBLE_EQ(*s.locked_s, 8.0);
+  EXPECT_DOUBLE_EQ(*s.landed_s, 8.5);
+  EXPECT_NEAR(*s.height_estimate_rms_m, 0.1, 1e-9);
+  // Throttle at 0 from 6 s, the hold counted from 7 s while the motors ran (to 8 s).
+  EXPECT_NEAR(*s.hold_max_m, 1.5, 1e-9);
+  EXPECT_NEAR(*s.hold_min_m, 1.005, 1e-9);
+}
+
+TEST(FlightLog, TheReportIsOneFileWithTheChartLibraryAndTheData) {
+  const fs::path lib = scratch("lib");
+  fs::create_directories(lib);
+  std::ofstream(lib / "dygraph.min.js")
+      << "var Dygraph=function(){};\n//# sourceMappingURL=x.map\n";
+  std::ofstream(lib / "dygraph.min.css") << ".dygraph-legend{}\n";
+  sim::run::ReportSeries series;
+  sim::run::LogRow r = a_row();
+  series.add(r);
+  sim::run::ReportText t;
+  t.title = "a <flight>";
+  t.summary = {"armed: at 5.000 s"};
+  const fs::path out = scratch("report.html");
+  sim::run::write_report(out.string(), t, series, lib.string());
+  std::stringstream html;
+  html << std::ifstream(out).rdbuf();
+  const std::string s = html.str();
+  EXPECT_NE(s.find("var Dygraph=function(){};"), std::string::npos);
+  EXPECT_EQ(s.find("sourceMappingURL"), std::string::npos);  // nothing to fetch
+  EXPECT_NE(s.find(".dygraph-legend{}"), std::string::npos);
+  EXPECT_NE(s.find("a &lt;flight&gt;"), std::string::npos);
+  EXPECT_NE(s.find("height: [[12.345,1.2500"), std::string::npos);
+  EXPECT_EQ(s.find("src=\"http"), std::string::npos);
+  fs::remove_all(lib);
+  fs::remove(out);
+  EXPECT_THROW(sim::run::write_report(out.string(), t, series, "/nonexistent"), std::runtime_error);
+  EXPECT_FALSE(fs::exists(out));
+}
+
+}  // namespace

@@ -1,0 +1,208 @@
+// Scenario files: the built-in flight and a complete file read as written; every bad input is
+// refused as a whole, naming the file, the line and the reason.
+#include "sim/run/scenario.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using sim::run::parse_scenario;
+using sim::run::ScenarioError;
+
+constexpr std::uint64_t kS = 1'000'000'000;
+
+std::string refusal(const std::string &text) {
+  try {
+    parse_scenario(text, "bad.toml");
+  } catch (const ScenarioError &e) {
+    return e.what();
+  }
+  return "(accepted)";
+}
+
+TEST(Scenario, TheBuiltInFlightHoldsTheArmingGestureAfterTheControllerStartsAndLocksOnSwitchC) {
+  const sim::run::Scenario s = sim::run::default_scenario();
+  EXPECT_GT(s.duration_ns, 20 * kS);
+  // The controller runs from 3 s on; the gesture (throttle low, yaw right, pitch and roll full
+  // down-left) is held for more than the 1 s the controller asks.
+  const sim::run::PilotState gesture = sim::run::pilot_at(s.pilot, 4'500'000'000);
+  EXPECT_LT(gesture.sticks.throttle, 0.1);
+  EXPECT_GT(gesture.sticks.yaw, 0.9);
+  EXPECT_LT(gesture.sticks.pitch, -0.9);
+  EXPECT_LT(gesture.sticks.roll, -0.9);
+  EXPECT_GE(s.pilot[1].at_ns, 3 * kS);
+  EXPECT_GT(s.pilot[2].at_ns - s.pilot[1].at_ns, kS);
+  // It climbs, then holds, then the lock switch goes down near the end.
+  EXPECT_GT(sim::run::pilot_at(s.pilot, 10 * kS).sticks.throttle, 0.1);
+  EXPECT_EQ(sim::run::pilot_at(s.pilot, 14 * kS).sticks.throttle, 0.0);
+  EXPECT_EQ(sim::run::pilot_at(s.pilot, 16 * kS).sticks.yaw, 0.5);
+  EXPECT_EQ(sim::run::pilot_at(s.pilot, 20 * kS).switches[2], sim::run::SwitchPosition::kUp);
+  EXPECT_EQ(sim::run::pilot_at(s.pilot, s.duration_ns).switches[2],
+            sim::run::SwitchPosition::kDown);
+}
+
+TEST(Scenario, ACompleteFileIsReadAsWritten) {
+  const sim::run::Scenario s = parse_scenario(R"(
+[run]
+name = "gusty"
+duration_s = 30
+seed = 7
+[initial]
+position_m = [1.0, -2.0, 0.0]
+yaw_deg = 90
+[airframe]
+mass_kg = 0.55
+inertia_kg_m2 = [4e-3, 4e-3, 8e-3]
+esc_min_us = 1100
+esc_max_us = 1900
+wind_mps = [2.0, 0.0, 0.0]
+[[pilot]]
+at_s = 0
+throttle = 0.0
+switch_c = "up"
+[[pilot]]
+at_s = 10
+pitch = 0.5
+ramp_s = 2
+switch_c = "mid"
+[[link]]
+at_s = 20
+event = "corrupt_next_byte"
+value = 0x0F
+[[fault]]
+at_s = 25
+chip = "barometer"
+fault = "frame_loss"
+[output]
+log = "gusty.csv"
+report = ""
+trace = "gusty.json"
+log_period_ms = 5
+)",
+                                              "gusty.toml");
+  EXPECT_EQ(s.name, "gusty");
+  EXPECT_EQ(s.duration_ns, 30 * kS);
+  EXPECT_EQ(s.seed, 7u);
+  EXPECT_EQ(s.initial_position_m[1], -2.0);
+  EXPECT_EQ(s.initial_yaw_deg, 90.0);
+  EXPECT_EQ(*s.airframe.mass_kg, 0.55);
+  EXPECT_EQ((*s.airframe.inertia_kg_m2)[2], 8e-3);
+  EXPECT_EQ(*s.airframe.esc_min_us, 1100.0);
+  EXPECT_FALSE(s.airframe.thrust_coefficient);
+  ASSERT_EQ(s.pilot.size(), 2u);
+  EXPECT_EQ(s.pilot[1].ramp_ns, 2 * kS);
+  ASSERT_EQ(s.link.size(), 1u);
+  EXPECT_EQ(s.link[0].kind, sim::run::LinkEventKind::kCorruptNextByte);
+  EXPECT_EQ(s.link[0].value, 0x0F);
+  ASSERT_EQ(s.faults.size(), 1u);
+  EXPECT_EQ(s.faults[0].fault, "frame_loss");
+  EXPECT_TRUE(s.faults[0].on);
+  EXPECT_EQ(s.outputs.log, "gusty.csv");
+  EXPECT_EQ(s.outputs.report, "");
+  EXPECT_EQ(s.outputs.log_period_ns, 5'000'000u);
+}
+
+TEST(Scenario, ARampMovesTheStickFromWhereItIsAndSwitchesChangeAtOnce) {
+  const sim::run::Scenario s = parse_scenario(R"(
+[run]
+duration_s = 10
+[[pilot]]
+at_s = 0
+pitch = -0.5
+[[pilot]]
+at_s = 2
+pitch = 0.5
+ramp_s = 2
+switch_b = "down"
+)",
+                                              "ramp.toml");
+  EXPECT_DOUBLE_EQ(sim::run::pilot_at(s.pilot, 1 * kS).sticks.pitch, -0.5);
+  EXPECT_DOUBLE_EQ(sim::run::pilot_at(s.pilot, 3 * kS).sticks.pitch, 0.0);
+  EXPECT_DOUBLE_EQ(sim::run::pilot_at(s.pilot, 4 * kS).sticks.pitch, 0.5);
+  EXPECT_DOUBLE_EQ(sim::run::pilot_at(s.pilot, 9 * kS).sticks.pitch, 0.5);
+  EXPECT_EQ(sim::run::pilot_at(s.pilot, 1 * kS).switches[1], sim::run::SwitchPosition::kUp);
+  EXPECT_EQ(sim::run::pilot_at(s.pilot, 2 * kS).switches[1], sim::run::SwitchPosition::kDown);
+}
+
+struct BadCase {
+  const char *what;
+  const char *text;
+  const char *message;  // the refusal holds this
+};
+
+const BadCase kBad[] = {
+    {"not TOML", "[run\nduration_s = 1\n", "bad.toml:1:"},
+    {"no run table", "[output]\nlog = \"x.csv\"\n", "bad.toml: no [run] table"},
+    {"no duration", "[run]\nseed = 1\n", "'duration_s' is missing"},
+    {"unknown top-level table", "[run]\nduration_s = 1\n[wind]\nx = 1\n",
+     "bad.toml:3: unknown key 'wind'"},
+    {"unknown key", "[run]\nduration_s = 1\nspeed = 2\n", "bad.toml:3: run: unknown key 'speed'"},
+    {"duration too long to represent", "[run]\nduration_s = 1e12\n",
+     "bad.toml:2: run: 'duration_s': 1000000000000 s is longer than the longest run"},
+    {"zero duration", "[run]\nduration_s = 0\n", "bad.toml:2: run: 'duration_s' must be above 0"},
+    {"negative duration", "[run]\nduration_s = -3\n", "not a time"},
+    {"infinite duration", "[run]\nduration_s = inf\n", "not a time"},
+    {"duration as text", "[run]\nduration_s = \"10\"\n", "'duration_s' must be a number"},
+    {"negative seed", "[run]\nduration_s = 1\nseed = -1\n", "bad.toml:3: run: 'seed' = -1"},
+    {"throttle beyond the stick", "[run]\nduration_s = 5\n[[pilot]]\nat_s = 1\nthrottle = 1.5\n",
+     "bad.toml:5: pilot: 'throttle' = 1.5 is out of range 0 .. 1"},
+    {"step after the end", "[run]\nduration_s = 5\n[[pilot]]\nat_s = 6\nyaw = 0.5\n",
+     "bad.toml:4: pilot: 'at_s' = 6 s lies after the end of the run (5 s)"},
+    {"steps out of order",
+     "[run]\nduration_s = 5\n[[pilot]]\nat_s = 2\nyaw = 0\n[[pilot]]\nat_s = 1\nyaw = 1\n",
+     "bad.toml:7: pilot: steps must come in time order"},
+    {"empty step", "[run]\nduration_s = 5\n[[pilot]]\nat_s = 2\n",
+     "bad.toml:3: pilot: names no stick and no switch"},
+    {"bad switch position", "[run]\nduration_s = 5\n[[pilot]]\nat_s = 2\nswitch_c = \"middle\"\n",
+     "bad.toml:5: pilot: 'switch_c' = \"middle\" is not a switch position"},
+    {"pilot as a table", "[run]\nduration_s = 5\n[pilot]\nat_s = 2\n",
+     "bad.toml:3: 'pilot' must be a list of tables"},
+    {"unknown link event", "[run]\nduration_s = 5\n[[link]]\nat_s = 2\nevent = \"jam\"\n",
+     "bad.toml:5: link: 'event' = \"jam\" is not a link event"},
+    {"byte value beyond a byte",
+     "[run]\nduration_s = 5\n[[link]]\nat_s = 2\nevent = \"corrupt_next_byte\"\nvalue = 256\n",
+     "bad.toml:6: link: 'value' = 256 is out of range 0 .. 255"},
+    {"unknown chip", "[run]\nduration_s = 5\n[[fault]]\nchip = \"gps\"\nfault = \"absent\"\n",
+     "bad.toml:4: fault: 'chip' = \"gps\" is not a chip"},
+    {"unknown fault",
+     "[run]\nduration_s = 5\n[[fault]]\nchip = \"barometer\"\nfault = \"melted\"\n",
+     "bad.toml:5: fault: 'fault' = \"melted\" is not a fault"},
+    {"massless airframe", "[run]\nduration_s = 5\n[airframe]\nmass_kg = 0\n",
+     "bad.toml:4: airframe: 'mass_kg' = 0 is out of range"},
+    {"inertia with two moments",
+     "[run]\nduration_s = 5\n[airframe]\ninertia_kg_m2 = [1e-3, 1e-3]\n",
+     "bad.toml:4: airframe: 'inertia_kg_m2' must be an array of three numbers"},
+    {"ESC end points crossed",
+     "[run]\nduration_s = 5\n[airframe]\nesc_min_us = 1900\nesc_max_us = 1100\n",
+     "bad.toml:5: airframe: ESC end points 1900 .. 1100 us span less than 140 us"},
+    {"log period of zero", "[run]\nduration_s = 5\n[output]\nlog_period_ms = 0\n",
+     "bad.toml:4: output: 'log_period_ms' = 0 is out of range 1 .. 1000"},
+};
+
+class BadScenario : public testing::TestWithParam<BadCase> {};
+
+TEST_P(BadScenario, IsRefusedWithFileLineAndReason) {
+  EXPECT_NE(refusal(GetParam().text).find(GetParam().message), std::string::npos)
+      << GetParam().what << ": got \"" << refusal(GetParam().text) << "\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BadScenario, testing::ValuesIn(kBad),
+                         [](const testing::TestParamInfo<BadCase> &i) {
+                           std::string n;
+                           for (const char *c = i.param.what; *c; ++c)
+                             n += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                           return n;
+                         });
+
+TEST(Scenario, AMissingFileIsRefusedByName) {
+  try {
+    sim::run::load_scenario("/nonexistent/flight.toml");
+    FAIL() << "accepted";
+  } catch (const ScenarioError &e) {
+    EXPECT_STREQ(e.what(), "/nonexistent/flight.toml: cannot open the scenario file");
+  }
+}
+
+}  // namespace
