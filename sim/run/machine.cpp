@@ -18,6 +18,7 @@ Machine::Machine(MachineConfig config)
   if (!world_) throw std::invalid_argument("make_world made no world");
   if (config_.world_step_ns == 0) throw std::invalid_argument("world step of 0 ns");
   board_.emplace_part<kit::WorldClock>(*world_, config_.world_step_ns);
+  imu_ = add_imu(*this, config_.imu);
   // Recording starts before power-on, so a waveform holds every edge from reset.
   for (const RecordedPin &r : config_.record)
     mcu_.record(r.pin, r.name);

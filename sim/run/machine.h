@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/devices/kit/faults.h"
 #include "sim/mcu/board.h"
 #include "sim/mcu/mcu.h"
 
@@ -35,7 +36,21 @@ class World;  // sim/world/world.h; kept out of this header, which firmware-awar
               // includes beside the vendor headers (their register-access macros break Eigen)
 }
 
+namespace sim::devices {
+class Bmi088;
+class Heater;
+}  // namespace sim::devices
+
 namespace sim::run {
+
+// The BMI088 IMU and its heater (sim/devices/bmi088.h, heater.h). Not present: neither is fitted
+// (Machine::imu() is null), for boards that bring their own chips to SPI1. A fitted chip that
+// does not answer is the kAbsent fault in its faults record.
+struct ImuConfig {
+  bool present = true;
+  bool noise = true;  // bias and noise; off: readings are the exact quantised truth
+  kit::DeviceFaults accel_faults, gyro_faults;
+};
 
 struct RecordedPin {
   Pin pin;
@@ -59,6 +74,7 @@ struct MachineConfig {
   std::uint64_t world_step_ns = 1'000'000;
 
   // ---- chips (each added by its model)
+  ImuConfig imu;
 };
 
 class Machine {
@@ -73,6 +89,7 @@ class Machine {
   Core &core() { return board_.core(); }
   World &world() { return *world_; }
   const MachineConfig &config() const { return config_; }
+  devices::Bmi088 *imu() { return imu_; }  // null when not fitted
 
   // Powers on (once; later calls do nothing). The run calls below power on first.
   void power_on();
@@ -87,7 +104,11 @@ class Machine {
   std::unique_ptr<World> world_;  // outlives the board, whose parts read it
   Board board_;
   Mcu &mcu_;
+  devices::Bmi088 *imu_ = nullptr;
   bool powered_ = false;
 };
+
+// Each chip's own assembly (sim/run/machine_<chip>.cpp).
+devices::Bmi088 *add_imu(Machine &m, const ImuConfig &config);
 
 }  // namespace sim::run

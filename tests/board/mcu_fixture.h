@@ -214,6 +214,7 @@ class McuBoard {
     c.mcu = std::move(mcu);
     c.board.default_handler = &spin;
     c.vectors = v.data();
+    c.imu.present = false;  // the tests bring their own chips to SPI1
     return c;
   }
   std::array<sim::IsrHandler, sim::exc::kVectorCount> vectors_;
