@@ -1,6 +1,10 @@
 // One booted firmware per process (its module state is cleared only by a power-on), shared by the
-// benchmarks below.
+// benchmarks below. ORVANE_BENCH_IMU=absent boots it with no IMU fitted, to measure the IMU path's
+// share.
 #include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
 
 #include "bsp/pwm.h"
 #include "bsp/time.h"
@@ -10,7 +14,10 @@ namespace {
 
 fwtest::FirmwareBoard &booted() {
   static fwtest::FirmwareBoard *b = [] {
-    auto *board = new fwtest::FirmwareBoard();
+    sim::run::MachineConfig c;
+    const char *imu = std::getenv("ORVANE_BENCH_IMU");
+    c.imu.present = imu == nullptr || std::strcmp(imu, "absent") != 0;
+    auto *board = new fwtest::FirmwareBoard(c);
     board->run_for(3500 * fwtest::kMs);  // past the flight-control thread's start delay
     return board;
   }();

@@ -10,8 +10,9 @@
 
 namespace {
 
-int run_boot(double duration_s, const std::string &trace, const std::string &vcd) {
+int run_boot(double duration_s, const std::string &trace, const std::string &vcd, bool no_imu) {
   sim::run::BootOptions o;
+  o.imu = !no_imu;
   o.duration_ns = static_cast<std::uint64_t>(duration_s * 1e9);
   o.trace_path = trace;
   o.vcd_path = vcd;
@@ -36,13 +37,14 @@ int main(int argc, char **argv) {
   CLI::App app{"Orvane simulator: boots the firmware on the simulated board"};
   double duration_s = 10.0;
   std::string trace, vcd;
-  bool demo = false;
+  bool demo = false, no_imu = false;
   app.add_option("--duration", duration_s, "virtual seconds to run")->check(CLI::PositiveNumber);
   app.add_option("--trace", trace, "write a kernel trace (Chrome/Perfetto JSON) to this file");
   app.add_option("--vcd", vcd, "write the PWM pin waveforms (VCD) to this file");
+  app.add_flag("--no-imu", no_imu, "leave the IMU and its heater off the board");
   app.add_flag("--demo", demo, "run the firmware-shaped kernel demonstration instead");
   CLI11_PARSE(app, argc, argv);
-  if (!demo) return run_boot(duration_s, trace, vcd);
+  if (!demo) return run_boot(duration_s, trace, vcd, no_imu);
 
   sim::run::DemoOptions o;
   o.duration_ns = static_cast<std::uint64_t>(duration_s * 1e9);
