@@ -39,12 +39,19 @@ struct Edges {
     sim::Pin pin;
     bool level;
   };
-  Edges(sim::Mcu &mcu, std::initializer_list<sim::Pin> pins) {
+  Edges(sim::Mcu &mcu, std::initializer_list<sim::Pin> pins) : mcu_(mcu) {
     for (sim::Pin p : pins)
-      mcu.gpio().watch(p, [this](sim::Pin q, bool level) {
+      handles_.push_back(mcu.gpio().watch(p, [this](sim::Pin q, bool level) {
         all.push_back({sim::core().occurrence_ns(), q, level});
-      });
+      }));
   }
+  // Made after the board, gone before it: stop watching before the board's teardown moves lines.
+  ~Edges() {
+    for (int h : handles_)
+      mcu_.gpio().unwatch(h);
+  }
+  Edges(const Edges &) = delete;
+  Edges &operator=(const Edges &) = delete;
   std::vector<std::uint64_t> falls(sim::Pin p, std::uint64_t from = 0) const {
     std::vector<std::uint64_t> out;
     for (const Edge &e : all)
@@ -52,6 +59,10 @@ struct Edges {
     return out;
   }
   std::vector<Edge> all;
+
+ private:
+  sim::Mcu &mcu_;
+  std::vector<int> handles_;
 };
 
 // The attitude thread's queue puts from the kernel trace: time, queue name, item as floats.
