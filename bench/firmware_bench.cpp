@@ -1,9 +1,11 @@
 // One booted firmware per process (its module state is cleared only by a power-on), shared by the
-// benchmarks below.
+// benchmarks below. ORVANE_BENCH_IMU=absent boots it with no IMU fitted, to measure the IMU path's
+// share.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "bsp/pwm.h"
 #include "bsp/time.h"
@@ -14,11 +16,14 @@ namespace {
 fwtest::FirmwareBoard &booted() {
   static fwtest::FirmwareBoard *b = [] {
     // ORVANE_BENCH_NO_BAROMETER=1 leaves the barometer off the board, for a figure without the
-    // bit-banged bus's busy-waits answered.
+    // bit-banged bus's busy-waits answered; ORVANE_BENCH_IMU=absent leaves the IMU unfitted.
     const char *no_baro = std::getenv("ORVANE_BENCH_NO_BAROMETER");
-    auto *board = new fwtest::FirmwareBoard(no_baro != nullptr && no_baro[0] == '1'
-                                                ? fwtest::without_barometer()
-                                                : sim::run::MachineConfig{});
+    sim::run::MachineConfig c = no_baro != nullptr && no_baro[0] == '1'
+                                    ? fwtest::without_barometer()
+                                    : sim::run::MachineConfig{};
+    const char *imu = std::getenv("ORVANE_BENCH_IMU");
+    c.imu.present = imu == nullptr || std::strcmp(imu, "absent") != 0;
+    auto *board = new fwtest::FirmwareBoard(c);
     board->run_for(3500 * fwtest::kMs);  // past the flight-control thread's start delay
     return board;
   }();

@@ -15,6 +15,7 @@ constexpr uint8_t kAcclConf = 0x40;
 constexpr uint8_t kAcclRange = 0x41;
 constexpr uint8_t kAcclInt1IoConf = 0x53;
 constexpr uint8_t kAcclInt1Int2MapData = 0x58;
+constexpr uint8_t kAcclPwrConf = 0x7C;
 constexpr uint8_t kAcclPwrCtrl = 0x7D;
 constexpr uint8_t kAcclSoftReset = 0x7E;
 
@@ -130,6 +131,8 @@ int8_t BMI088_Init(BMI088_t *bmi088, const BMI088_Cali_t *cali) {
   BMI_WriteSingle(BMI_ACCL, kAcclInt1IoConf, 0x08);       // INT1 output, push-pull, active low
   BMI_WriteSingle(BMI_ACCL, kAcclInt1Int2MapData, 0x04);  // data ready on INT1
   BMI_WriteSingle(BMI_ACCL, kAcclPwrCtrl, 0x04);          // accelerometer on
+  // Out of suspend: ACC_PWR_CONF resets to 0x03, and the chip takes no samples until it is 0x00.
+  BMI_WriteSingle(BMI_ACCL, kAcclPwrConf, 0x00);
   BSP_TIME_Delay(50);
 
   BMI_WriteSingle(BMI_GYRO, kGyroRange, 0x01);           // +-1000 deg/s

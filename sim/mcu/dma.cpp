@@ -68,8 +68,11 @@ Dma::Dma(Mcu &mcu) : mcu_(mcu) {
 
 void Dma::reset() {
   for (auto &c : s_)
-    for (auto &s : c)
+    for (auto &s : c) {
+      const bool stalled = s.stalled;
       s = Stream{};
+      s.stalled = stalled;
+    }
   for (auto &c : isr_)
     c[0] = c[1] = 0;
 }
@@ -211,6 +214,7 @@ bool Dma::push(DmaRequest r, std::uint8_t byte) {
   int f = find(r);
   if (f < 0) return false;
   Stream &st = s_[f / 8][f % 8];
+  if (st.stalled) return false;
   if (((st.cr >> 6) & 3u) != 0) return false;  // not a peripheral-to-memory stream
   std::uint32_t done = st.total - st.ndtr;
   st.mem[(st.cr & (1u << 10)) ? done : 0] = byte;
@@ -222,6 +226,7 @@ bool Dma::pull(DmaRequest r, std::uint8_t &byte) {
   int f = find(r);
   if (f < 0) return false;
   Stream &st = s_[f / 8][f % 8];
+  if (st.stalled) return false;
   if (((st.cr >> 6) & 3u) != 1) return false;  // not a memory-to-peripheral stream
   std::uint32_t done = st.total - st.ndtr;
   byte = st.mem[(st.cr & (1u << 10)) ? done : 0];

@@ -33,6 +33,11 @@ class Dma final : public Peripheral {
   bool push(DmaRequest r, std::uint8_t byte);   // peripheral-to-memory: false if none took it
   bool pull(DmaRequest r, std::uint8_t &byte);  // memory-to-peripheral: false if none gave one
 
+  // ---- fault switch for tests and scenarios: a stalled stream stays enabled but moves no more
+  // data (its requests go unserved), so the transfer it is on never completes.
+  void set_stalled(int ctrl, int stream, bool stalled) { s_[ctrl][stream].stalled = stalled; }
+  bool stalled(int ctrl, int stream) const { return s_[ctrl][stream].stalled; }
+
   // ---- observation
   std::uint32_t ndtr(int ctrl, int stream) const { return s_[ctrl][stream].ndtr; }
   bool enabled(int ctrl, int stream) const { return (s_[ctrl][stream].cr & 1u) != 0; }
@@ -45,6 +50,7 @@ class Dma final : public Peripheral {
     std::uint8_t *mem = nullptr;
     std::uint32_t total = 0;  // items at enable
     DmaRequest request = DmaRequest::kNone;
+    bool stalled = false;  // kept across reset(): a switch of the test, not of the chip
   };
   int find(DmaRequest r) const;  // ctrl*8+stream or -1
   void enable(int c, int s);

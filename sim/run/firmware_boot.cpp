@@ -37,6 +37,7 @@ const NamedPin kPins[] = {
 BootReport run_firmware_boot(const BootOptions &options) {
   BootReport r;
   MachineConfig config = firmware_machine();
+  config.imu.present = options.imu;
   record_pwm_outputs(config);
   Machine m(config);
   Board &board = m.board();

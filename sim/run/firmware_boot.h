@@ -15,6 +15,7 @@ struct BootOptions {
   std::uint64_t duration_ns = 10'000'000'000ull;
   std::string trace_path;  // empty: no kernel trace
   std::string vcd_path;    // empty: no pin waveforms
+  bool imu = true;         // false: no IMU fitted (to measure what its path costs)
 };
 
 struct BootReport {

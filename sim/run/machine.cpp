@@ -27,6 +27,7 @@ Machine::Machine(MachineConfig config)
   add_buzzer(*this, config_.buzzer);
   add_receiver(*this, config_.receiver);
   add_barometer(*this, config_.barometer);
+  imu_ = add_imu(*this, config_.imu);
   // Recording starts before power-on, so a waveform holds every edge from reset.
   for (const RecordedPin &r : config_.record)
     mcu_.record(r.pin, r.name);

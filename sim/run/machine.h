@@ -46,6 +46,8 @@ namespace sim::devices {
 class Ist8310;
 class RgbLed;
 class Buzzer;
+class Bmi088;
+class Heater;
 }  // namespace sim::devices
 
 namespace sim::run {
@@ -76,6 +78,15 @@ struct EscConfig {
   std::uint64_t arm_after_low_ns = 300'000'000;
 };
 
+// The BMI088 IMU and its heater (sim/devices/bmi088.h, heater.h). Not present: neither is fitted
+// (Machine::imu() is null), for boards that bring their own chips to SPI1. A fitted chip that
+// does not answer is the kAbsent fault in its faults record.
+struct ImuConfig {
+  bool present = true;
+  bool noise = true;  // bias and noise; off: readings are the exact quantised truth
+  kit::DeviceFaults accel_faults, gyro_faults;
+};
+
 struct RecordedPin {
   Pin pin;
   std::string name;  // empty: the pin's own name ("PE9")
@@ -104,6 +115,7 @@ struct MachineConfig {
   ReceiverConfig receiver;  // the radio receiver on PC11 (sim/devices/receiver.h)
   BarometerConfig barometer;  // SPL06 on the bit-banged bus
   EscConfig escs;
+  ImuConfig imu;
 };
 
 class Machine {
@@ -125,6 +137,7 @@ class Machine {
   // The chips, null when absent.
   ReceiverModel *receiver() { return board_.part<ReceiverModel>(); }
   EscBank *escs() { return escs_; }  // null when absent
+  devices::Bmi088 *imu() { return imu_; }  // null when not fitted
 
   // Powers on (once; later calls do nothing). The run calls below power on first.
   void power_on();
@@ -139,6 +152,7 @@ class Machine {
   std::unique_ptr<World> world_;  // outlives the board, whose parts read it
   Board board_;
   Mcu &mcu_;
+  devices::Bmi088 *imu_ = nullptr;
   bool powered_ = false;
   EscBank *escs_ = nullptr;
 };
@@ -147,5 +161,7 @@ class Machine {
 ReceiverModel *add_receiver(Machine &m, const ReceiverConfig &config);
 // Each chip's add function (sim/run/machine_<chip>.cpp), called by the constructor.
 EscBank *add_escs(Machine &m, const EscConfig &config);
+// Each chip's own assembly (sim/run/machine_<chip>.cpp).
+devices::Bmi088 *add_imu(Machine &m, const ImuConfig &config);
 
 }  // namespace sim::run

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 
+#include "sim/world/thermal.h"
 #include "sim/world/truth.h"
 
 namespace sim {
@@ -65,7 +66,10 @@ class World {
 
 // A vehicle at rest and level on the ground in the standard sea-level atmosphere, with a
 // mid-latitude Earth field (20 uT north, 44 uT down). It takes commands and ignores them; tests
-// change its truth through truth(). For device models until the physics arrives.
+// change its truth through truth(). For device models until the physics arrives. The IMU die is
+// the one thing that moves: the heater duty warms it through an ImuThermal in the ambient air,
+// from the air temperature at power-on (a cold start); hold it with thermal().hold(...), as
+// truth().imu_temperature is overwritten at every step.
 class StaticWorld final : public World {
  public:
   StaticWorld();
@@ -76,6 +80,7 @@ class StaticWorld final : public World {
   void reset() override;
 
   WorldState &truth() { return state_; }  // test-facing: set any quantity
+  ImuThermal &thermal() { return thermal_; }
   const MotorCommands &motor_commands() const { return commands_; }
   double heater_duty() const { return heater_duty_; }
   std::uint64_t steps() const { return steps_; }
@@ -84,6 +89,7 @@ class StaticWorld final : public World {
 
  private:
   WorldState state_;
+  ImuThermal thermal_;
   MotorCommands commands_;
   double heater_duty_ = 0;
   std::uint64_t steps_ = 0;

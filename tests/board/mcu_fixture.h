@@ -217,6 +217,7 @@ class McuBoard {
     // These tests drive the MCU's pins themselves; no chip may answer on them or pull them.
     c.magnetometer.present = false;
     c.receiver.present = false;  // the bare MCU: tests put their own bytes on the receive pins
+    c.imu.present = false;  // the tests bring their own chips to SPI1
     return c;
   }
   std::array<sim::IsrHandler, sim::exc::kVectorCount> vectors_;

@@ -1,6 +1,6 @@
-// The attitude thread on the booted firmware with no IMU on the bus: what goes over the wire, and
-// that the thread then sleeps for good in its first wait while the heater stays off and every other
-// thread runs on.
+// The attitude thread on the booted firmware with no IMU fitted (the machine's IMU left off the
+// bus, listeners in its place): what goes over the wire, and that the thread then sleeps for good
+// in its first wait while the heater stays off and every other thread runs on.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -71,7 +71,9 @@ std::vector<nlohmann::json> atti_esti_events() {
 }
 
 TEST(AttiEstiWithoutImu, ReadsTheAccelerometerIdentityOnceThenSleepsInItsFirstWaitForGood) {
-  fwtest::FirmwareBoard b;
+  sim::run::MachineConfig config;
+  config.imu.present = false;
+  fwtest::FirmwareBoard b(config);
   std::vector<std::string> wire;
   BusListener accl("PA4", wire), gyro("PB0", wire);
   b.mcu().spi1().attach(accl, sim::PA(4));

@@ -72,8 +72,16 @@ std::vector<Output> height_outputs() {
   return out;
 }
 
+// Without the IMU the height thread fuses the barometer with zero acceleration, so these tests see
+// the barometer path alone; the fused flight is the closed-loop scenarios' business.
+sim::run::MachineConfig barometer_alone() {
+  sim::run::MachineConfig c;
+  c.imu.present = false;
+  return c;
+}
+
 TEST(HeightThread, AtRestStaysNearZeroAndFollowsAOneMetreClimbOfTheAir) {
-  FirmwareBoard b;
+  FirmwareBoard b(barometer_alone());
   ASSERT_EQ(b.run_for(3500 * kMs), sim::Ending::kRanToEnd);
   sim::rtos::trace_enable(true);
   ASSERT_EQ(b.run_for(1500 * kMs), sim::Ending::kRanToEnd);
@@ -121,7 +129,7 @@ TEST(HeightThread, TheFirstCycleTakesTheWholeTimeSinceTheClocksOriginAsOneStep) 
   // was taken: the first cycle's measurement is about 1 m and its step is several seconds long.
   // From rest with unit covariance one step of length T gives speed / height = T / (1 + 1.01 T^2)
   // whatever the measurement; a 2 ms step would give about 0.002.
-  sim::run::MachineConfig c;
+  sim::run::MachineConfig c = barometer_alone();
   c.barometer.noise = false;
   FirmwareBoard b(c);
   ASSERT_EQ(b.run_to_setup_done(), sim::Ending::kConditionMet);

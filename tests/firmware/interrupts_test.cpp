@@ -70,7 +70,7 @@ TEST(Interrupts, EveryHandlerSitsInItsSlotOfTheVectorTableAndTheRestGoToTheDefau
 }
 
 TEST(Interrupts, AccelerometerDataReadyBeforeAnyDriverRegistersHasNoEffect) {
-  FirmwareBoard b;
+  FirmwareBoard b(fwtest::imu_absent());  // the test drives the data-ready line itself
   ASSERT_EQ(b.run_to_setup_done(), sim::Ending::kConditionMet);
 
   sim::PinDriver accl_int(b.mcu(), sim::PC(4), sim::PinDriver::Kind::kPushPull);

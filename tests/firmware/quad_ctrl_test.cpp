@@ -54,7 +54,7 @@ std::vector<nlohmann::json> quad_ctrl_events() {
 }
 
 TEST(QuadCtrlThread, FirstStepAt3000TicksThenOneStepEveryTickOnTheZeroState) {
-  fwtest::FirmwareBoard b(without_receiver());
+  fwtest::FirmwareBoard b(fwtest::imu_absent(without_receiver()));
   ASSERT_EQ(b.run_to_setup_done(), sim::Ending::kConditionMet);
   sim::rtos::trace_enable(true);
 
@@ -74,7 +74,7 @@ TEST(QuadCtrlThread, FirstStepAt3000TicksThenOneStepEveryTickOnTheZeroState) {
     EXPECT_TRUE(b.mcu().tim1().channel(ch).output_enabled) << ch;
 
   // Start delay, then per tick: the six reads in their order and the wait for the next tick. The
-  // attitude queues have no producer with no IMU on the bus and stay empty; height and vertical
+  // attitude queues have no producer with the IMU absent and stay empty; height and vertical
   // speed come from the height thread, which with no barometer publishes zeros; the command queue
   // holds what the command thread, with no receiver, publishes every ten ticks: all zero.
   const auto ev = quad_ctrl_events();
@@ -210,8 +210,9 @@ TEST(QuadCtrlThread, ArmingSequenceAtTheMotorPins) {
       {7300, Quad_CMD_t{}, true, 0.5f},
   };
   // Power-on through the firmware's vector table and Reset_Handler; osKernelStart adds the pilot.
-  // No barometer: the height thread publishes zeros, so the vertical loop sees only the script.
-  fwtest::FirmwareBoard b(fwtest::without_barometer(without_receiver()));
+  // No barometer: the height thread publishes zeros, so the vertical loop sees only the script;
+  // the IMU does not answer, so the attitude path publishes nothing.
+  fwtest::FirmwareBoard b(fwtest::imu_absent(fwtest::without_barometer(without_receiver())));
   sim::rtos::on_kernel_start(start_pilot);
   sim::Mcu &mcu = b.mcu();
 

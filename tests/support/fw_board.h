@@ -22,6 +22,13 @@ inline constexpr std::uint64_t kMs = 1'000'000;  // virtual nanoseconds
 // A machine record with the barometer left off the board, for tests about the bare bus or about
 // what the firmware does with no chip answering.
 sim::run::MachineConfig without_barometer(sim::run::MachineConfig base = {});
+// A machine whose IMU is fitted but does not answer (both chips absent: the bus reads as its
+// released data line, no data-ready line moves), for tests of everything else.
+inline sim::run::MachineConfig imu_absent(sim::run::MachineConfig c = {}) {
+  c.imu.accel_faults.set(sim::kit::Fault::kAbsent);
+  c.imu.gyro_faults.set(sim::kit::Fault::kAbsent);
+  return c;
+}
 
 class FirmwareBoard : public sim::run::Machine {
  public:

@@ -101,9 +101,15 @@ void DataReady::set_electrics(PinDriver::Kind kind, bool active_high) {
   }
 }
 
+void DataReady::set_gated(bool gated) {
+  if (gated == gated_) return;
+  gated_ = gated;
+  apply();
+}
+
 Drive DataReady::wanted() const {
   if (!running_ || faults_.absent()) return Drive::kNone;
-  bool level = (active_ && !faults_.has(Fault::kDataReadyStuck)) == line_.active_high;
+  bool level = (active_ && !gated_ && !faults_.has(Fault::kDataReadyStuck)) == line_.active_high;
   if (line_.kind == PinDriver::Kind::kOpenDrain) return level ? Drive::kNone : Drive::kLow;
   return level ? Drive::kHigh : Drive::kLow;
 }

@@ -17,6 +17,9 @@
 //   open-drain  active high: releases / pulls low          active low: pulls low / releases
 // The line is released until start() and after stop().
 //
+// Gating (set_gated): samples go on and the line stays at its inactive level, as on a chip whose
+// data-ready interrupt is not enabled or not mapped to the pin.
+//
 // Faults (asked at every sample): kAbsent or kSilent: no sample, the line is released (absent)
 // or left inactive (silent); kDataReadyStuck: samples go on, the line stays inactive.
 #pragma once
@@ -53,6 +56,8 @@ class DataReady {
   void acknowledge();                // latched line back to inactive
   void set_electrics(PinDriver::Kind kind, bool active_high);
   void set_pulse_ns(std::uint64_t ns) { line_.pulse_ns = ns; }
+  void set_gated(bool gated);
+  bool gated() const { return gated_; }
 
   bool running() const { return running_; }
   double rate_hz() const { return rate_hz_; }
@@ -76,6 +81,7 @@ class DataReady {
   Event tick_, pulse_end_;
   bool running_ = false;
   bool active_ = false;
+  bool gated_ = false;
   double rate_hz_ = 0;
   std::uint64_t cycle_start_ns_ = 0;
   std::uint64_t cycle_index_ = 0;

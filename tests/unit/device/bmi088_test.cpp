@@ -70,7 +70,7 @@ TEST_F(Bmi088, InitResetsBothChipsChecksTheirIdentitiesThenConfiguresThemInOrder
   append(want, read_reg("accl", "80"));  // chip identity
   append(want, read_reg("gyro", "80"));
   append(want, {"irq off 2", "irq off 3", "register spi 1", "register line 2", "register line 3"});
-  for (const char *w : {"40 aa", "41 01", "53 08", "58 04", "7d 04"})
+  for (const char *w : {"40 aa", "41 01", "53 08", "58 04", "7d 04", "7c 00"})
     append(want, write_reg("accl", w));
   want.push_back("wait 50 ms");
   for (const char *w : {"0f 01", "10 03", "16 00", "18 01", "15 80"})

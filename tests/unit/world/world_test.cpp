@@ -44,7 +44,7 @@ TEST(StaticWorld, StepsStampTheTimeAndResetUndoesTruthAndCommands) {
   sim::StaticWorld w;
   w.set_motor_commands({{0.1, 0.2, 0.3, 0.4}});
   w.set_heater_duty(0.5);
-  w.truth().imu_temperature = sim::Temperature::from_celsius(45.0);
+  w.thermal().hold(sim::Temperature::from_celsius(45.0));
   w.step(1'000'000, 1'000'000);
   w.step(2'000'000, 1'000'000);
   EXPECT_EQ(w.state().time_ns, 2'000'000u);
