@@ -31,11 +31,14 @@ void FlightWorld::reset() {
   }
   quad_.settle_motors(pulses);
   quad_.reset(config_.initial);
+  thermal_ = ImuThermal({}, Temperature{quad_.air().temperature_k});
   publish(0);
 }
 
 void FlightWorld::step(std::uint64_t now_ns, std::uint64_t dt_ns) {
-  quad_.step_commanded(static_cast<double>(dt_ns) * 1e-9, commands_.throttle);
+  const double dt_s = static_cast<double>(dt_ns) * 1e-9;
+  quad_.step_commanded(dt_s, commands_.throttle);
+  thermal_.step(dt_s, heater_duty_, Temperature{quad_.air().temperature_k});
   publish(now_ns);
 }
 
@@ -52,7 +55,7 @@ void FlightWorld::publish(std::uint64_t now_ns) {
   state_.environment.air_temperature.kelvin = air.temperature_k;
   state_.environment.air_density.kg_m3 = air.density_kg_m3;
   state_.environment.field_world.tesla = config_.environment.magnetic_field_t;
-  state_.imu_temperature = state_.environment.air_temperature;
+  state_.imu_temperature = thermal_.temperature();
 }
 
 }  // namespace sim

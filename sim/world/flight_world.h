@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "sim/world/quadrotor.h"
+#include "sim/world/thermal.h"
 #include "sim/world/world.h"
 
 namespace sim {
@@ -45,13 +46,15 @@ class FlightWorld final : public World {
   void step(std::uint64_t now_ns, std::uint64_t dt_ns) override;
   const WorldState &state() const override { return state_; }
   void set_motor_commands(const MotorCommands &commands) override { commands_ = commands; }
-  // Kept for the heater's thermal law; the IMU sits at the air temperature until that law is in.
+  // The IMU die follows the heater through the thermal law (sim/world/thermal.h) in the air the
+  // vehicle is in, starting at that air's temperature at power-on (a cold start).
   void set_heater_duty(double duty) override { heater_duty_ = duty; }
   void reset() override;
 
   const world::Quadrotor &vehicle() const { return quad_; }
   const MotorCommands &motor_commands() const { return commands_; }
   double heater_duty() const { return heater_duty_; }
+  ImuThermal &thermal() { return thermal_; }
   const FlightWorldConfig &config() const { return config_; }
 
   // The commands at which the four rotors together carry the vehicle's weight at its start.
@@ -65,6 +68,7 @@ class FlightWorld final : public World {
   world::Quadrotor quad_;
   MotorCommands commands_;
   double heater_duty_ = 0;
+  ImuThermal thermal_;
   WorldState state_;
 };
 
