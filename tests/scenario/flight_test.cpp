@@ -3,8 +3,8 @@
 // ignores the roll stick (its angle loop has k = 0: measured and printed), locks its outputs when
 // the link is lost with failsafe values, and flies the same run twice.
 //
-// These need the receiver and IMU models in the machine. Until sim/run/scenario_bindings.cpp
-// wires them, every test here is skipped with that reason; wiring the bindings turns them on.
+// These need the receiver and IMU models in the machine (sim/run/scenario_bindings.cpp wires the
+// scenario to them); a machine without them fails here rather than skipping.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,6 +16,7 @@
 #include "sim/run/firmware_machine.h"
 #include "sim/run/flight.h"
 #include "sim/run/scenario_bindings.h"
+#include "sim/world/flight_world.h"
 #include "tests/scenario/run_support.h"
 
 namespace {
@@ -72,8 +73,8 @@ struct Flight {
 };
 
 Flight fly(Scenario sc, const std::string &tag) {
-  const fs::path dir = fs::temp_directory_path() / ("orvane_scenario_" + tag);
-  fs::create_directories(dir);
+  // A directory per process: ctest runs these tests side by side, each flying its own copy.
+  const fs::path dir = simtest::scratch_dir("scenario_" + tag);
   sc.outputs.log = (dir / "flight.csv").string();
   sc.outputs.report = "";
   sim::run::FlightOptions o;
@@ -88,12 +89,10 @@ Scenario file(const char *name) {
   return sim::run::load_scenario(std::string(ORVANE_SCENARIO_DIR) + "/" + name);
 }
 
-#define REQUIRE_CLOSED_LOOP()                                                 \
-  do {                                                                        \
-    std::string why;                                                          \
-    if (!sim::run::closed_loop_available(sim::run::firmware_machine(), &why)) \
-      GTEST_SKIP() << "closed loop not wired yet (" << why                    \
-                   << "); wire sim/run/scenario_bindings.cpp to run it";      \
+#define REQUIRE_CLOSED_LOOP()                                                                \
+  do {                                                                                       \
+    std::string why;                                                                         \
+    ASSERT_TRUE(sim::run::closed_loop_available(sim::run::firmware_machine(), &why)) << why; \
   } while (0)
 
 // The default flight, flown once per process (each test is its own process under ctest).
@@ -124,16 +123,35 @@ TEST(DefaultFlight, SpinsUpAfterTheIdleAndTakesOffOnTheThrottleStick) {
   EXPECT_LE(*s.took_off_s, 10.5);
 }
 
+// What "holding" can mean with the default parameters: the vertical loop is a proportional
+// vertical-speed loop (alt_vel: k 0.08, p 2.2, no integral) added to the base throttle 0.3, so with
+// the stick at 0 the vehicle settles at the speed where the correction makes up the difference
+// between the base throttle and the airframe's hover: v = (0.3 - hover) / (0.08 * 2.2).
+double steady_hold_speed_mps() {
+  const sim::world::Airframe a;
+  const double command = sim::FlightWorld::hover_command(a);  // fraction of full rotor speed
+  const sim::run::EscConfig esc;
+  const double pulse_us = esc.pulse_min_us + command * (esc.pulse_max_us - esc.pulse_min_us);
+  const double mix = (pulse_us / 4000.0 - 0.275) / 0.21;  // the mixer value giving that pulse
+  return (0.3 - mix) / (0.08 * 2.2);
+}
+
 TEST(DefaultFlight, ReachesAndHoldsAHeightWithTheThrottleStickAtZero) {
   REQUIRE_CLOSED_LOOP();
   const auto &s = default_flight().result.summary;
+  const Log &log = default_flight().log;
   ASSERT_TRUE(s.hold_min_m && s.hold_max_m);
-  std::printf("height hold band: %.3f .. %.3f m; peak %.3f m at %.2f s\n", *s.hold_min_m,
-              *s.hold_max_m, s.peak_height_m, s.peak_height_s);
-  // A 1.5 s climb at up to 0.6 m/s: the hold lies between 0.4 and 1.6 m and stays within 0.4 m.
-  EXPECT_GE(*s.hold_min_m, 0.4);
-  EXPECT_LE(*s.hold_max_m, 1.6);
-  EXPECT_LE(*s.hold_max_m - *s.hold_min_m, 0.4);
+  const double v_ss = steady_hold_speed_mps();
+  const double v_hold = log.mean("vz_mps", 12.0, 20.5);
+  std::printf(
+      "height hold band: %.3f .. %.3f m; peak %.3f m at %.2f s; mean vertical speed 12..20.5 s "
+      "%.3f m/s (the proportional loop settles at %.3f m/s)\n",
+      *s.hold_min_m, *s.hold_max_m, s.peak_height_m, s.peak_height_s, v_hold, v_ss);
+  // The climb (1.5 s of a stick ramping to 0.6) takes it to about a metre.
+  EXPECT_GE(s.peak_height_m, 0.5);
+  EXPECT_NEAR(v_hold, v_ss, 0.1);
+  // Over the 10.5 s hold the height may move by the settled speed and the climb's overshoot.
+  EXPECT_LE(*s.hold_max_m - *s.hold_min_m, std::abs(v_ss) * 10.5 + 0.3);
 }
 
 TEST(DefaultFlight, YawsOnTheYawStickWithTheRightSign) {
@@ -187,17 +205,41 @@ TEST(PitchAndRoll, PitchFollowsThePitchStickThroughTheAngleLoop) {
 
 TEST(PitchAndRoll, TheRollStickHasNoAngleLoopBehindItAndItsEffectIsMeasured) {
   REQUIRE_CLOSED_LOOP();
-  const Flight f = fly(file("pitch_and_roll.toml"), "roll");
   // rol_agl has k = 0: the roll set-point never reaches the rate loop, which only holds a zero
-  // roll rate. What the stick does is printed; what it cannot do is follow its 8.6 degrees.
-  const double before = f.log.mean("est_rol_deg", 15.0, 16.0);
-  const double during = f.log.mean("est_rol_deg", 16.8, 18.0);
-  const double truth = f.log.mean("pitch_deg", 16.8, 18.0);  // true angle about body y
+  // roll rate. The same flight with the roll stick left centred must then be the same flight: the
+  // vehicle's truth and the motor pulses agree row for row. What the roll axis does meanwhile (it
+  // is held at zero rate, not at an angle) is printed.
+  // Each flight in a process of its own (the firmware's module state is cleared only by a fresh
+  // process), the second from the same file with the roll steps centred.
+  const fs::path dir = simtest::scratch_dir("roll_stick");
+  std::string text = simtest::read_text(fs::path(ORVANE_SCENARIO_DIR) / "pitch_and_roll.toml");
+  const std::string stick = "roll = 0.15";
+  ASSERT_NE(text.find(stick), std::string::npos);
+  {
+    std::ofstream(dir / "with.toml") << text;
+    text.replace(text.find(stick), stick.size(), "roll = 0.0");
+    std::ofstream(dir / "without.toml") << text;
+  }
+  Flight a, b;
+  for (auto [name, f] : {std::pair{"with", &a}, std::pair{"without", &b}}) {
+    const fs::path toml = dir / (std::string(name) + ".toml"),
+                   csv = dir / (std::string(name) + ".csv");
+    const auto run =
+        simtest::orvane_sim("'" + toml.string() + "' --log '" + csv.string() + "' --report ''");
+    ASSERT_EQ(run.status, 0) << run.out;
+    f->log = read_log(csv);
+  }
+  fs::remove_all(dir);
+  ASSERT_NE(a.log.max_abs("pilot_roll", 16.0, 18.0), 0.0);
+  for (const char *c : {"z_m", "roll_deg", "pitch_deg", "rate_x_dps", "rate_y_dps", "motor1_us",
+                        "motor2_us", "motor3_us", "motor4_us"})
+    EXPECT_EQ(a.log.col.at(c), b.log.col.at(c)) << c << " differs with the roll stick";
   std::printf(
-      "roll stick 0.15 (8.6 deg asked): firmware rol %.2f deg before, %.2f during; true "
-      "angle about y %.2f deg; max rate about y %.1f deg/s\n",
-      before, during, truth, f.log.max_abs("rate_y_dps", 16.0, 18.0));
-  EXPECT_LT(std::abs(during - before), 3.0);
+      "roll stick 0.15 (8.6 deg asked): firmware rol %.2f deg before, %.2f during; true angle "
+      "about y %.2f deg before, %.2f during; max rate about y %.1f deg/s\n",
+      a.log.mean("est_rol_deg", 15.0, 16.0), a.log.mean("est_rol_deg", 16.8, 18.0),
+      a.log.mean("pitch_deg", 15.0, 16.0), a.log.mean("pitch_deg", 16.8, 18.0),
+      a.log.max_abs("rate_y_dps", 16.0, 18.0));
 }
 
 TEST(LinkLoss, FailsafeValuesLockTheOutputs) {
