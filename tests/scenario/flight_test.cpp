@@ -194,12 +194,19 @@ TEST(DefaultFlight, TheSameScenarioAndSeedGiveTheSameRunHash) {
 TEST(PitchAndRoll, PitchFollowsThePitchStickThroughTheAngleLoop) {
   REQUIRE_CLOSED_LOOP();
   const Flight f = fly(file("pitch_and_roll.toml"), "pitch");
-  // The firmware's pitch is about body x; a 0.1 stick is a 0.1 rad (5.7 degree) set-point.
+  // The firmware's pitch is about body x; a 0.1 stick is a 0.1 rad (5.7 degree) set-point. The
+  // estimate follows it; the vehicle turns by as much about x from where it was. Where it was is
+  // not level: the estimate and the truth disagree before the stick already (printed; the
+  // attitude error of the default airframe in this loop).
   const double est = f.log.mean("est_pit_deg", 13.8, 15.0);
-  const double truth = f.log.mean("roll_deg", 13.8, 15.0);  // true angle about body x
-  std::printf("pitch stick 0.1: firmware pit %.2f deg, true angle about x %.2f deg\n", est, truth);
+  const double truth_before = f.log.mean("roll_deg", 12.0, 13.0);  // true angle about body x
+  const double truth = f.log.mean("roll_deg", 13.8, 15.0);
+  std::printf(
+      "pitch stick 0.1: firmware pit %.2f deg (%.2f before); true angle about x %.2f deg, %.2f "
+      "before: a turn of %.2f deg\n",
+      est, f.log.mean("est_pit_deg", 12.0, 13.0), truth, truth_before, truth - truth_before);
   EXPECT_NEAR(est, 5.73, 1.5);
-  EXPECT_NEAR(std::abs(truth), 5.73, 2.0);
+  EXPECT_NEAR(truth - truth_before, 5.73, 2.0);
   EXPECT_LT(std::abs(f.log.mean("est_pit_deg", 16.0, 17.0)), 1.5);  // back level after it
 }
 
