@@ -22,6 +22,12 @@ bool on_board(BSP_PWM_Channel_t ch) {
   return static_cast<uint32_t>(ch) < BSP_PWM_NUM;
 }
 
+// The largest value the timer's compare registers hold. Of the F407's timers only TIM2 and TIM5
+// count in 32 bits; this board uses TIM5. The others keep the low 16 bits of what is written.
+uint32_t compare_max(const TIM_TypeDef *tim) {
+  return tim == TIM5 ? 0xFFFFFFFFu : 0xFFFFu;
+}
+
 }  // namespace
 
 int8_t BSP_PWM_Start(BSP_PWM_Channel_t ch) {
@@ -41,7 +47,12 @@ int8_t BSP_PWM_SetComp(BSP_PWM_Channel_t ch, float duty_cycle) {
   // The period is read every time: the buzzer reprograms TIM4 at run time.
   const uint32_t arr = tim->ARR;
   const float scaled = duty_cycle * static_cast<float>(arr + 1u);
-  const uint32_t pulse = std::isnan(scaled) ? 0u : static_cast<uint32_t>(scaled);
+  uint32_t pulse = std::isnan(scaled) ? 0u : static_cast<uint32_t>(scaled);
+  // Full duty on a 16-bit timer with a 65536-step period is ARR + 1 = 65536, which the register
+  // would keep as 0: the output would go low exactly when asked to stay high. Its largest value
+  // keeps the output high for all but one step of the period.
+  const uint32_t max = compare_max(tim);
+  if (pulse > max) pulse = max;
 
   // Straight into the compare register: this runs four times per control step, and the
   // preloaded compare takes the new value at the next period boundary.

@@ -11,7 +11,11 @@ void Task_Init(void *argument) {
   osKernelLock();
 
   // The working threads, in their fixed order (atti_esti, blink, height_cal, quad_ctrl, cmd).
+  task_runtime.thread.atti_esti = osThreadNew(Task_atti_esti, nullptr, &attr_atti_esti);
+  task_runtime.thread.blink = osThreadNew(Task_blink, nullptr, &attr_blink);
+  task_runtime.thread.height_cal = osThreadNew(Task_height_cal, nullptr, &attr_height_cal);
   task_runtime.thread.quad_ctrl = osThreadNew(Task_quad_ctrl, nullptr, &attr_quad_ctrl);
+  task_runtime.thread.cmd = osThreadNew(Task_cmd, nullptr, &attr_cmd);
 
   task_runtime.msgq.heightestimation.accl = osMessageQueueNew(5u, sizeof(AHRS_Accl_t), nullptr);
   task_runtime.msgq.heightestimation.quaternion =

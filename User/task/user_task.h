@@ -114,7 +114,11 @@ extern const osThreadAttr_t attr_cmd;
 void StartDefaultTask(void *argument);
 void Task_Init(void *argument);
 void Task_main_control(void *argument);
+void Task_blink(void *argument);
+void Task_height_cal(void *argument);
+void Task_atti_esti(void *argument);
 void Task_quad_ctrl(void *argument);
+void Task_cmd(void *argument);
 
 // ---- periodic-loop helpers
 //

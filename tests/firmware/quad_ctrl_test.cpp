@@ -57,35 +57,46 @@ TEST(QuadCtrlThread, FirstStepAt3000TicksThenOneStepEveryTickOnTheZeroState) {
   for (int ch : kMotorChannels)
     EXPECT_FALSE(b.mcu().tim1().channel(ch).output_enabled) << ch;
 
-  // The first step's first read of a queue.
-  ASSERT_EQ(b.board().run_until(
-                [] {
-                  const auto s = sim::rtos::queue_stats();
-                  return s.gets + s.get_empty > 0;
-                },
-                100 * kMs),
+  // The first step's first read of a queue comes inside tick 3000. The height thread reads and
+  // fills queues of its own before that, so the flight-control thread's events are picked out.
+  ASSERT_EQ(b.board().run_until([] { return sim::rtos::tick_count64() >= 3000; }, 100 * kMs),
             sim::Ending::kConditionMet);
-  EXPECT_EQ(sim::rtos::tick_count64(), 3000u);
+  const double tick_3000_us = static_cast<double>(b.board().core().now_ns()) / 1000.0;
+  ASSERT_EQ(b.run_for(60 * kMs), sim::Ending::kRanToEnd);
   for (int ch : kMotorChannels)
     EXPECT_TRUE(b.mcu().tim1().channel(ch).output_enabled) << ch;
 
-  ASSERT_EQ(b.run_for(60 * kMs), sim::Ending::kRanToEnd);
-
-  // Start delay, then per tick: the six reads in their order, every one finding its queue empty,
-  // and the wait for the next tick.
+  // Start delay, then per tick: the six reads in their order and the wait for the next tick. The
+  // attitude queues have no producer with no IMU on the bus and stay empty; height and vertical
+  // speed come from the height thread, which with no barometer publishes zeros; the command queue
+  // holds what the command thread, with no receiver, publishes every ten ticks: all zero.
   const auto ev = quad_ctrl_events();
-  ASSERT_GE(ev.size(), 2u);
+  ASSERT_GE(ev.size(), 3u);
   EXPECT_EQ(ev[0].value("name", ""), "thread created");
   EXPECT_EQ(ev[1].value("name", ""), "delay");
   EXPECT_EQ(ev[1]["args"].value("ticks", 0u), 3000u);
+  EXPECT_GE(ev[2]["ts"].get<double>(), tick_3000_us);
+  EXPECT_LT(ev[2]["ts"].get<double>(), tick_3000_us + 1000.0);
   const std::vector<std::string> queues = {"queue 2", "queue 3", "queue 4",
                                            "queue 5", "queue 6", "queue 7"};  // eulr .. cmd
+  const std::string zero_cmd(2 * sizeof(Quad_CMD_t), '0');
+  const std::vector<bool> fed_by_height = {false, false, false, true, true, false};
+  std::vector<unsigned> cmd_got;  // the steps that found a command
   size_t i = 2;
   unsigned steps = 0;
   for (uint32_t target = 3001; i + queues.size() < ev.size(); ++target, ++steps) {
-    for (const std::string &q : queues) {
-      ASSERT_EQ(ev[i].value("name", ""), "get (empty)") << "step " << steps;
+    for (size_t n = 0; n < queues.size(); ++n) {
+      const std::string &q = queues[n];
+      const std::string name = ev[i].value("name", "");
       EXPECT_EQ(ev[i]["args"].value("queue", ""), q) << "step " << steps;
+      if (q == "queue 7" && name == "get") {
+        EXPECT_EQ(ev[i]["args"].value("bytes", ""), zero_cmd) << "step " << steps;
+        cmd_got.push_back(steps);
+      } else if (fed_by_height[n]) {
+        ASSERT_TRUE(name == "get" || name == "get (empty)") << "step " << steps << ": " << name;
+      } else {
+        ASSERT_EQ(name, "get (empty)") << "step " << steps << ", " << q;
+      }
       ++i;
     }
     ASSERT_EQ(ev[i].value("name", ""), "delay until") << "step " << steps;
@@ -93,6 +104,20 @@ TEST(QuadCtrlThread, FirstStepAt3000TicksThenOneStepEveryTickOnTheZeroState) {
     ++i;
   }
   EXPECT_GE(steps, 59u);
+  // The first three steps take the three commands that filled the queue long before, and the next
+  // command is the first put once they made room; after that, one arrives every ten steps.
+  std::string got;
+  for (unsigned g : cmd_got)
+    got += std::to_string(g) + " ";
+  SCOPED_TRACE("steps with a command: " + got);
+  ASSERT_GE(cmd_got.size(), 3u);
+  EXPECT_EQ(cmd_got[0], 0u);
+  EXPECT_EQ(cmd_got[1], 1u);
+  EXPECT_EQ(cmd_got[2], 2u);
+  for (size_t n = 5; n < cmd_got.size(); ++n)
+    EXPECT_EQ(cmd_got[n] - cmd_got[n - 1], 10u) << n;
+  EXPECT_GE(cmd_got.size(), 3u + steps / 10u - 1u);
+  EXPECT_LE(cmd_got.size(), 3u + steps / 10u + 1u);
 
   // The zero command while disarmed: every motor at the 1100 us idle pulse.
   for (std::uint64_t us : motor_pulses_us(b.mcu()))
@@ -102,8 +127,11 @@ TEST(QuadCtrlThread, FirstStepAt3000TicksThenOneStepEveryTickOnTheZeroState) {
 
 // ---- a pilot on the command queue
 
-// What a test thread puts on the queues, each item at its tick, as the command thread (or, for a
-// vertical speed, the height thread) would.
+// What a test thread puts on the queues from its tick on, as the command thread (or, for a
+// vertical speed, the height thread, which then falls silent) would. The command thread runs too
+// but has no receiver and publishes the zero command every ten ticks; the pilot holds its own
+// command instead, clearing the command queue and putting its current command on every tick,
+// before the controller reads.
 struct Scripted {
   uint32_t tick;
   Quad_CMD_t cmd;
@@ -113,16 +141,27 @@ struct Scripted {
 std::vector<Scripted> g_script;
 
 void pilot_thread(void *) {
-  for (const Scripted &s : g_script) {
-    if (s.tick > osKernelGetTickCount()) osDelayUntil(s.tick);
-    if (s.is_vertical_speed) {
-      osMessageQueuePut(task_runtime.msgq.quad.vel, &s.vertical_speed, 0u, 0u);
-    } else {
-      osMessageQueuePut(task_runtime.msgq.quad.cmd, &s.cmd, 0u, 0u);
+  Quad_CMD_t held{};
+  bool holding = false;
+  size_t n = 0;
+  for (uint32_t tick = osKernelGetTickCount();; ++tick) {
+    if (tick > osKernelGetTickCount()) osDelayUntil(tick);
+    for (; n < g_script.size() && g_script[n].tick <= tick; ++n) {
+      if (g_script[n].is_vertical_speed) {
+        // The height thread falls silent first, so this reading is the last one the controller
+        // gets.
+        osThreadTerminate(task_runtime.thread.height_cal);
+        osMessageQueuePut(task_runtime.msgq.quad.vel, &g_script[n].vertical_speed, 0u, 0u);
+      } else {
+        held = g_script[n].cmd;
+        holding = true;
+      }
+    }
+    if (holding) {
+      osMessageQueueReset(task_runtime.msgq.quad.cmd);
+      osMessageQueuePut(task_runtime.msgq.quad.cmd, &held, 0u, 0u);
     }
   }
-  while (true)
-    osDelay(1000u);
 }
 
 // Added to the firmware's own start-up, after its threads exist and before the scheduler runs: at

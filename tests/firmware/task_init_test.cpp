@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -101,6 +102,27 @@ TEST_F(TaskInit, EndsItselfAndTheDefaultThreadLeavingTheHeapAsTheKernelAccountsI
   EXPECT_EQ(sim::rtos::heap_free(), sim::rtos::kHeapBytes - used);
 }
 
+TEST_F(TaskInit, CreatesTheWorkingThreadsInTheirFixedOrder) {
+  const auto trace = nlohmann::json::parse(sim::rtos::trace_json());
+  std::map<int, std::string> names;
+  for (const auto &e : trace["traceEvents"])
+    if (e.value("ph", "") == "M" && e.value("name", "") == "thread_name")
+      names[e["tid"].get<int>()] = e["args"].value("name", "");
+  std::vector<std::string> created;  // the trace lists events in time order
+  for (const auto &e : trace["traceEvents"]) {
+    if (e.value("ph", "") != "i" || e.value("name", "") != "thread created") continue;
+    const std::string name = names[e["tid"].get<int>()];
+    for (const WorkingThread &t : working_threads())
+      if (name == t.attr->name) created.push_back(name);
+  }
+  std::vector<std::string> built;  // the fixed order, less the bodies not in this build yet
+  for (const WorkingThread &t : working_threads())
+    if (t.id != nullptr) built.push_back(t.attr->name);
+  EXPECT_EQ(created, built);
+  ASSERT_FALSE(created.empty());
+  EXPECT_EQ(created.front(), "atti_esti");
+}
+
 TEST_F(TaskInit, RunsBeforeTheDefaultThreadAlthoughCreatedAfterIt) {
   const auto trace = nlohmann::json::parse(sim::rtos::trace_json());
   double init_first = -1, init_last_end = -1, default_first = -1;
@@ -162,8 +184,12 @@ TEST_F(TaskInit, EveryCreatedWorkingThreadRunsWithItsOwnRecord) {
     EXPECT_EQ(osThreadGetPriority(t.id), t.attr->priority) << t.attr->name;
     EXPECT_EQ(osThreadGetStackSize(t.id), t.attr->stack_size) << t.attr->name;
   }
+  EXPECT_NE(task_runtime.thread.atti_esti, nullptr);
+  EXPECT_NE(task_runtime.thread.blink, nullptr);
+  EXPECT_NE(task_runtime.thread.height_cal, nullptr);
   EXPECT_NE(task_runtime.thread.quad_ctrl, nullptr);
-  EXPECT_GE(created, 1);
+  EXPECT_NE(task_runtime.thread.cmd, nullptr);
+  EXPECT_GE(created, 2);
 }
 
 }  // namespace

@@ -35,6 +35,10 @@ TEST_F(Pwm, DutyCycleBecomesTheCompareValueOfTheMappedChannel) {
       {BSP_PWM_MOTOR_OUT4, nan, &TIM1->CCR4, 0},
       {BSP_PWM_MOTOR_OUT1, 1.0f, &TIM1->CCR1, 4000},
       {BSP_PWM_IMU_HEAT_PWM, 0.25f, &TIM10->CCR1, 16384},
+      // A 16-bit compare register cannot hold ARR + 1 = 65536: full duty is its largest value.
+      {BSP_PWM_IMU_HEAT_PWM, 1.0f, &TIM10->CCR1, 65535},
+      {BSP_PWM_IMU_HEAT_PWM, 1.5f, &TIM10->CCR1, 65535},
+      {BSP_PWM_TIM4_CH3, 1.0f, &TIM4->CCR3, 65535},
       {BSP_PWM_LED_B, 0.5f, &TIM5->CCR1, 32768},
       {BSP_PWM_LED_G, 1.0f, &TIM5->CCR2, 65536},
       {BSP_PWM_LED_R, 0.001f, &TIM5->CCR3, 65},
@@ -67,6 +71,19 @@ TEST_F(Pwm, ANewPeriodIsPickedUpByTheNextCall) {
   TIM4->ARR = 999;  // as the buzzer reprograms TIM4
   EXPECT_EQ(BSP_PWM_SetComp(BSP_PWM_TIM4_CH3, 0.5f), 0);
   EXPECT_EQ(static_cast<uint32_t>(TIM4->CCR3), 500u);
+}
+
+TEST_F(Pwm, HeaterAtFullDutyStaysHighForAllButOneStepOfItsPeriod) {
+  EXPECT_EQ(BSP_PWM_SetComp(BSP_PWM_IMU_HEAT_PWM, 1.0f), 0);
+  EXPECT_EQ(BSP_PWM_Start(BSP_PWM_IMU_HEAT_PWM), 0);
+  b.run_for(5 * kMs);
+
+  const sim::TimChannelView heater = b.mcu().tim10().channel(1);
+  ASSERT_TRUE(heater.output_enabled);
+  ASSERT_GT(heater.period_ns, 0u);
+  // One step of 65536 is 1/65536 of the period; a compare of 0 would keep the pin low throughout.
+  EXPECT_GE(heater.high_ns, heater.period_ns - heater.period_ns / 65536 - 1);
+  EXPECT_LT(heater.high_ns, heater.period_ns);
 }
 
 TEST_F(Pwm, MotorCompareOf1500GivesA1500usPulseEvery4000us) {
