@@ -53,7 +53,6 @@ void Mcu::power_on_reset() {
   for (Pin p : config_.board_pullups)
     gpio_->set_external_pull(p, Pull::kUp);
   if (g_binding) g_binding->power_on(*this);
-  ns_events_.clear();
   if (core_exists()) core().set_hz(16'000'000);
   // Watching and recording belong to the observer, not to the chip: pins chosen before power-on
   // stay observed, so the timers that drive them must report their edges again.
