@@ -194,6 +194,7 @@ void Context::unwind() {
   }
   bool was = g_unwinding;
   g_unwinding = true;
+  if (core_exists()) core().wake();  // entries on the unwinding stack must see it
   v.unwinder = g_current;
   if (!v.started) {
     v.cancel = true;

@@ -64,18 +64,29 @@ class Core;
 class Event;
 class SysTickModel;
 
+namespace detail {
+extern Core *g_core;
+[[noreturn]] void no_core();
+}  // namespace detail
+
 // The core of the board that is powered on in this process. There is one at a time: the vendor
 // API's instance pointers (SPI1, SysTick, ...) name fixed hardware, so the simulated hardware
 // behind them is this process's one board.
-Core &core();
-bool core_exists();
+inline Core &core() {
+  if (detail::g_core == nullptr) [[unlikely]]
+    detail::no_core();
+  return *detail::g_core;
+}
+inline bool core_exists() {
+  return detail::g_core != nullptr;
+}
 
 class Core {
  public:
   ~Core();
 
   // ---- time
-  Cycles now() const;                            // core clock cycles since power-on
+  Cycles now() const { return gate_.now; }       // core clock cycles since power-on
   std::uint32_t hz() const;                      // current core clock frequency (16 MHz at reset)
   void set_hz(std::uint32_t hz);                 // the RCC model calls this when HCLK changes
   std::uint64_t now_ns() const;                  // exact virtual time (floor), across clock changes
@@ -103,7 +114,20 @@ class Core {
   // ---- the platform entry: charge, run due events, take pending exceptions, honour run stops.
   // Called while the harness itself runs (no firmware context: a test poking registers between
   // runs) it only charges and runs due events.
-  void enter(Cycles cost);
+  //
+  // Most entries (a busy-wait's clock reads, a pin write) find nothing to do: no event due by the
+  // charged time, nothing pending, no stop. The core keeps the first cycle at which that stops
+  // being true (zero while something needs looking at), so such an entry is one comparison here
+  // and the full work is done out of line.
+  void enter(Cycles cost) {
+    const Cycles t = gate_.now + cost;
+    if (t < gate_.quiet_until) [[likely]] {
+      gate_.now = t;
+      ++gate_.entries;
+      return;
+    }
+    enter_slow(cost);
+  }
 
   // ---- exceptions and NVIC (priorities are the 8-bit register values; the F4 implements the
   // top 4 bits, so 0x50 is priority 5; the low 4 bits read as zero)
@@ -158,14 +182,29 @@ class Core {
   // Why a run ended with kFaultHandler or kHostError, for the summary.
   const std::string &ending_detail() const;
   void set_ending_detail(std::string detail);
-  std::uint64_t entries() const;  // platform entries made (observation)
+  std::uint64_t entries() const { return gate_.entries; }  // platform entries made (observation)
 
   struct State;
-  State &state();  // the inside, for the board (sim/mcu/core_state.h)
+  State &state() { return *s_; }  // the inside, for the board (sim/mcu/core_state.h)
+  // Something that bears on the next entry changed (an event was scheduled earlier, an exception
+  // pended, a stop was requested): the next entry takes the full path, which then works out again
+  // how far entries may run without it.
+  void wake() { gate_.quiet_until = 0; }
+  void wake_by(Cycles when) {  // an event was scheduled at `when`
+    if (when < gate_.quiet_until) gate_.quiet_until = when;
+  }
 
  private:
   Core();
   friend class Board;
+  void enter_slow(Cycles cost);
+  // What the inline entry needs, next to each other.
+  struct Gate {
+    Cycles now = 0;
+    Cycles quiet_until = 0;  // entries charged to before this cycle have nothing to do
+    std::uint64_t entries = 0;
+  };
+  Gate gate_;
   std::unique_ptr<State> s_;
 };
 
