@@ -49,6 +49,13 @@ void no_core() {
 
 namespace {
 using detail::g_core;
+EntryGate g_idle_gate;  // no core: quiet_until stays 0, so every entry goes out of line
+}  // namespace
+
+// Constant-initialised, so register accesses made during static initialisation find a gate.
+EntryGate *g_entry_gate = &g_idle_gate;
+
+namespace {
 
 using u128 = unsigned __int128;
 std::uint64_t gcd64(std::uint64_t a, std::uint64_t b) {
@@ -66,15 +73,23 @@ void yield_to_harness(Core::State &s) {
 }
 }  // namespace
 
-Core::Core() : s_(std::make_unique<State>(*this)) {
+void enter_out_of_line(std::uint64_t cost) {
+  if (g_core != nullptr) g_core->enter(cost);
+}
+
+Core::Core() : s_(std::make_unique<State>(*this)), systick_(&s_->systick) {
   g_core = this;
+  g_entry_gate = &gate_;
   s_->set_hz(16'000'000);
 }
 Core::~Core() {
   // Models may outlive the core: their events are left idle, then the core's own one-shots go.
   s_->queue.detach_all();
   s_->oneshots.clear();
-  if (g_core == this) g_core = nullptr;
+  if (g_core == this) {
+    g_core = nullptr;
+    g_entry_gate = &g_idle_gate;
+  }
 }
 
 void Core::State::set_hz(std::uint32_t hz_new) {
@@ -336,9 +351,17 @@ void Core::State::check_stop() {
 }
 
 void Core::State::settle() {
-  const bool attention = in_events || detail::g_unwinding || pending_count != 0 ||
-                         ending != Ending::kRunning || done || (primask && stuck_masked_ns != 0);
-  self.gate_.quiet_until = attention ? 0 : std::min(queue.next_time(), end_cycle);
+  Cycles limit;
+  if (in_events || detail::g_unwinding)
+    limit = 0;
+  else if (detail::on_harness())  // the harness's entries only charge and run due events
+    limit = queue.next_time();
+  else if (pending_count != 0 || ending != Ending::kRunning || done ||
+           (primask && stuck_masked_ns != 0))
+    limit = 0;
+  else
+    limit = std::min(queue.next_time(), end_cycle);
+  self.gate_.quiet_until = limit;
 }
 
 void Core::enter_slow(Cycles cost) {
@@ -479,10 +502,6 @@ void Core::wait_for_event() {
   }
   wait_for_interrupt();
   s.event_register = false;
-}
-
-SysTickModel &Core::systick() {
-  return s_->systick;
 }
 
 Ending Core::ending() const {

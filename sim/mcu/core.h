@@ -21,6 +21,7 @@
 #include <string>
 
 #include "sim/mcu/context.h"
+#include "sim/mcu/entry_gate.h"
 
 namespace sim {
 
@@ -115,10 +116,7 @@ class Core {
   // Called while the harness itself runs (no firmware context: a test poking registers between
   // runs) it only charges and runs due events.
   //
-  // Most entries (a busy-wait's clock reads, a pin write) find nothing to do: no event due by the
-  // charged time, nothing pending, no stop. The core keeps the first cycle at which that stops
-  // being true (zero while something needs looking at), so such an entry is one comparison here
-  // and the full work is done out of line.
+  // The common case is inline (see sim/mcu/entry_gate.h), the rest out of line.
   void enter(Cycles cost) {
     const Cycles t = gate_.now + cost;
     if (t < gate_.quiet_until) [[likely]] {
@@ -172,7 +170,7 @@ class Core {
   // otherwise sleeps as WFI does.
   void wait_for_event();
 
-  SysTickModel &systick();
+  SysTickModel &systick() { return *systick_; }
 
   // ---- run control (the Board drives these)
   Ending ending() const;
@@ -198,14 +196,9 @@ class Core {
   Core();
   friend class Board;
   void enter_slow(Cycles cost);
-  // What the inline entry needs, next to each other.
-  struct Gate {
-    Cycles now = 0;
-    Cycles quiet_until = 0;  // entries charged to before this cycle have nothing to do
-    std::uint64_t entries = 0;
-  };
-  Gate gate_;
+  EntryGate gate_;  // what the inline entry needs (g_entry_gate points here while this core lives)
   std::unique_ptr<State> s_;
+  SysTickModel *systick_ = nullptr;
 };
 
 }  // namespace sim

@@ -22,6 +22,10 @@ std::uint32_t SysTickModel::value() const {
   if (d <= anchor_val_) return static_cast<std::uint32_t>(anchor_val_ - d);
   if (load_ == 0) return 0;  // a zero reload stops the counter at the next wrap
   const std::uint64_t after = d - anchor_val_ - 1;  // clocks since the first reload
+  // Each zero crossing's event re-anchors the counter, so a read nearly always falls in the first
+  // period after the anchor (no division); the remainder is for a read made before that event
+  // has run, from inside another event that came due first.
+  if (after <= load_) return static_cast<std::uint32_t>(load_ - after);
   return static_cast<std::uint32_t>(load_ - after % (std::uint64_t{load_} + 1));
 }
 

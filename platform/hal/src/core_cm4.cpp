@@ -8,10 +8,6 @@
 
 namespace sim {
 
-void register_access_entry() {
-  if (core_exists()) core().enter(cost::kRegisterAccess);
-}
-
 namespace {
 
 void intrinsic() {
