@@ -52,9 +52,6 @@ bool Gpio::port_clock(int port) const {
   return mcu_.rcc().enabled(gate::gpio(port));
 }
 
-unsigned Gpio::mode(Pin p) const {
-  return (ports_[p.port].moder >> (2 * p.index)) & 3u;
-}
 bool Gpio::open_drain(Pin p) const {
   return ((ports_[p.port].otyper >> p.index) & 1u) != 0;
 }
@@ -117,7 +114,12 @@ bool Gpio::compute_level(int port, int index) {
 
 bool Gpio::level(Pin p) {
   // A pure look: edges are delivered by the changes that cause them (register writes, drivers,
-  // the timers' edge tracking), never by someone reading the pin.
+  // the timers' edge tracking), never by someone reading the pin. In input and output mode every
+  // cause of a change (MODER, OTYPER, PUPDR, ODR, a device's driver, a board pull) resolves the
+  // pin again at once, so the resolved level kept is the level; in alternate-function mode the
+  // routed peripheral may have moved it since (a timer's output is only tracked while watched),
+  // and analog pins are worked out as they stand.
+  if (mode(p) <= 1) return ((ports_[p.port].level >> p.index) & 1u) != 0;
   return compute_level(p.port, p.index);
 }
 

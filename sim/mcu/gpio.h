@@ -87,7 +87,8 @@ class Gpio final : public Peripheral {
   std::uint16_t read_odr(int port) const;
 
   // ---- configuration view
-  unsigned mode(Pin p) const;  // 0 input, 1 output, 2 alternate function, 3 analog
+  // 0 input, 1 output, 2 alternate function, 3 analog
+  unsigned mode(Pin p) const { return (ports_[p.port].moder >> (2 * p.index)) & 3u; }
   bool open_drain(Pin p) const;
   unsigned alternate(Pin p) const;
   Pull internal_pull(Pin p) const;
