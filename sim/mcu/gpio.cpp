@@ -125,8 +125,8 @@ bool Gpio::level(Pin p) {
 
 void Gpio::resolve(int port, std::uint16_t mask) {
   Port &pt = ports_[port];
-  for (int i = 0; mask != 0; ++i, mask = static_cast<std::uint16_t>(mask >> 1)) {
-    if ((mask & 1u) == 0) continue;
+  for (unsigned bits = mask; bits != 0; bits &= bits - 1) {
+    const int i = __builtin_ctz(bits);
     bool lv = compute_level(port, i);
     bool cached = ((pt.level >> i) & 1u) != 0;
     if (lv == cached) continue;
@@ -185,10 +185,15 @@ void Gpio::exti_pend(std::uint32_t lines) {
 }
 
 bool Gpio::writable(int port, const char *what) {
-  if (port_clock(port)) return true;
+  if (port_clock(port)) [[likely]]
+    return true;
+  report_unclocked_write(port, what);
+  return false;
+}
+
+void Gpio::report_unclocked_write(int port, const char *what) {
   mcu_.misuse(std::string("write to GPIO") + static_cast<char>('A' + port) + "->" + what +
               " with the port clock off (ignored)");
-  return false;
 }
 
 std::uint16_t Gpio::read_idr(int port) {

@@ -134,6 +134,7 @@ class Gpio final : public Peripheral {
   void exti_raise(std::uint32_t lines);
   void exti_pend(std::uint32_t lines);  // pend the interrupts of these lines
   bool writable(int port, const char *what);
+  [[gnu::cold, gnu::noinline]] void report_unclocked_write(int port, const char *what);
   // Writes by block: SYSCFG and EXTI by word, a GPIO port by word.
   void write_syscfg(unsigned word, std::uint32_t v);
   void write_exti(unsigned word, std::uint32_t v);
