@@ -273,7 +273,7 @@ TEST_P(ImuTurning, ARateAboutABodyAxisShowsOnThatAxisOfGyroAndIntegratedInEulr) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Axes, ImuTurning, ::testing::Values(0, 1, 2),
-                         [](const auto &info) { return std::string(1, "xyz"[info.param]); });
+                         [](const auto &p) { return std::string(1, "xyz"[p.param]); });
 
 struct HeaterCase {
   double celsius, duty;
