@@ -293,7 +293,7 @@ TEST_P(ImuHeater, TheHeaterDutyFollowsTheProportionalLawOfTheDieTemperature) {
 INSTANTIATE_TEST_SUITE_P(Law, ImuHeater,
                          ::testing::Values(HeaterCase{38.0, 0.6}, HeaterCase{36.0, 1.0},
                                            HeaterCase{41.0, 0.0}),
-                         [](const auto &info) {
+                         [](const auto &p) {
                            return "at_" + std::to_string(static_cast<int>(info.param.celsius)) +
                                   "_degC";
                          });
