@@ -54,7 +54,8 @@ endfunction()
 # the roots of the layers it may use and nothing else, so a forbidden include does not compile. No
 # target below the harness gets the repository root.
 #   mcu      sim/mcu                 the microcontroller; sees nothing of ours
-#   reg      sim/mcu/reg.h alone     the register proxy the vendor register blocks are made of
+#   reg      sim/mcu/reg.h alone     the register proxy the vendor register blocks are made of (with
+#                                    the two headers its inline entry needs: entry_gate.h, costs.h)
 #   world    sim/world               physics; sees nothing of ours
 #   devices  sim/devices             chip models
 set(ORVANE_LAYER_ROOTS ${CMAKE_BINARY_DIR}/layer-roots)
@@ -64,8 +65,10 @@ foreach(layer mcu world devices)
        SYMBOLIC)
 endforeach()
 file(MAKE_DIRECTORY ${ORVANE_LAYER_ROOTS}/reg/sim/mcu)
-file(CREATE_LINK ${PROJECT_SOURCE_DIR}/sim/mcu/reg.h ${ORVANE_LAYER_ROOTS}/reg/sim/mcu/reg.h
-     SYMBOLIC)
+foreach(header reg.h entry_gate.h costs.h)
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/sim/mcu/${header} ${ORVANE_LAYER_ROOTS}/reg/sim/mcu/${header}
+       SYMBOLIC)
+endforeach()
 
 # Gives a target the include roots of its layer:
 #   orvane_layer(<target> mcu|platform|devices|world|harness)

@@ -83,10 +83,12 @@ Ending Board::run(std::uint64_t end_ns, std::function<bool()> done) {
   s.end_ns = end_ns;
   s.end_cycle = s.cycle_at_ns(end_ns);
   s.done = std::move(done);
+  core_->wake();
   core_detail_resume(s, reset_.get());
   s.done = nullptr;
   s.end_ns = kNeverNs;
   s.end_cycle = kNever;
+  core_->wake();
   return s.ending;
 }
 

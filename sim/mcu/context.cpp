@@ -133,6 +133,7 @@ ctx::fiber fiber_main(Context::Impl *self, ctx::fiber &&caller) {
   self->unwinder = nullptr;
   g_from = self;
   g_current = back;
+  if (core_exists()) core().wake();
   asan_start(nullptr, *back);
   return std::move(back->fiber);
 }
@@ -154,6 +155,8 @@ void detail::switch_to_impl(Context::Impl &to) {
   }
   g_from = &from;
   g_current = &to;
+  // What an entry must look at differs between the harness and firmware contexts.
+  if (core_exists()) core().wake();
   asan_start(&from, to);
   ctx::fiber f = std::move(to.fiber).resume();
   asan_finish(from);
@@ -194,6 +197,7 @@ void Context::unwind() {
   }
   bool was = g_unwinding;
   g_unwinding = true;
+  if (core_exists()) core().wake();  // entries on the unwinding stack must see it
   v.unwinder = g_current;
   if (!v.started) {
     v.cancel = true;

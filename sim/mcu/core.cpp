@@ -38,25 +38,30 @@ const char *ending_name(Ending e) {
   return "?";
 }
 
-namespace {
+namespace detail {
 Core *g_core = nullptr;
+
+void no_core() {
+  std::fprintf(stderr, "orvane: no board is powered on\n");
+  std::abort();
+}
+}  // namespace detail
+
+namespace {
+using detail::g_core;
+EntryGate g_idle_gate;  // no core: quiet_until stays 0, so every entry goes out of line
+}  // namespace
+
+// Constant-initialised, so register accesses made during static initialisation find a gate.
+EntryGate *g_entry_gate = &g_idle_gate;
+
+namespace {
 
 using u128 = unsigned __int128;
 std::uint64_t gcd64(std::uint64_t a, std::uint64_t b) {
   return std::gcd(a, b);
 }
 }  // namespace
-
-Core &core() {
-  if (!g_core) {
-    std::fprintf(stderr, "orvane: no board is powered on\n");
-    std::abort();
-  }
-  return *g_core;
-}
-bool core_exists() {
-  return g_core != nullptr;
-}
 
 // ------------------------------------------------------------------------------------------------
 // Core
@@ -68,18 +73,23 @@ void yield_to_harness(Core::State &s) {
 }
 }  // namespace
 
-Core::Core() : s_(std::make_unique<State>(*this)) {
+void enter_out_of_line(std::uint64_t cost) {
+  if (g_core != nullptr) g_core->enter(cost);
+}
+
+Core::Core() : s_(std::make_unique<State>(*this)), systick_(&s_->systick) {
   g_core = this;
+  g_entry_gate = &gate_;
   s_->set_hz(16'000'000);
 }
 Core::~Core() {
   // Models may outlive the core: their events are left idle, then the core's own one-shots go.
   s_->queue.detach_all();
   s_->oneshots.clear();
-  if (g_core == this) g_core = nullptr;
-}
-Core::State &Core::state() {
-  return *s_;
+  if (g_core == this) {
+    g_core = nullptr;
+    g_entry_gate = &g_idle_gate;
+  }
 }
 
 void Core::State::set_hz(std::uint32_t hz_new) {
@@ -105,6 +115,7 @@ void Core::State::set_hz(std::uint32_t hz_new) {
   end_cycle = cycle_at_ns(end_ns);
   // Wire events keep their time in nanoseconds across the switch.
   queue.retime_wire([this](std::uint64_t ns) { return wire_cycle(ns); });
+  self.wake();
 }
 
 std::uint64_t Core::State::ns_at(Cycles c) const {
@@ -121,9 +132,6 @@ Cycles Core::State::cycle_at_ns(std::uint64_t ns) const {
   return base_cycles + static_cast<Cycles>(k);
 }
 
-Cycles Core::now() const {
-  return s_->now;
-}
 std::uint32_t Core::hz() const {
   return s_->hz;
 }
@@ -186,6 +194,7 @@ void Core::State::run_due_events() {
     queue.pop();
     event_when = e->when_;
     in_events = true;
+    self.wake();
     if (event_observer) event_observer(*e);
     try {
       e->action_();
@@ -262,6 +271,7 @@ void Core::State::set_pending(int n) {
   if (!p) {
     p = true;
     ++pending_count;
+    self.wake();
     pending_bits[static_cast<std::size_t>(n) / 64] |= std::uint64_t{1} << (n % 64);
   }
 }
@@ -280,6 +290,7 @@ void Core::State::fatal(Ending why, std::string detail_text) {
     ending = why;
     detail = std::move(detail_text);
   }
+  self.wake();
   if (!detail::on_harness()) {
     yield_to_harness(*this);
     // A run that ended this way is never resumed; unwinding is the only way back here.
@@ -328,24 +339,42 @@ void Core::State::check_stop() {
   }
   if (done && done()) {
     ending = Ending::kConditionMet;
+    self.wake();
     yield_to_harness(*this);
     return;
   }
   if (now >= end_cycle) {
     ending = Ending::kRanToEnd;
+    self.wake();
     yield_to_harness(*this);
   }
 }
 
-void Core::enter(Cycles cost) {
+void Core::State::settle() {
+  Cycles limit;
+  if (in_events || detail::g_unwinding)
+    limit = 0;
+  else if (detail::on_harness())  // the harness's entries only charge and run due events
+    limit = queue.next_time();
+  else if (pending_count != 0 || ending != Ending::kRunning || done ||
+           (primask && stuck_masked_ns != 0))
+    limit = 0;
+  else
+    limit = std::min(queue.next_time(), end_cycle);
+  self.gate_.quiet_until = limit;
+}
+
+void Core::enter_slow(Cycles cost) {
   auto &s = *s_;
   if (s.in_events || detail::g_unwinding) return;
-  ++s.entries;
+  ++gate_.entries;
   s.now += cost;
   s.run_due_events();
-  if (detail::on_harness()) return;  // the harness itself: charge only
-  s.check_stop();
-  s.take_pending();
+  if (!detail::on_harness()) {  // the harness itself: charge only
+    s.check_stop();
+    s.take_pending();
+  }
+  s.settle();
 }
 
 void Core::set_pending(int exception) {
@@ -394,6 +423,7 @@ void Core::set_primask(std::uint32_t v) {
   const std::uint32_t b = v & 1;
   if (b && !s.primask) s.masked_since_ns = s.ns_at(s.now);
   s.primask = b;
+  if (b) wake();
 }
 std::uint32_t Core::basepri() const {
   return s_->basepri;
@@ -455,11 +485,12 @@ void Core::wait_for_interrupt() {
       return;
     }
     if (target > s.now) s.now = target;
-    ++s.entries;
+    ++gate_.entries;
     s.run_due_events();
     s.check_stop();
     s.take_pending();
   }
+  s.settle();
 }
 
 void Core::wait_for_event() {
@@ -473,16 +504,13 @@ void Core::wait_for_event() {
   s.event_register = false;
 }
 
-SysTickModel &Core::systick() {
-  return s_->systick;
-}
-
 Ending Core::ending() const {
   return s_->ending;
 }
 void Core::end_run(Ending why) {
   auto &s = *s_;
   if (s.ending == Ending::kRunning) s.ending = why;
+  wake();
 }
 void Core::set_default_handler(IsrHandler h) {
   s_->default_handler = h;
@@ -492,9 +520,6 @@ const std::string &Core::ending_detail() const {
 }
 void Core::set_ending_detail(std::string detail) {
   s_->detail = std::move(detail);
-}
-std::uint64_t Core::entries() const {
-  return s_->entries;
 }
 
 // Used by Board.

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "sim/mcu/context.h"
+#include "sim/mcu/entry_gate.h"
 
 namespace sim {
 
@@ -64,18 +65,29 @@ class Core;
 class Event;
 class SysTickModel;
 
+namespace detail {
+extern Core *g_core;
+[[noreturn]] void no_core();
+}  // namespace detail
+
 // The core of the board that is powered on in this process. There is one at a time: the vendor
 // API's instance pointers (SPI1, SysTick, ...) name fixed hardware, so the simulated hardware
 // behind them is this process's one board.
-Core &core();
-bool core_exists();
+inline Core &core() {
+  if (detail::g_core == nullptr) [[unlikely]]
+    detail::no_core();
+  return *detail::g_core;
+}
+inline bool core_exists() {
+  return detail::g_core != nullptr;
+}
 
 class Core {
  public:
   ~Core();
 
   // ---- time
-  Cycles now() const;                            // core clock cycles since power-on
+  Cycles now() const { return gate_.now; }       // core clock cycles since power-on
   std::uint32_t hz() const;                      // current core clock frequency (16 MHz at reset)
   void set_hz(std::uint32_t hz);                 // the RCC model calls this when HCLK changes
   std::uint64_t now_ns() const;                  // exact virtual time (floor), across clock changes
@@ -103,7 +115,17 @@ class Core {
   // ---- the platform entry: charge, run due events, take pending exceptions, honour run stops.
   // Called while the harness itself runs (no firmware context: a test poking registers between
   // runs) it only charges and runs due events.
-  void enter(Cycles cost);
+  //
+  // The common case is inline (see sim/mcu/entry_gate.h), the rest out of line.
+  void enter(Cycles cost) {
+    const Cycles t = gate_.now + cost;
+    if (t < gate_.quiet_until) [[likely]] {
+      gate_.now = t;
+      ++gate_.entries;
+      return;
+    }
+    enter_slow(cost);
+  }
 
   // ---- exceptions and NVIC (priorities are the 8-bit register values; the F4 implements the
   // top 4 bits, so 0x50 is priority 5; the low 4 bits read as zero)
@@ -148,7 +170,7 @@ class Core {
   // otherwise sleeps as WFI does.
   void wait_for_event();
 
-  SysTickModel &systick();
+  SysTickModel &systick() { return *systick_; }
 
   // ---- run control (the Board drives these)
   Ending ending() const;
@@ -158,15 +180,25 @@ class Core {
   // Why a run ended with kFaultHandler or kHostError, for the summary.
   const std::string &ending_detail() const;
   void set_ending_detail(std::string detail);
-  std::uint64_t entries() const;  // platform entries made (observation)
+  std::uint64_t entries() const { return gate_.entries; }  // platform entries made (observation)
 
   struct State;
-  State &state();  // the inside, for the board (sim/mcu/core_state.h)
+  State &state() { return *s_; }  // the inside, for the board (sim/mcu/core_state.h)
+  // Something that bears on the next entry changed (an event was scheduled earlier, an exception
+  // pended, a stop was requested): the next entry takes the full path, which then works out again
+  // how far entries may run without it.
+  void wake() { gate_.quiet_until = 0; }
+  void wake_by(Cycles when) {  // an event was scheduled at `when`
+    if (when < gate_.quiet_until) gate_.quiet_until = when;
+  }
 
  private:
   Core();
   friend class Board;
+  void enter_slow(Cycles cost);
+  EntryGate gate_;  // what the inline entry needs (g_entry_gate points here while this core lives)
   std::unique_ptr<State> s_;
+  SysTickModel *systick_ = nullptr;
 };
 
 }  // namespace sim

@@ -19,11 +19,13 @@ namespace sim {
 inline constexpr std::uint64_t kNeverNs = ~std::uint64_t{0};
 
 struct Core::State {
-  explicit State(Core &core) : systick(core) {}
+  explicit State(Core &core) : self(core), now(core.gate_.now), systick(core) {}
+
+  Core &self;
 
   // ---- time: now_ns = base_ns + base_num/base_den + (now - base_cycles) * step_num/step_den,
   // exactly (step = 1e9 / hz as a reduced fraction)
-  Cycles now = 0;
+  Cycles &now;  // the inline entry's clock (the core's EntryGate)
   std::uint32_t hz = 0;
   Cycles base_cycles = 0;
   std::uint64_t base_ns = 0;
@@ -88,8 +90,13 @@ struct Core::State {
   std::uint64_t stuck_masked_ns = 0;
   std::uint64_t masked_since_ns = 0;
   Context::Impl *resume = nullptr;  // the context that handed control back to the harness
-  std::uint64_t entries = 0;
   void check_stop();
+  // Works out the inline entry's limit again: the first cycle at which an entry has something to
+  // do (an event due, the run's end), or 0 while every entry must take the full path (something
+  // pending, events running, a stop or stop condition, an unwinding stack, a PRIMASK watch). On
+  // the harness only due events count. Every context switch wakes the core, so the limit is
+  // always worked out for the context that makes the entries.
+  void settle();
   // Ends the run with `why` and goes back to the harness for good.
   void fatal(Ending why, std::string detail_text);
 

@@ -22,7 +22,9 @@ void Event::at_ns(std::uint64_t when_ns) {
   if (clock_ != Clock::kWire) throw std::logic_error("event " + name_ + " is timed in core cycles");
   auto &s = core().state();
   due_ns_ = when_ns;
-  s.queue.schedule(*this, s.wire_cycle(when_ns));
+  const Cycles when = s.wire_cycle(when_ns);
+  s.queue.schedule(*this, when);
+  s.self.wake_by(when);
 }
 
 void Event::in_ns(std::uint64_t delay_ns) {
@@ -32,6 +34,7 @@ void Event::in_ns(std::uint64_t delay_ns) {
 void Event::at_cycle(Cycles when) {
   if (clock_ != Clock::kCore) throw std::logic_error("event " + name_ + " is timed in nanoseconds");
   core().state().queue.schedule(*this, when);
+  core().wake_by(when);
 }
 
 void Event::in_cycles(Cycles delay) {

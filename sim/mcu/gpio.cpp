@@ -52,9 +52,6 @@ bool Gpio::port_clock(int port) const {
   return mcu_.rcc().enabled(gate::gpio(port));
 }
 
-unsigned Gpio::mode(Pin p) const {
-  return (ports_[p.port].moder >> (2 * p.index)) & 3u;
-}
 bool Gpio::open_drain(Pin p) const {
   return ((ports_[p.port].otyper >> p.index) & 1u) != 0;
 }
@@ -117,14 +114,19 @@ bool Gpio::compute_level(int port, int index) {
 
 bool Gpio::level(Pin p) {
   // A pure look: edges are delivered by the changes that cause them (register writes, drivers,
-  // the timers' edge tracking), never by someone reading the pin.
+  // the timers' edge tracking), never by someone reading the pin. In input and output mode every
+  // cause of a change (MODER, OTYPER, PUPDR, ODR, a device's driver, a board pull) resolves the
+  // pin again at once, so the resolved level kept is the level; in alternate-function mode the
+  // routed peripheral may have moved it since (a timer's output is only tracked while watched),
+  // and analog pins are worked out as they stand.
+  if (mode(p) <= 1) return ((ports_[p.port].level >> p.index) & 1u) != 0;
   return compute_level(p.port, p.index);
 }
 
 void Gpio::resolve(int port, std::uint16_t mask) {
   Port &pt = ports_[port];
-  for (int i = 0; mask != 0; ++i, mask = static_cast<std::uint16_t>(mask >> 1)) {
-    if ((mask & 1u) == 0) continue;
+  for (unsigned bits = mask; bits != 0; bits &= bits - 1) {
+    const int i = __builtin_ctz(bits);
     bool lv = compute_level(port, i);
     bool cached = ((pt.level >> i) & 1u) != 0;
     if (lv == cached) continue;
@@ -183,10 +185,15 @@ void Gpio::exti_pend(std::uint32_t lines) {
 }
 
 bool Gpio::writable(int port, const char *what) {
-  if (port_clock(port)) return true;
+  if (port_clock(port)) [[likely]]
+    return true;
+  report_unclocked_write(port, what);
+  return false;
+}
+
+void Gpio::report_unclocked_write(int port, const char *what) {
   mcu_.misuse(std::string("write to GPIO") + static_cast<char>('A' + port) + "->" + what +
               " with the port clock off (ignored)");
-  return false;
 }
 
 std::uint16_t Gpio::read_idr(int port) {

@@ -87,7 +87,8 @@ class Gpio final : public Peripheral {
   std::uint16_t read_odr(int port) const;
 
   // ---- configuration view
-  unsigned mode(Pin p) const;  // 0 input, 1 output, 2 alternate function, 3 analog
+  // 0 input, 1 output, 2 alternate function, 3 analog
+  unsigned mode(Pin p) const { return (ports_[p.port].moder >> (2 * p.index)) & 3u; }
   bool open_drain(Pin p) const;
   unsigned alternate(Pin p) const;
   Pull internal_pull(Pin p) const;
@@ -133,6 +134,7 @@ class Gpio final : public Peripheral {
   void exti_raise(std::uint32_t lines);
   void exti_pend(std::uint32_t lines);  // pend the interrupts of these lines
   bool writable(int port, const char *what);
+  [[gnu::cold, gnu::noinline]] void report_unclocked_write(int port, const char *what);
   // Writes by block: SYSCFG and EXTI by word, a GPIO port by word.
   void write_syscfg(unsigned word, std::uint32_t v);
   void write_exti(unsigned word, std::uint32_t v);

@@ -4,8 +4,10 @@
 
 namespace sim {
 
+Mcu *detail::g_mcu = nullptr;
+
 namespace {
-Mcu *g_mcu = nullptr;
+using detail::g_mcu;
 McuBinding *g_binding = nullptr;
 
 }  // namespace
@@ -115,15 +117,9 @@ std::uint32_t Mcu::peek(const Reg &r) {
   return r.model() ? r.model()->peek_register(r.id()) : r.peek();
 }
 
-Mcu &mcu() {
-  if (g_mcu == nullptr) board().emplace_part<Mcu>();
+Mcu &detail::make_mcu() {
+  board().emplace_part<Mcu>();
   return *g_mcu;
-}
-bool mcu_exists() {
-  return g_mcu != nullptr;
-}
-Mcu *mcu_if_present() {
-  return g_mcu;
 }
 
 std::uint64_t cycles_to_ns(Cycles c) {

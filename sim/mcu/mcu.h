@@ -134,11 +134,25 @@ class Mcu final : public BoardPart {
   std::array<Peripheral *, kPeripheralIdCount> routed_{};  // by their id in the pin table
 };
 
-// The MCU of this process's board; created on the board on first use.
-Mcu &mcu();
-bool mcu_exists();
+namespace detail {
+extern Mcu *g_mcu;
+Mcu &make_mcu();
+}  // namespace detail
+
+// The MCU of this process's board; created on the board on first use. Inline: the library's pin
+// and register calls start here.
+inline Mcu &mcu() {
+  if (detail::g_mcu == nullptr) [[unlikely]]
+    return detail::make_mcu();
+  return *detail::g_mcu;
+}
+inline bool mcu_exists() {
+  return detail::g_mcu != nullptr;
+}
 // Fast path for the library's hot calls: the current MCU or null.
-Mcu *mcu_if_present();
+inline Mcu *mcu_if_present() {
+  return detail::g_mcu;
+}
 
 // Cycles -> virtual nanoseconds at the current clock (relative durations).
 std::uint64_t cycles_to_ns(Cycles c);

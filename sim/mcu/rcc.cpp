@@ -66,10 +66,6 @@ void Rcc::reset() {
   pll_locked_.cancel();
 }
 
-bool Rcc::enabled(ClockGate g) const {
-  return (enr_[static_cast<int>(g.bus)] & g.bit) != 0;
-}
-
 std::uint32_t Rcc::max_hclk_for_latency(std::uint32_t latency) {
   return latency >= 5 ? 168'000'000u : (latency + 1) * 30'000'000u;
 }

@@ -7,10 +7,10 @@
 #include <cstdint>
 
 #include "sim/mcu/core.h"
-#include "sim/mcu/reg.h"
-#include "sim/mcu/register_table.h"
 #include "sim/mcu/event.h"
 #include "sim/mcu/peripheral.h"
+#include "sim/mcu/reg.h"
+#include "sim/mcu/register_table.h"
 
 namespace sim {
 
@@ -108,7 +108,7 @@ class Rcc final : public Peripheral {
   void write_register(unsigned id, std::uint32_t value) override;
   std::uint32_t peek_register(unsigned id) override;
 
-  bool enabled(ClockGate g) const;
+  bool enabled(ClockGate g) const { return (enr_[static_cast<int>(g.bus)] & g.bit) != 0; }
   const ClockTree &clocks() const { return clocks_; }
   std::uint32_t hse_hz() const { return hse_hz_; }
   std::uint32_t flash_latency() const { return flash_acr_ & 7u; }

@@ -13,6 +13,9 @@
 
 #include <cstdint>
 
+#include "sim/mcu/costs.h"
+#include "sim/mcu/entry_gate.h"
+
 namespace sim {
 
 class RegisterModel {
@@ -27,8 +30,10 @@ class RegisterModel {
   ~RegisterModel() = default;
 };
 
-// Charges one register access at the core (defined with the CMSIS core stand-in).
-void register_access_entry();
+// Charges one register access at the core.
+inline void register_access_entry() {
+  enter_platform(cost::kRegisterAccess);
+}
 
 class Reg {
  public:

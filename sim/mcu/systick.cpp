@@ -12,16 +12,8 @@ constexpr std::uint32_t kCountFlag = 1u << 16;
 constexpr std::uint32_t kMask24 = 0xFFFFFFu;
 }  // namespace
 
-std::uint64_t SysTickModel::ticks_now() const {
-  return (ctrl_ & kClkSource) ? core_.now() : core_.now() / 8;
-}
-
-std::uint32_t SysTickModel::value() const {
-  if (!(ctrl_ & kEnable)) return anchor_val_;
-  const std::uint64_t d = ticks_now() - anchor_;
-  if (d <= anchor_val_) return static_cast<std::uint32_t>(anchor_val_ - d);
+std::uint32_t SysTickModel::value_after_reload(std::uint64_t after) const {
   if (load_ == 0) return 0;  // a zero reload stops the counter at the next wrap
-  const std::uint64_t after = d - anchor_val_ - 1;  // clocks since the first reload
   return static_cast<std::uint32_t>(load_ - after % (std::uint64_t{load_} + 1));
 }
 

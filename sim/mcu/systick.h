@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "sim/mcu/core.h"
-#include "sim/mcu/reg.h"
 #include "sim/mcu/event.h"
+#include "sim/mcu/reg.h"
 
 namespace sim {
 
@@ -30,12 +30,30 @@ class SysTickModel : public RegisterModel {
 
   std::uint32_t ctrl() const { return ctrl_; }
   std::uint32_t load() const { return load_; }
-  std::uint32_t value() const;                        // current counter, no side effects
+  // Current counter, no side effects. Inline: a busy-wait reads it on every turn.
+  std::uint32_t value() const {
+    if (!(ctrl_ & kEnableBit)) return anchor_val_;
+    const std::uint64_t d = ticks_now() - anchor_;
+    if (d <= anchor_val_) return static_cast<std::uint32_t>(anchor_val_ - d);
+    // Each zero crossing's event re-anchors the counter at 0, so a read nearly always falls in
+    // the first period after that.
+    const std::uint64_t after = d - anchor_val_ - 1;  // clocks since the first reload
+    if (after <= load_) [[likely]]
+      return static_cast<std::uint32_t>(load_ - after);
+    return value_after_reload(after);
+  }
   std::uint64_t reloads() const { return reloads_; }  // zero crossings so far (observation)
 
  private:
-  std::uint64_t ticks_now() const;  // counter clocks since power-on
-  void reanchor();                  // fix the current value as the new anchor
+  static constexpr std::uint32_t kEnableBit = 1u << 0;
+  static constexpr std::uint32_t kClkSourceBit = 1u << 2;
+  std::uint64_t ticks_now() const {  // counter clocks since power-on
+    return (ctrl_ & kClkSourceBit) ? core_.now() : core_.now() / 8;
+  }
+  // A read made before the crossing's event has run (from inside another event that came due
+  // first): `after` clocks since the first reload, more than one period.
+  std::uint32_t value_after_reload(std::uint64_t after) const;
+  void reanchor();  // fix the current value as the new anchor
   void reschedule();
   void on_zero();
 

@@ -22,7 +22,7 @@ extern const std::vector<PwmOutput> kBoardPwmOutputs;
 // Records every board PWM output's waveform from power-on.
 void record_pwm_outputs(MachineConfig &config);
 
-// Appends the end-of-run lines; `stamp` prefixes each with the virtual time.
+// Appends the end-of-run lines, each stamped with the virtual time the run ended at.
 void report_end_of_run(Machine &m, std::vector<std::string> &lines);
 
 // "  12.345 ms  text": the timeline's line format.

@@ -59,6 +59,28 @@ TEST(CoreEvents, RunInTimeOrderWithTiesInInsertionOrderAndCancelledOnesSkipped) 
   EXPECT_EQ(c.next_event_time(), sim::kNever);
 }
 
+TEST(CoreEvents, AnEventScheduledBetweenQuietEntriesRunsAtTheFirstEntryThatReachesIt) {
+  sim::Board board;
+  sim::Core &c = board.core();
+  for (int i = 0; i < 5; ++i)
+    c.enter(10);  // nothing scheduled: entries take the inline path
+  const sim::Cycles due = c.now() + 5;
+  sim::Cycles ran_at = 0;
+  c.schedule_at(due, [&] { ran_at = c.now(); });
+  c.enter(2);
+  c.enter(2);
+  EXPECT_EQ(ran_at, 0u) << "not due yet";
+  c.enter(2);
+  EXPECT_EQ(ran_at, due + 1) << "runs inside the entry that passes its time";
+  // An earlier event than one already waiting is seen too.
+  ran_at = 0;
+  c.schedule_at(c.now() + 1000, [] {});
+  c.schedule_at(c.now() + 3, [&] { ran_at = c.now(); });
+  c.enter(2);
+  c.enter(2);
+  EXPECT_NE(ran_at, 0u);
+}
+
 // Exceptions raised from thread mode on the reset context, with priorities from a table.
 struct NestCase {
   const char *what;
@@ -277,6 +299,23 @@ TEST(CoreSysTick, ValAndCountflagFollowTheCycleClock) {
   c.enter(8 * 11);
   const sim::Cycles clocks = (t0 + 88) / 8 - t0 / 8;
   EXPECT_EQ(st.value(), 99u - (clocks - 1));
+}
+
+TEST(CoreSysTick, ValReadBeforeTheCrossingEventRanStillShowsTheCounterOfNow) {
+  sim::Board board;
+  sim::Core &c = board.core();
+  auto &st = c.systick();
+  st.write_register(sim::SysTickModel::kLoad, 99);
+  st.write_register(sim::SysTickModel::kVal, 0);
+  const sim::Cycles t0 = c.now();
+  st.write_register(sim::SysTickModel::kCtrl, SysTick_CTRL_CLKSOURCE_Msk | SysTick_CTRL_ENABLE_Msk);
+  // Reload at t0 + 1, zero at t0 + 100 and t0 + 200. An event due before the first crossing runs
+  // first when one entry carries the clock to t0 + 250, two reloads on.
+  std::uint32_t seen = 0;
+  c.schedule_at(t0 + 50, [&] { seen = st.value(); });
+  c.enter(250);
+  EXPECT_EQ(seen, 50u);
+  EXPECT_EQ(st.value(), 50u);
 }
 
 TEST(CoreSysTick, NewReloadTakesEffectAtTheNextWrapAndADisabledCounterHolds) {

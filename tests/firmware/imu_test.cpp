@@ -273,7 +273,7 @@ TEST_P(ImuTurning, ARateAboutABodyAxisShowsOnThatAxisOfGyroAndIntegratedInEulr) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Axes, ImuTurning, ::testing::Values(0, 1, 2),
-                         [](const auto &info) { return std::string(1, "xyz"[info.param]); });
+                         [](const auto &p) { return std::string(1, "xyz"[p.param]); });
 
 struct HeaterCase {
   double celsius, duty;
@@ -293,8 +293,8 @@ TEST_P(ImuHeater, TheHeaterDutyFollowsTheProportionalLawOfTheDieTemperature) {
 INSTANTIATE_TEST_SUITE_P(Law, ImuHeater,
                          ::testing::Values(HeaterCase{38.0, 0.6}, HeaterCase{36.0, 1.0},
                                            HeaterCase{41.0, 0.0}),
-                         [](const auto &info) {
-                           return "at_" + std::to_string(static_cast<int>(info.param.celsius)) +
+                         [](const auto &p) {
+                           return "at_" + std::to_string(static_cast<int>(p.param.celsius)) +
                                   "_degC";
                          });
 
@@ -373,7 +373,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"gyroscope_absent", false, sim::kit::Fault::kAbsent},
         FaultCase{"accelerometer_wrong_identity", true, sim::kit::Fault::kWrongIdentity},
         FaultCase{"gyroscope_wrong_identity", false, sim::kit::Fault::kWrongIdentity}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &p) { return std::string(p.param.name); });
 
 TEST(ImuFaults, DataReadyPulsesThatNeverStartLeaveTheThreadInItsFirstWait) {
   sim::run::MachineConfig c = quiet();

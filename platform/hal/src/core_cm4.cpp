@@ -8,10 +8,6 @@
 
 namespace sim {
 
-void register_access_entry() {
-  if (core_exists()) core().enter(cost::kRegisterAccess);
-}
-
 namespace {
 
 void intrinsic() {
@@ -27,8 +23,12 @@ int exception_of(IRQn_Type irqn) {
 class SysTickForward final : public RegisterModel {
  public:
   std::uint32_t read_register(unsigned id) override {
-    if (core_exists()) return core().systick().read_register(id);
-    return id < 4 ? idle_[id] : 0;
+    if (!core_exists()) return id < 4 ? idle_[id] : 0;
+    SysTickModel &st = core().systick();
+    // VAL and LOAD are read on every turn of a busy-wait; neither read has a side effect.
+    if (id == SysTickModel::kVal) return st.value();
+    if (id == SysTickModel::kLoad) return st.load();
+    return st.read_register(id);
   }
   void write_register(unsigned id, std::uint32_t v) override {
     if (core_exists())

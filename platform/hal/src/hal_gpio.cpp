@@ -108,9 +108,8 @@ GPIO_PinState HAL_GPIO_ReadPin(GPIO_TypeDef *GPIOx, uint16_t GPIO_Pin) {
   }
   sim::Gpio &g = m().gpio();
   if (!g.port_clock(port)) return GPIO_PIN_RESET;
-  for (uint8_t i = 0; i < 16; ++i) {
-    if (!((GPIO_Pin >> i) & 1U)) continue;
-    sim::Pin p{static_cast<uint8_t>(port), i};
+  for (uint32_t pins = GPIO_Pin; pins != 0U; pins &= pins - 1U) {
+    sim::Pin p{static_cast<uint8_t>(port), static_cast<uint8_t>(__builtin_ctz(pins))};
     if (g.mode(p) != 3U && g.level(p)) return GPIO_PIN_SET;
   }
   return GPIO_PIN_RESET;

@@ -22,6 +22,10 @@ inline Mcu &m() {
 inline void misuse(const std::string &what) {
   mcu().misuse(what);
 }
+// For the hot calls: keeps the text's construction out of their code.
+[[gnu::cold, gnu::noinline]] inline void misuse(const char *what) {
+  mcu().misuse(what);
+}
 inline void not_modelled(const std::string &what) {
   mcu().not_modelled(what);
 }

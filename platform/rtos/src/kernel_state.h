@@ -170,7 +170,16 @@ class Kernel final : public BoardPart {
   std::uint32_t actor() const;  // trace id of the caller: current thread, or ~0 in an interrupt
 };
 
-Kernel &kernel();
-Kernel *kernel_if_exists();
+// The board's kernel, created on first use. Inline: every kernel service call starts here.
+extern Kernel *g_kernel;
+Kernel &make_kernel();
+inline Kernel &kernel() {
+  if (g_kernel == nullptr) [[unlikely]]
+    return make_kernel();
+  return *g_kernel;
+}
+inline Kernel *kernel_if_exists() {
+  return g_kernel;
+}
 
 }  // namespace sim::rtos

@@ -10,16 +10,11 @@
 
 namespace sim::rtos {
 
-namespace {
 Kernel *g_kernel = nullptr;
-}  // namespace
 
-Kernel &kernel() {
-  if (!g_kernel) board().emplace_part<Kernel>();
+Kernel &make_kernel() {
+  board().emplace_part<Kernel>();
   return *g_kernel;
-}
-Kernel *kernel_if_exists() {
-  return g_kernel;
 }
 
 Kernel::Kernel() {

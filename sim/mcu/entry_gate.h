@@ -1,0 +1,36 @@
+// The common case of a platform entry, for code that sees only the register proxy (sim/mcu/reg.h).
+//
+// Most entries (a busy-wait's clock reads, a pin write) find nothing to do: no event due by the
+// charged time, nothing pending, no stop. The core keeps the first cycle at which that stops being
+// true in its gate (zero while something needs looking at), so such an entry is a comparison, an
+// addition and a count; everything else is done out of line by Core::enter.
+#pragma once
+
+#include <cstdint>
+
+namespace sim {
+
+struct EntryGate {
+  std::uint64_t now = 0;          // core clock cycles since power-on
+  std::uint64_t quiet_until = 0;  // entries charged to before this cycle have nothing to do
+  std::uint64_t entries = 0;      // platform entries made (observation)
+};
+
+// The powered core's gate, or while there is none an idle gate whose entries all go out of line.
+extern EntryGate *g_entry_gate;
+
+// The full entry: Core::enter when a core exists, nothing otherwise.
+void enter_out_of_line(std::uint64_t cost);
+
+inline void enter_platform(std::uint64_t cost) {
+  EntryGate &g = *g_entry_gate;
+  const std::uint64_t t = g.now + cost;
+  if (t < g.quiet_until) [[likely]] {
+    g.now = t;
+    ++g.entries;
+    return;
+  }
+  enter_out_of_line(cost);
+}
+
+}  // namespace sim
