@@ -453,7 +453,7 @@ yaw = 0.0
 pitch = 0.0
 roll = 0.0
 
-# Spin up and climb at 0.6 m/s for 1.5 s (about a metre).
+# Spin up and climb at 0.6 m/s for 3 s (about one and a half metres: the hold sinks slowly).
 [[pilot]]
 at_s = 9.0
 throttle = 0.6
@@ -461,7 +461,7 @@ ramp_s = 0.5
 
 # Hold the height.
 [[pilot]]
-at_s = 10.5
+at_s = 12.0
 throttle = 0.0
 ramp_s = 0.5
 

@@ -1,14 +1,29 @@
 // The vehicle's figures: mass, inertia, arm, rotors, motor lag, ESC end points and body drag.
 //
-// Defaults are one coherent published set, the AscTec Hummingbird as RotorPy models it, with the
-// BLHeli_S default ESC end points. Scenarios override any field after default construction.
+// The defaults are a deliberate mix of two published sets, not one airframe as built:
+//   - mass, arm, rotors (thrust and torque coefficients, speed range), motor lag and drag: the AscTec
+//     Hummingbird as RotorPy models it; ESC end points: the BLHeli_S defaults;
+//   - inertia: the PX4 Gazebo Iris.
+// Scenarios override any field after default construction; tests/scenario/hummingbird.toml flies
+// the Hummingbird with its own inertia.
 //
-// Why this set: the flight controller's base throttle 0.3 maps to duty 0.21 * 0.3 + 0.275 = 0.338,
-// a pulse of 1352 us on the 4000 us motor period. With end points 1148..1832 us that is an ESC
-// command of 0.298 of full speed. The Hummingbird hovers at 469 rad/s out of 1500 (0.313), i.e. at
-// 1362 us, 10 us above the base-throttle pulse (mixer value 0.312 against 0.300). The other sets
-// hover far from it: the Iris needs 803 of 1100 rad/s (0.73, about 1647 us) and the SIH quad, with
-// thrust linear in the command, 0.49 (about 1483 us).
+// Why the Hummingbird's thrust side: the flight controller's base throttle 0.3 maps to duty
+// 0.21 * 0.3 + 0.275 = 0.338, a pulse of 1352 us on the 4000 us motor period. With end points
+// 1148..1832 us that is an ESC command of 0.298 of full speed. The Hummingbird hovers at 469 rad/s
+// out of 1500 (0.313), i.e. at 1362 us, 10 us above the base-throttle pulse (mixer value 0.312
+// against 0.300). The other sets hover far from it: the Iris needs 803 of 1100 rad/s (0.73, about
+// 1647 us) and the SIH quad, with thrust linear in the command, 0.49 (about 1483 us).
+//
+// Why not the Hummingbird's inertia: with thrust/weight 10 on 3.7e-3 kg m^2 the firmware's rate
+// gains put the rate loop's crossover where the 5 ms motor lag and the 250 Hz PWM frame leave no
+// phase margin. Flown with its own inertia (the default flight) the rate loops limit-cycle at about
+// 18 Hz, 200 deg/s peak to peak about x and y, one motor keeps reaching the mixer's lower limit,
+// and the rectified oscillation lifts the mean thrust: +0.44 m/s with the throttle stick at 0
+// (tests/scenario: Hummingbird.ItsOwnInertiaLimitCyclesTheRateLoops). Three times that inertia
+// still oscillates at 18 Hz (70 deg/s). The Iris's inertia (8 times the Hummingbird's, for a frame
+// of 3 times its mass) is stable with the same gains, and, the thrust being the Hummingbird's, the
+// vehicle settles at the speed the proportional vertical loop predicts for hovering 0.012 above
+// the base throttle: about -0.07 m/s.
 #pragma once
 
 #include <Eigen/Core>
@@ -35,9 +50,10 @@ struct MotorParams {
 struct Airframe {
   // RotorPy Hummingbird mass 0.500 kg.
   double mass_kg = 0.5;
-  // Body inertia about the centre of mass, body axes. RotorPy Hummingbird Ixx 3.65e-3,
-  // Iyy 3.68e-3, Izz 7.03e-3 kg m^2, no products of inertia.
-  Eigen::Matrix3d inertia_kg_m2 = Eigen::Vector3d(3.65e-3, 3.68e-3, 7.03e-3).asDiagonal();
+  // Body inertia about the centre of mass, body axes: PX4 Gazebo Iris Ixx 0.029125, Iyy 0.029125,
+  // Izz 0.055225 kg m^2, no products of inertia (see the head of this file for why not the
+  // Hummingbird's 3.65e-3, 3.68e-3, 7.03e-3, which tests/scenario/hummingbird.toml flies).
+  Eigen::Matrix3d inertia_kg_m2 = Eigen::Vector3d(0.029125, 0.029125, 0.055225).asDiagonal();
   // Centre of mass to rotor axis, rotors on the diagonals. RotorPy Hummingbird arm 0.17 m (X).
   double arm_length_m = 0.17;
   MotorParams motor;

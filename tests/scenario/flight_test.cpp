@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "sim/run/firmware_machine.h"
@@ -40,6 +41,44 @@ struct Log {
         ++n;
       }
     return n ? sum / n : NAN;
+  }
+  // Root mean square of `name` about its mean over [from, to).
+  double rms_about_mean(const std::string &name, double from, double to) const {
+    const auto &t = col.at("t_s");
+    const auto &v = col.at(name);
+    const double m = mean(name, from, to);
+    double sum = 0;
+    int n = 0;
+    for (std::size_t i = 0; i < t.size(); ++i)
+      if (t[i] >= from && t[i] < to) {
+        sum += (v[i] - m) * (v[i] - m);
+        ++n;
+      }
+    return n ? std::sqrt(sum / n) : NAN;
+  }
+  // Frequency of the oscillation of `name` about its mean over [from, to), from its crossings of
+  // the mean (two per cycle).
+  double crossing_hz(const std::string &name, double from, double to) const {
+    const auto &t = col.at("t_s");
+    const auto &v = col.at(name);
+    const double m = mean(name, from, to);
+    int crossings = 0;
+    std::optional<bool> above;
+    for (std::size_t i = 0; i < t.size(); ++i)
+      if (t[i] >= from && t[i] < to) {
+        const bool a = v[i] > m;
+        if (above && *above != a) ++crossings;
+        above = a;
+      }
+    return crossings / (2.0 * (to - from));
+  }
+  double min(const std::string &name, double from, double to) const {
+    const auto &t = col.at("t_s");
+    const auto &v = col.at(name);
+    double m = INFINITY;
+    for (std::size_t i = 0; i < t.size(); ++i)
+      if (t[i] >= from && t[i] < to) m = std::min(m, v[i]);
+    return m;
   }
   double max_abs(const std::string &name, double from, double to) const {
     const auto &t = col.at("t_s");
@@ -126,7 +165,8 @@ TEST(DefaultFlight, SpinsUpAfterTheIdleAndTakesOffOnTheThrottleStick) {
 // What "holding" can mean with the default parameters: the vertical loop is a proportional
 // vertical-speed loop (alt_vel: k 0.08, p 2.2, no integral) added to the base throttle 0.3, so with
 // the stick at 0 the vehicle settles at the speed where the correction makes up the difference
-// between the base throttle and the airframe's hover: v = (0.3 - hover) / (0.08 * 2.2).
+// between the base throttle and the airframe's hover: v = (0.3 - hover) / (0.08 * 2.2), -0.068 m/s
+// for the default airframe.
 double steady_hold_speed_mps() {
   const sim::world::Airframe a;
   const double command = sim::FlightWorld::hover_command(a);  // fraction of full rotor speed
@@ -142,16 +182,23 @@ TEST(DefaultFlight, ReachesAndHoldsAHeightWithTheThrottleStickAtZero) {
   const Log &log = default_flight().log;
   ASSERT_TRUE(s.hold_min_m && s.hold_max_m);
   const double v_ss = steady_hold_speed_mps();
-  const double v_hold = log.mean("vz_mps", 12.0, 20.5);
+  const double v_hold = log.mean("vz_mps", 13.0, 20.5);
   std::printf(
-      "height hold band: %.3f .. %.3f m; peak %.3f m at %.2f s; mean vertical speed 12..20.5 s "
+      "height hold band: %.3f .. %.3f m; peak %.3f m at %.2f s; mean vertical speed 13..20.5 s "
       "%.3f m/s (the proportional loop settles at %.3f m/s)\n",
       *s.hold_min_m, *s.hold_max_m, s.peak_height_m, s.peak_height_s, v_hold, v_ss);
-  // The climb (1.5 s of a stick ramping to 0.6) takes it to about a metre.
-  EXPECT_GE(s.peak_height_m, 0.5);
+  // The climb (3 s of a stick ramping to 0.6) takes it to about one and a half metres.
+  EXPECT_GE(s.peak_height_m, 1.0);
+  // It sinks faster than the loop's own figure (measured -0.135 m/s against -0.067): it flies
+  // tilted by up to 14 degrees that its attitude estimate does not see (PitchAndRoll below), and
+  // an altitude filter turning the accelerometer with that estimate reads up to
+  // g (1 - cos 14 deg) = 0.29 m/s^2 of climb that is not there. 0.1 m/s of slack holds that and
+  // nothing like the climb of a rate-loop oscillation (Hummingbird below: +0.45 m/s).
   EXPECT_NEAR(v_hold, v_ss, 0.1);
-  // Over the 10.5 s hold the height may move by the settled speed and the climb's overshoot.
-  EXPECT_LE(*s.hold_max_m - *s.hold_min_m, std::abs(v_ss) * 10.5 + 0.3);
+  // The hold (from a second after the stick is back at 0, 13 s, to the lock at 21 s) may lose the
+  // height the settled speed and its slack give over 8 s, and the climb's overshoot.
+  EXPECT_LE(*s.hold_max_m - *s.hold_min_m, (std::abs(v_ss) + 0.1) * 8.0 + 0.3);
+  EXPECT_GE(*s.hold_min_m, 0.1) << "the hold ends in the air, not on the ground";
 }
 
 TEST(DefaultFlight, YawsOnTheYawStickWithTheRightSign) {
@@ -191,23 +238,64 @@ TEST(DefaultFlight, TheSameScenarioAndSeedGiveTheSameRunHash) {
   EXPECT_EQ(hash, default_flight().result.hash);
 }
 
+// A scenario file flown by orvane-sim in a process of its own (the firmware's module state is
+// cleared only by a fresh process, so a test process flies in itself once at most), with `from`
+// replaced by `to` in the file; the log read back.
+Log fly_apart(const char *name, const std::string &tag, const std::string &from = "",
+              const std::string &to = "") {
+  const fs::path dir = simtest::scratch_dir("apart_" + tag);
+  std::string text = simtest::read_text(fs::path(ORVANE_SCENARIO_DIR) / name);
+  if (!from.empty()) {
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+  }
+  const fs::path toml = dir / "flight.toml", csv = dir / "flight.csv";
+  std::ofstream(toml) << text;
+  const auto run =
+      simtest::orvane_sim("'" + toml.string() + "' --log '" + csv.string() + "' --report ''");
+  EXPECT_EQ(run.status, 0) << run.out;
+  Log log = read_log(csv);
+  fs::remove_all(dir);
+  return log;
+}
+
 TEST(PitchAndRoll, PitchFollowsThePitchStickThroughTheAngleLoop) {
   REQUIRE_CLOSED_LOOP();
-  const Flight f = fly(file("pitch_and_roll.toml"), "pitch");
-  // The firmware's pitch is about body x; a 0.1 stick is a 0.1 rad (5.7 degree) set-point. The
-  // estimate follows it; the vehicle turns by as much about x from where it was. Where it was is
-  // not level: the estimate and the truth disagree before the stick already (printed; the
-  // attitude error of the default airframe in this loop).
-  const double est = f.log.mean("est_pit_deg", 13.8, 15.0);
-  const double truth_before = f.log.mean("roll_deg", 12.0, 13.0);  // true angle about body x
-  const double truth = f.log.mean("roll_deg", 13.8, 15.0);
+  // The firmware's pitch is about body x; a 0.1 stick is a 0.1 rad (5.73 degree) set-point from
+  // 13.0 to 15.0 s. The vehicle is not level before it (the estimate holds the accelerometer's
+  // bias, the truth drifts), so the stick's effect is what differs from the same flight with the
+  // stick left centred: same seed, same run up to 13 s.
+  const Log a = fly_apart("pitch_and_roll.toml", "with");
+  const Log b = fly_apart("pitch_and_roll.toml", "without", "pitch = 0.1", "pitch = 0.0");
+  auto turn = [&](const char *c, double from, double to) {
+    return a.mean(c, from, to) - b.mean(c, from, to);
+  };
+  const double est = turn("est_pit_deg", 14.0, 15.0);
+  const double truth_early = turn("roll_deg", 13.9, 14.1);  // true angle about body x
+  const double truth_late = turn("roll_deg", 14.9, 15.1);
+  const double truth_after = turn("roll_deg", 16.0, 17.0);
   std::printf(
-      "pitch stick 0.1: firmware pit %.2f deg (%.2f before); true angle about x %.2f deg, %.2f "
-      "before: a turn of %.2f deg\n",
-      est, f.log.mean("est_pit_deg", 12.0, 13.0), truth, truth_before, truth - truth_before);
+      "pitch stick 0.1 (5.73 deg): the estimate turns %.2f deg; the vehicle %.2f deg by 14 s, "
+      "%.2f by 15 s, and stays %.2f deg over once the stick is back (estimate %.2f): the "
+      "estimate under-reads the tilt by %.1f deg/s while the stick is held\n",
+      est, truth_early, truth_late, truth_after, turn("est_pit_deg", 16.0, 17.0),
+      truth_late - truth_early);
+  EXPECT_EQ(turn("roll_deg", 12.0, 13.0), 0.0) << "the two flights differ before the stick";
+  // The angle loop (pit_agl: k 1, p 6.5, i 0.03) holds the estimate near the set-point, a degree
+  // short of it: the accelerometer correction keeps pulling the estimate toward level.
   EXPECT_NEAR(est, 5.73, 1.5);
-  EXPECT_NEAR(truth - truth_before, 5.73, 2.0);
-  EXPECT_LT(std::abs(f.log.mean("est_pit_deg", 16.0, 17.0)), 1.5);  // back level after it
+  // The vehicle turns the right way and further than the estimate says. A held tilt accelerates
+  // the vehicle sideways; its accelerometer still reads along its thrust axis ("level", the body
+  // has too little drag to tell it otherwise), the estimator's correction eats the tilt it sees,
+  // and the angle loop keeps turning the vehicle to make it up. That is the firmware's estimator,
+  // measured here (printed: degrees per second of under-read), not hidden. The bound is the angle
+  // loop's own: its output, the rate set-point, is limited to 0.1745 rad/s (10 deg/s), so the
+  // stick's 2 s cannot turn the vehicle by more than 20 deg.
+  EXPECT_GE(truth_early, est);
+  EXPECT_GT(truth_late, truth_early);
+  EXPECT_LE(truth_late, 10.0 * 2.0);
+  EXPECT_NEAR(turn("est_pit_deg", 16.0, 17.0), 0.0, 1.0) << "the estimate back level after it";
 }
 
 TEST(PitchAndRoll, TheRollStickHasNoAngleLoopBehindItAndItsEffectIsMeasured) {
@@ -216,37 +304,18 @@ TEST(PitchAndRoll, TheRollStickHasNoAngleLoopBehindItAndItsEffectIsMeasured) {
   // roll rate. The same flight with the roll stick left centred must then be the same flight: the
   // vehicle's truth and the motor pulses agree row for row. What the roll axis does meanwhile (it
   // is held at zero rate, not at an angle) is printed.
-  // Each flight in a process of its own (the firmware's module state is cleared only by a fresh
-  // process), the second from the same file with the roll steps centred.
-  const fs::path dir = simtest::scratch_dir("roll_stick");
-  std::string text = simtest::read_text(fs::path(ORVANE_SCENARIO_DIR) / "pitch_and_roll.toml");
-  const std::string stick = "roll = 0.15";
-  ASSERT_NE(text.find(stick), std::string::npos);
-  {
-    std::ofstream(dir / "with.toml") << text;
-    text.replace(text.find(stick), stick.size(), "roll = 0.0");
-    std::ofstream(dir / "without.toml") << text;
-  }
-  Flight a, b;
-  for (auto [name, f] : {std::pair{"with", &a}, std::pair{"without", &b}}) {
-    const fs::path toml = dir / (std::string(name) + ".toml"),
-                   csv = dir / (std::string(name) + ".csv");
-    const auto run =
-        simtest::orvane_sim("'" + toml.string() + "' --log '" + csv.string() + "' --report ''");
-    ASSERT_EQ(run.status, 0) << run.out;
-    f->log = read_log(csv);
-  }
-  fs::remove_all(dir);
-  ASSERT_NE(a.log.max_abs("pilot_roll", 16.0, 18.0), 0.0);
+  const Log a = fly_apart("pitch_and_roll.toml", "roll_with");
+  const Log b = fly_apart("pitch_and_roll.toml", "roll_without", "roll = 0.15", "roll = 0.0");
+  ASSERT_NE(a.max_abs("pilot_roll", 16.0, 18.0), 0.0);
   for (const char *c : {"z_m", "roll_deg", "pitch_deg", "rate_x_dps", "rate_y_dps", "motor1_us",
                         "motor2_us", "motor3_us", "motor4_us"})
-    EXPECT_EQ(a.log.col.at(c), b.log.col.at(c)) << c << " differs with the roll stick";
+    EXPECT_EQ(a.col.at(c), b.col.at(c)) << c << " differs with the roll stick";
   std::printf(
       "roll stick 0.15 (8.6 deg asked): firmware rol %.2f deg before, %.2f during; true angle "
       "about y %.2f deg before, %.2f during; max rate about y %.1f deg/s\n",
-      a.log.mean("est_rol_deg", 15.0, 16.0), a.log.mean("est_rol_deg", 16.8, 18.0),
-      a.log.mean("pitch_deg", 15.0, 16.0), a.log.mean("pitch_deg", 16.8, 18.0),
-      a.log.max_abs("rate_y_dps", 16.0, 18.0));
+      a.mean("est_rol_deg", 15.0, 16.0), a.mean("est_rol_deg", 16.8, 18.0),
+      a.mean("pitch_deg", 15.0, 16.0), a.mean("pitch_deg", 16.8, 18.0),
+      a.max_abs("rate_y_dps", 16.0, 18.0));
 }
 
 TEST(LinkLoss, FailsafeValuesLockTheOutputs) {
@@ -259,6 +328,37 @@ TEST(LinkLoss, FailsafeValuesLockTheOutputs) {
   EXPECT_LE(*s.locked_s, 13.2);
   EXPECT_EQ(f.log.mean("cmd_lockoutput", 13.3, 16.0), 1.0);
   EXPECT_EQ(f.log.max_abs("motor1_cmd", 13.3, 16.0), 0.0);
+}
+
+// The Hummingbird with its own inertia, kept flyable so that what it does is seen: the rate gains
+// put its rate loop's crossover where the lags leave no phase margin. The rigid body is an
+// integrator (-90 deg); the 5 ms motor lag and about 5 ms of sampling and 250 Hz PWM delay take
+// the other 90 deg by 27 Hz (x + atan x = pi/2 at x = 2 pi f 5 ms), the gyro filtering sooner: a
+// limit cycle sits below 27 Hz and far above the attitude motion (under 2 Hz).
+TEST(Hummingbird, ItsOwnInertiaLimitCyclesTheRateLoops) {
+  REQUIRE_CLOSED_LOOP();
+  const Log hb = fly_apart("hummingbird.toml", "hummingbird");
+  const Log &d = default_flight().log;
+  // The hold, before the yaw stick.
+  const double hz = hb.crossing_hz("rate_x_dps", 13.0, 15.0);
+  const double rms = hb.rms_about_mean("rate_x_dps", 13.0, 15.0);
+  const double rms_default = d.rms_about_mean("rate_x_dps", 13.0, 15.0);
+  const double climb = hb.mean("vz_mps", 13.0, 20.5);
+  std::printf(
+      "Hummingbird inertia: rate x oscillates at %.1f Hz, %.1f deg/s RMS (%.1f peak, default "
+      "airframe %.1f RMS at %.1f Hz); lowest motor pulse %.0f us; climbs at %.3f m/s with the "
+      "stick at 0 (the proportional loop alone: %.3f)\n",
+      hz, rms, hb.max_abs("rate_x_dps", 13.0, 15.0), rms_default,
+      d.crossing_hz("rate_x_dps", 13.0, 15.0), hb.min("motor1_us", 13.0, 15.0), climb,
+      steady_hold_speed_mps());
+  EXPECT_GE(hz, 10.0);
+  EXPECT_LE(hz, 27.0);
+  EXPECT_GT(rms, 30.0);
+  EXPECT_LT(rms_default, rms / 5) << "the default airframe's rate loop does not oscillate";
+  // The mixer floor (0.1 of the mix, 1184 us) is reached: the oscillation is clipped, and the
+  // rectified thrust climbs with the stick at 0.
+  EXPECT_LE(hb.min("motor1_us", 13.0, 15.0), 4000.0 * (0.21 * 0.1 + 0.275) + 1.0);
+  EXPECT_GT(climb, steady_hold_speed_mps() + 0.2);
 }
 
 }  // namespace
