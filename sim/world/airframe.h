@@ -1,7 +1,8 @@
 // The vehicle's figures: mass, inertia, arm, rotors, motor lag, ESC end points and body drag.
 //
 // The defaults are a deliberate mix of two published sets, not one airframe as built:
-//   - mass, arm, rotors (thrust and torque coefficients, speed range), motor lag and drag: the AscTec
+//   - mass, arm, rotors (thrust and torque coefficients, speed range), motor lag and drag: the
+//   AscTec
 //     Hummingbird as RotorPy models it; ESC end points: the BLHeli_S defaults;
 //   - inertia: the PX4 Gazebo Iris.
 // Scenarios override any field after default construction; tests/scenario/hummingbird.toml flies
@@ -22,8 +23,9 @@
 // (tests/scenario: Hummingbird.ItsOwnInertiaLimitCyclesTheRateLoops). Three times that inertia
 // still oscillates at 18 Hz (70 deg/s). The Iris's inertia (8 times the Hummingbird's, for a frame
 // of 3 times its mass) is stable with the same gains, and, the thrust being the Hummingbird's, the
-// vehicle settles at the speed the proportional vertical loop predicts for hovering 0.012 above
-// the base throttle: about -0.07 m/s.
+// vehicle settles near the speed the proportional vertical loop predicts for hovering 0.012 above
+// the base throttle, -0.067 m/s (the default flight measures -0.135 m/s: it flies tilted by a
+// dozen degrees its attitude estimate does not see, which costs a little more).
 #pragma once
 
 #include <Eigen/Core>

@@ -1,7 +1,8 @@
 // Closed-loop flights through every driver: the firmware arms on the gesture, takes off, holds a
 // height, yaws on the stick with the right sign, locks on switch C, pitches with the pitch stick,
 // ignores the roll stick (its angle loop has k = 0: measured and printed), locks its outputs when
-// the link is lost with failsafe values, and flies the same run twice.
+// the link is lost with failsafe values, and flies the same run twice. The Hummingbird with its
+// own inertia (tests/scenario/hummingbird.toml) limit-cycles its rate loops: measured here too.
 //
 // These need the receiver and IMU models in the machine (sim/run/scenario_bindings.cpp wires the
 // scenario to them); a machine without them fails here rather than skipping.
