@@ -35,7 +35,7 @@ extern EntryGate *g_entry_gate;
 // The full entry: Core::enter when a core exists, nothing otherwise.
 void enter_out_of_line(std::uint64_t cost);
 
-inline void enter_platform(std::uint64_t cost) {
+[[gnu::always_inline]] inline void enter_platform(std::uint64_t cost) {
   EntryGate &g = *g_entry_gate;
   const std::uint64_t t = g.now + cost;
   if (t < g.quiet_until) [[likely]] {

@@ -54,7 +54,7 @@ class Reg {
   // still answers outside it.
   void set_live(LiveValueId live) { live_ = static_cast<std::int16_t>(live); }
 
-  std::uint32_t read() const {
+  [[gnu::always_inline]] std::uint32_t read() const {
     register_access_entry();
     if (live_ >= 0) {
       const EntryGate &g = *g_entry_gate;
@@ -72,7 +72,7 @@ class Reg {
       value_ = v;
   }
 
-  operator std::uint32_t() const { return read(); }
+  [[gnu::always_inline]] operator std::uint32_t() const { return read(); }
   Reg &operator=(std::uint32_t v) {
     write(v);
     return *this;
