@@ -39,6 +39,18 @@ function(orvane_add_gtest_per_file)
   endforeach()
 endfunction()
 
+# Links a program with link-time optimisation when ORVANE_LTO_PROGRAMS is on (see the top level).
+# Every other executable links with -fno-lto: GCC would otherwise optimise fat objects at link time
+# on its own.
+function(orvane_lto_program target)
+  if(ORVANE_PROGRAM_LINK_OPTIONS)
+    get_target_property(options ${target} LINK_OPTIONS)
+    list(REMOVE_ITEM options -fno-lto)
+    set_target_properties(${target} PROPERTIES LINK_OPTIONS "${options}")
+    target_link_options(${target} PRIVATE ${ORVANE_PROGRAM_LINK_OPTIONS})
+  endif()
+endfunction()
+
 # A Google Benchmark executable; `cmake --build build --target bench` builds them all.
 #   orvane_add_bench(NAME <target> SOURCES ... [LIBS ...])
 function(orvane_add_bench)

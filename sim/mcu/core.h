@@ -171,6 +171,8 @@ class Core {
   void wait_for_event();
 
   SysTickModel &systick() { return *systick_; }
+  // The register values the core's models keep on the gate (sim/mcu/entry_gate.h).
+  LiveValue &live_value(LiveValueId id) { return gate_.live[id]; }
 
   // ---- run control (the Board drives these)
   Ending ending() const;

@@ -10,10 +10,23 @@
 
 namespace sim {
 
+// A register value the core's own model keeps in step with the clock (SysTick's counter and
+// reload), so that reading it is arithmetic on the gate instead of a call into the model: within
+// cycles [from, from + span) the register reads offset - (now & count_mask), a down-counter with
+// the mask all ones, a held value with it zero. A span of 0 sends every read to the model.
+struct LiveValue {
+  std::uint64_t from = 0;
+  std::uint64_t span = 0;
+  std::uint64_t offset = 0;
+  std::uint64_t count_mask = 0;
+};
+enum LiveValueId : int { kLiveSysTickVal = 0, kLiveSysTickLoad = 1, kLiveValueCount = 2 };
+
 struct EntryGate {
   std::uint64_t now = 0;          // core clock cycles since power-on
   std::uint64_t quiet_until = 0;  // entries charged to before this cycle have nothing to do
   std::uint64_t entries = 0;      // platform entries made (observation)
+  LiveValue live[kLiveValueCount];
 };
 
 // The powered core's gate, or while there is none an idle gate whose entries all go out of line.
@@ -22,7 +35,7 @@ extern EntryGate *g_entry_gate;
 // The full entry: Core::enter when a core exists, nothing otherwise.
 void enter_out_of_line(std::uint64_t cost);
 
-inline void enter_platform(std::uint64_t cost) {
+[[gnu::always_inline]] inline void enter_platform(std::uint64_t cost) {
   EntryGate &g = *g_entry_gate;
   const std::uint64_t t = g.now + cost;
   if (t < g.quiet_until) [[likely]] {

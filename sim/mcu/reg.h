@@ -42,7 +42,7 @@ class Reg {
 
   void bind(RegisterModel *model, unsigned id) {
     model_ = model;
-    id_ = id;
+    id_ = static_cast<std::uint16_t>(id);
   }
   RegisterModel *model() const { return model_; }
   unsigned id() const { return id_; }
@@ -50,8 +50,18 @@ class Reg {
   std::uint32_t peek() const { return value_; }
   void poke(std::uint32_t v) { value_ = v; }
 
-  std::uint32_t read() const {
+  // The value is one the core keeps on its gate (LiveValueId) while its span holds; the model
+  // still answers outside it.
+  void set_live(LiveValueId live) { live_ = static_cast<std::int16_t>(live); }
+
+  [[gnu::always_inline]] std::uint32_t read() const {
     register_access_entry();
+    if (live_ >= 0) {
+      const EntryGate &g = *g_entry_gate;
+      const LiveValue &v = g.live[live_];
+      if (g.now - v.from < v.span) [[likely]]
+        return static_cast<std::uint32_t>(v.offset - (g.now & v.count_mask));
+    }
     return model_ ? model_->read_register(id_) : value_;
   }
   void write(std::uint32_t v) {
@@ -62,7 +72,7 @@ class Reg {
       value_ = v;
   }
 
-  operator std::uint32_t() const { return read(); }
+  [[gnu::always_inline]] operator std::uint32_t() const { return read(); }
   Reg &operator=(std::uint32_t v) {
     write(v);
     return *this;
@@ -86,7 +96,8 @@ class Reg {
 
  private:
   RegisterModel *model_ = nullptr;
-  unsigned id_ = 0;
+  std::uint16_t id_ = 0;  // register ids stay below 400
+  std::int16_t live_ = -1;
   std::uint32_t value_ = 0;
 };
 

@@ -29,6 +29,24 @@ void SysTickModel::reset() {
   anchor_ = 0;
   anchor_val_ = 0;
   reloads_ = 0;
+  publish();
+}
+
+// The same values value() and read_register give, over the stretch of cycles where one formula
+// holds: the counter from its anchor down to 0, or, anchored at 0 (each crossing), the period
+// after it from LOAD down to 0. Reads past the stretch, and a counter clocked at a division of
+// the core clock, go to the model.
+void SysTickModel::publish() {
+  core_.live_value(kLiveSysTickLoad) = {0, ~std::uint64_t{0}, load_, 0};
+  LiveValue &val = core_.live_value(kLiveSysTickVal);
+  if (!(ctrl_ & kEnableBit))
+    val = {0, ~std::uint64_t{0}, anchor_val_, 0};
+  else if (!(ctrl_ & kClkSourceBit))
+    val = {};
+  else if (anchor_val_ > 0)
+    val = {anchor_, std::uint64_t{anchor_val_} + 1, anchor_ + anchor_val_, ~std::uint64_t{0}};
+  else
+    val = {anchor_ + 1, std::uint64_t{load_} + 1, anchor_ + 1 + load_, ~std::uint64_t{0}};
 }
 
 void SysTickModel::reschedule() {
@@ -60,6 +78,7 @@ void SysTickModel::on_zero() {
   anchor_ = event_tick_;
   anchor_val_ = 0;
   reschedule();
+  publish();
 }
 
 std::uint32_t SysTickModel::read_register(unsigned id) {
@@ -106,6 +125,7 @@ void SysTickModel::write_register(unsigned id, std::uint32_t v) {
     default:
       break;  // CALIB is read-only
   }
+  publish();
 }
 
 }  // namespace sim

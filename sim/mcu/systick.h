@@ -22,7 +22,9 @@ class SysTickModel : public RegisterModel {
   explicit SysTickModel(Core &core)
       : core_(core),
         zero_(
-            "SysTick", [this] { on_zero(); }, Event::Clock::kCore) {}
+            "SysTick", [this] { on_zero(); }, Event::Clock::kCore) {
+    publish();
+  }
   std::uint32_t read_register(unsigned id) override;
   void write_register(unsigned id, std::uint32_t value) override;
   std::uint32_t peek_register(unsigned id) override;  // CTRL without clearing COUNTFLAG
@@ -56,6 +58,8 @@ class SysTickModel : public RegisterModel {
   void reanchor();  // fix the current value as the new anchor
   void reschedule();
   void on_zero();
+  // Puts VAL and LOAD on the core's gate as they stand (after every change of state).
+  void publish();
 
   Core &core_;
   std::uint32_t ctrl_ = 0;  // ENABLE, TICKINT, CLKSOURCE, COUNTFLAG (bit 16)

@@ -2,6 +2,7 @@
 // masking, SysTick, and the CMSIS register views.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -354,6 +355,50 @@ TEST(CoreSysTick, NewReloadTakesEffectAtTheNextWrapAndADisabledCounterHolds) {
   c.enter(500);
   EXPECT_EQ(st.value(), 0u);
   EXPECT_FALSE(c.is_pending(sim::exc::kSysTick));
+}
+
+TEST(CoreSysTick, TheRegisterProxyReadsWhatTheModelHoldsThroughEveryKindOfChange) {
+  sim::Board board;
+  sim::Core &c = board.core();
+  auto &st = c.systick();
+  const std::uint32_t kOn = SysTick_CTRL_CLKSOURCE_Msk | SysTick_CTRL_ENABLE_Msk;
+  // Each step changes the counter's state, then the proxy's reads (each one a register access
+  // that moves the clock) are compared with the model over more than a period.
+  struct Step {
+    const char *what;
+    std::function<void()> change;
+  };
+  const Step steps[] = {
+      {"reset state", [] {}},
+      {"enabled, core clock",
+       [&] {
+         st.write_register(sim::SysTickModel::kLoad, 99);
+         st.write_register(sim::SysTickModel::kVal, 0);
+         st.write_register(sim::SysTickModel::kCtrl, kOn);
+       }},
+      {"reload changed mid-count", [&] { st.write_register(sim::SysTickModel::kLoad, 37); }},
+      {"disabled", [&] { st.write_register(sim::SysTickModel::kCtrl, 0); }},
+      {"enabled again from a held count",
+       [&] { st.write_register(sim::SysTickModel::kCtrl, kOn); }},
+      {"core clock / 8",
+       [&] { st.write_register(sim::SysTickModel::kCtrl, SysTick_CTRL_ENABLE_Msk); }},
+      {"counter cleared",
+       [&] {
+         st.write_register(sim::SysTickModel::kCtrl, kOn);
+         st.write_register(sim::SysTickModel::kVal, 5);
+       }},
+      {"reload of 0", [&] { st.write_register(sim::SysTickModel::kLoad, 0); }},
+  };
+  for (const Step &step : steps) {
+    step.change();
+    for (int i = 0; i < 150; ++i) {
+      const std::uint32_t val = SysTick->VAL;
+      ASSERT_EQ(val, st.value()) << step.what << ", read " << i;
+      const std::uint32_t load = SysTick->LOAD;
+      ASSERT_EQ(load, st.load()) << step.what << ", read " << i;
+      if (i % 7 == 0) c.enter(3);  // reads at every phase of the register access's charge
+    }
+  }
 }
 
 TEST(CoreSysTick, ConfigRejectsReloadsBeyondTwentyFourBits) {

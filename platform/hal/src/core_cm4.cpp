@@ -102,6 +102,9 @@ struct Binder {
     systick_registers.CTRL.bind(&systick_forward, SysTickModel::kCtrl);
     systick_registers.LOAD.bind(&systick_forward, SysTickModel::kLoad);
     systick_registers.VAL.bind(&systick_forward, SysTickModel::kVal);
+    // A busy-wait reads both on every turn: the core keeps them on its gate.
+    systick_registers.LOAD.set_live(kLiveSysTickLoad);
+    systick_registers.VAL.set_live(kLiveSysTickVal);
     systick_registers.CALIB.bind(&systick_forward, SysTickModel::kCalib);
     scb_registers.ICSR.bind(&scb_forward, ScbForward::kIcsr);
     scb_registers.AIRCR.bind(&scb_forward, ScbForward::kAircr);
