@@ -1,10 +1,9 @@
 // The vehicle's figures: mass, inertia, arm, rotors, motor lag, ESC end points and body drag.
 //
 // The defaults are a deliberate mix of two published sets, not one airframe as built:
-//   - mass, arm, rotors (thrust and torque coefficients, speed range), motor lag and drag: the
-//   AscTec
-//     Hummingbird as RotorPy models it; ESC end points: the BLHeli_S defaults;
-//   - inertia: the PX4 Gazebo Iris.
+//   - mass, arm, rotors (thrust and torque coefficients, speed range), motor lag and body drag:
+//     the AscTec Hummingbird as RotorPy models it; ESC end points: the BLHeli_S defaults;
+//   - inertia and rotor drag: the PX4 Gazebo Iris.
 // Scenarios override any field after default construction; tests/scenario/hummingbird.toml flies
 // the Hummingbird with its own inertia.
 //
@@ -19,13 +18,14 @@
 // gains put the rate loop's crossover where the 5 ms motor lag and the 250 Hz PWM frame leave no
 // phase margin. Flown with its own inertia (the default flight) the rate loops limit-cycle at about
 // 18 Hz, 200 deg/s peak to peak about x and y, one motor keeps reaching the mixer's lower limit,
-// and the rectified oscillation lifts the mean thrust: +0.44 m/s with the throttle stick at 0
+// and the rectified oscillation lifts the mean thrust: +0.57 m/s with the throttle stick at 0
 // (tests/scenario: Hummingbird.ItsOwnInertiaLimitCyclesTheRateLoops). Three times that inertia
 // still oscillates at 18 Hz (70 deg/s). The Iris's inertia (8 times the Hummingbird's, for a frame
 // of 3 times its mass) is stable with the same gains, and, the thrust being the Hummingbird's, the
 // vehicle settles near the speed the proportional vertical loop predicts for hovering 0.012 above
-// the base throttle, -0.067 m/s (the default flight measures -0.135 m/s: it flies tilted by a
-// dozen degrees its attitude estimate does not see, which costs a little more).
+// the base throttle, -0.067 m/s (the default flight measures -0.066 m/s; before the rotor drag
+// below it measured -0.135 m/s, flying tilted by a dozen degrees its attitude estimate could not
+// see).
 #pragma once
 
 #include <Eigen/Core>
@@ -64,6 +64,14 @@ struct Airframe {
   // Linear: none in that set; PX4 SIH uses 1.0 N/(m/s) for its 1 kg frame, for those who want it.
   Eigen::Vector3d linear_drag_n_per_mps = Eigen::Vector3d::Zero();
   Eigen::Vector3d quadratic_drag_n_per_mps2 = Eigen::Vector3d(0.5e-2, 0.5e-2, 1e-2);
+  // Rotor drag (induced drag and blade flapping): each turning rotor pushes back on the air moving
+  // across its disc, F = -c w v_perp per rotor, with w its speed in rad/s and v_perp the air
+  // velocity in the rotor plane (body x and y). PX4 Gazebo Iris rotorDragCoefficient 1.75e-4
+  // N/((rad/s) (m/s)); RotorPy's Hummingbird set has none. This is what lets the accelerometer
+  // see a held tilt: without it a vehicle sliding sideways measures thrust along body z only.
+  // At the Hummingbird's hover (469 rad/s) the four rotors give 0.33 N per m/s, 0.66 m/s^2 per m/s
+  // on 0.5 kg. The Iris's rollingMomentCoefficient (1e-6) is not modelled.
+  double rotor_drag_coefficient = 1.75e-4;
 };
 
 }  // namespace sim::world

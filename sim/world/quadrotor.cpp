@@ -130,14 +130,24 @@ Quadrotor::RotorSpeeds Quadrotor::rotor_speeds_after(double dt_s) const {
 
 Eigen::Vector3d Quadrotor::body_force(const RigidBodyState &s, const RotorSpeeds &w) const {
   double thrust = 0.0;
-  for (size_t i = 0; i < motors_.size(); ++i)
+  double speed_sum = 0.0;
+  for (size_t i = 0; i < motors_.size(); ++i) {
     thrust += motors_[i].thrust_at(w[i]);
+    speed_sum += std::abs(w[i]);
+  }
   const Eigen::Vector3d air_velocity_body =
       s.attitude.conjugate() * (s.velocity_mps - environment_.wind_mps);
   const Eigen::Vector3d drag = -airframe_.linear_drag_n_per_mps.cwiseProduct(air_velocity_body) -
                                airframe_.quadratic_drag_n_per_mps2.cwiseProduct(
                                    air_velocity_body.cwiseAbs().cwiseProduct(air_velocity_body));
-  return Eigen::Vector3d(0.0, 0.0, thrust) + drag;
+  // Rotor drag, in the rotor plane only. Every hub is taken to move with the centre of mass: the
+  // body's turning adds w x r at the hubs, the arm (0.17 m) times a few rad/s at most, against
+  // the metres per second of sideways flight that matter here. The hubs lie in the centre of
+  // mass's plane, so the forces turn nothing about x or y; the small yaw moment unequal rotor
+  // speeds would leave is not modelled.
+  const Eigen::Vector3d in_plane(air_velocity_body.x(), air_velocity_body.y(), 0.0);
+  const Eigen::Vector3d rotor_drag = -airframe_.rotor_drag_coefficient * speed_sum * in_plane;
+  return Eigen::Vector3d(0.0, 0.0, thrust) + drag + rotor_drag;
 }
 
 Eigen::Vector3d Quadrotor::body_torque(const RotorSpeeds &w) const {

@@ -190,15 +190,16 @@ TEST(DefaultFlight, ReachesAndHoldsAHeightWithTheThrottleStickAtZero) {
       *s.hold_min_m, *s.hold_max_m, s.peak_height_m, s.peak_height_s, v_hold, v_ss);
   // The climb (3 s of a stick ramping to 0.6) takes it to about one and a half metres.
   EXPECT_GE(s.peak_height_m, 1.0);
-  // It sinks faster than the loop's own figure (measured -0.135 m/s against -0.067): it flies
-  // tilted by up to 14 degrees that its attitude estimate does not see (PitchAndRoll below), and
-  // an altitude filter turning the accelerometer with that estimate reads up to
-  // g (1 - cos 14 deg) = 0.29 m/s^2 of climb that is not there. 0.1 m/s of slack holds that and
-  // nothing like the climb of a rate-loop oscillation (Hummingbird below: +0.45 m/s).
-  EXPECT_NEAR(v_hold, v_ss, 0.1);
+  // It sinks at the loop's own figure (measured -0.066 m/s against -0.067; seeds 2 to 6 between
+  // -0.062 and -0.087). The slack is what an attitude estimate a few degrees off leaves: the
+  // altitude filter turns the accelerometer with it, and the roll axis, held at a rate and not
+  // at an angle (PitchAndRoll below), drifts with the gyro's offset. Before the airframe had
+  // rotor drag the estimate could not see a held tilt at all and the hold sank at -0.135 m/s;
+  // 0.05 m/s holds neither that nor the climb of a rate-loop oscillation (Hummingbird below).
+  EXPECT_NEAR(v_hold, v_ss, 0.05);
   // The hold (from a second after the stick is back at 0, 13 s, to the lock at 21 s) may lose the
   // height the settled speed and its slack give over 8 s, and the climb's overshoot.
-  EXPECT_LE(*s.hold_max_m - *s.hold_min_m, (std::abs(v_ss) + 0.1) * 8.0 + 0.3);
+  EXPECT_LE(*s.hold_max_m - *s.hold_min_m, (std::abs(v_ss) + 0.05) * 8.0 + 0.3);
   EXPECT_GE(*s.hold_min_m, 0.1) << "the hold ends in the air, not on the ground";
 }
 
@@ -287,16 +288,20 @@ TEST(PitchAndRoll, PitchFollowsThePitchStickThroughTheAngleLoop) {
   // short of it: the accelerometer correction keeps pulling the estimate toward level.
   EXPECT_NEAR(est, 5.73, 1.5);
   // The vehicle turns the right way and further than the estimate says. A held tilt accelerates
-  // the vehicle sideways; its accelerometer still reads along its thrust axis ("level", the body
-  // has too little drag to tell it otherwise), the estimator's correction eats the tilt it sees,
-  // and the angle loop keeps turning the vehicle to make it up. That is the firmware's estimator,
-  // measured here (printed: degrees per second of under-read), not hidden. The bound is the angle
-  // loop's own: its output, the rate set-point, is limited to 0.1745 rad/s (10 deg/s), so the
-  // stick's 2 s cannot turn the vehicle by more than 20 deg.
+  // the vehicle sideways; the accelerometer reads the tilt only through the rotor drag of the
+  // sideways speed, which takes m / (4 c w) = 1.5 s to build, so while the vehicle accelerates
+  // the estimator's correction eats part of the tilt and the angle loop keeps turning the vehicle
+  // to make it up. That is the firmware's estimator, measured here (printed: degrees per second
+  // of under-read), not hidden. The bound is the angle loop's own: its output, the rate
+  // set-point, is limited to 0.1745 rad/s (10 deg/s), so the stick's 2 s cannot turn the vehicle
+  // by more than 20 deg.
   EXPECT_GE(truth_early, est);
   EXPECT_GT(truth_late, truth_early);
   EXPECT_LE(truth_late, 10.0 * 2.0);
   EXPECT_NEAR(turn("est_pit_deg", 16.0, 17.0), 0.0, 1.0) << "the estimate back level after it";
+  // Once the sideways speed has let the estimate see the tilt, the angle loop levels the vehicle
+  // itself (measured 0.27 deg over; 13.45 before the airframe had rotor drag).
+  EXPECT_NEAR(truth_after, 0.0, 2.0) << "the vehicle back level after it";
 }
 
 TEST(PitchAndRoll, TheRollStickHasNoAngleLoopBehindItAndItsEffectIsMeasured) {

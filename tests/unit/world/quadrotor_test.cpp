@@ -91,6 +91,68 @@ TEST(Hover, ThrustBalancesWeightAndTheVehicleStaysPut) {
   EXPECT_NEAR((quad.specific_force_mps2() - Vector3d(0, 0, kStandardGravity)).norm(), 0.0, 1e-9);
 }
 
+struct RotorDragCase {
+  std::string name;
+  double heading_rad;
+  Vector3d velocity_mps;       // earth frame
+  Vector3d wind_mps;           // earth frame
+  Vector3d air_velocity_body;  // what the rotors move through, worked out by hand
+};
+
+void PrintTo(const RotorDragCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class RotorDragAtHover : public testing::TestWithParam<RotorDragCase> {};
+
+// Each rotor at hover speed w pushes back on the air crossing its disc with 1.75e-4 w v (the Iris
+// figure); the four together on 0.5 kg are what the accelerometer reads sideways, and what slows
+// the vehicle: with no torque from it the vehicle stays level and its air-relative velocity in the
+// rotor plane decays as exp(-4 c w t / m). Body drag is off so that only the rotors act.
+TEST_P(RotorDragAtHover, PushesAgainstTheAirInTheRotorPlaneAndSlowsTheVehicle) {
+  const RotorDragCase c = GetParam();
+  Airframe frame;
+  frame.quadratic_drag_n_per_mps2.setZero();
+  Environment air;
+  air.wind_mps = c.wind_mps;
+  Quadrotor quad(frame, air);
+  RigidBodyState s = at_height(30.0);
+  s.attitude = Eigen::AngleAxisd(c.heading_rad, Vector3d::UnitZ());
+  s.velocity_mps = c.velocity_mps;
+  quad.reset(s);
+  const Pulses hover = all(hover_pulse_us(frame, air));
+  quad.settle_motors(hover);
+
+  const double w = std::sqrt(weight_n(quad) / (4.0 * frame.motor.thrust_coefficient));
+  const double k = 4.0 * 1.75e-4 * w / frame.mass_kg;  // per second
+  const Vector3d in_plane(c.air_velocity_body.x(), c.air_velocity_body.y(), 0.0);
+  const Vector3d expected = -k * in_plane + Vector3d(0.0, 0.0, kStandardGravity);
+  EXPECT_NEAR((quad.specific_force_mps2() - expected).norm(), 0.0, 1e-9)
+      << "read " << quad.specific_force_mps2().transpose() << ", expected " << expected.transpose();
+
+  const double t = 0.2;
+  run(quad, t, hover);
+  Vector3d relative = c.velocity_mps - c.wind_mps;
+  relative.head<2>() *= std::exp(-k * t);
+  EXPECT_NEAR((quad.state().velocity_mps - c.wind_mps - relative).norm(), 0.0, 1e-9);
+  EXPECT_NEAR(quad.state().attitude.angularDistance(s.attitude), 0.0, 1e-12);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RotorDragAtHover,
+    testing::Values(
+        RotorDragCase{"MovingAlongBodyX", 0.0, Vector3d(3, 0, 0), Vector3d::Zero(),
+                      Vector3d(3, 0, 0)},
+        // Nose to the west: body +y then points south, so flying north is along body -y.
+        RotorDragCase{"MovingNorthWithTheNoseWest", M_PI / 2.0, Vector3d(2, 0, 0), Vector3d::Zero(),
+                      Vector3d(0, -2, 0)},
+        RotorDragCase{"StandingInAWindFromTheWest", 0.0, Vector3d::Zero(), Vector3d(0, -4, 0),
+                      Vector3d(0, 4, 0)},
+        // Straight up the rotor axis: nothing crosses the discs.
+        RotorDragCase{"ClimbingStraightUp", 0.0, Vector3d(0, 0, 2), Vector3d::Zero(),
+                      Vector3d(0, 0, 2)}),
+    [](const testing::TestParamInfo<RotorDragCase> &i) { return i.param.name; });
+
 struct TorqueCase {
   std::string name;
   float rol, pit, yaw;
