@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/devices/kit/spi_register_slave.h"
 #include "sim/world/world.h"
 
 namespace sim::devices {
@@ -21,7 +22,6 @@ using kit::Access;
 constexpr std::uint64_t kMsNs = 1'000'000;
 constexpr std::uint32_t kMaxSpiHz = 10'000'000;
 constexpr unsigned kSpiModes = (1u << 0) | (1u << 3);
-constexpr std::uint8_t kReadFlag = 0x80;
 constexpr std::uint8_t kSoftResetCommand = 0xB6;
 
 std::int16_t saturate16(double counts) {
@@ -30,17 +30,15 @@ std::int16_t saturate16(double counts) {
 
 }  // namespace
 
-// One die on the bus: the framing "address byte with the read bit, dummy bytes for a read, then
-// data by auto-increment", the chip select edges, the stray-byte and clock checks, the data-ready
-// line and the sample that a burst must not see half of.
-class Bmi088::Chip : public SpiSlave {
+// One die on the bus: the kit's framing (address byte with the read bit, dummy bytes for a read,
+// then data by auto-increment) gated by the die's boot and interface, the clock and mode checks,
+// the data-ready line and the sample that a burst must not see half of.
+class Bmi088::Chip {
  public:
   Chip(Mcu &mcu, const World &world, const char *name, Pin cs, Pin int_pin, unsigned dummy_bytes,
        std::initializer_list<kit::RegisterSpec> table, std::uint64_t seed)
       : mcu_(mcu),
         world_(world),
-        cs_(cs),
-        dummy_bytes_(dummy_bytes),
         seed_(seed),
         regs_(mcu.diag(), name, table, 128),
         drdy_(mcu, std::string(name) + ".drdy", faults_,
@@ -48,10 +46,23 @@ class Bmi088::Chip : public SpiSlave {
                .kind = PinDriver::Kind::kPushPull,
                .active_high = true,
                .pulse_ns = kPulseNs},
-              [this] { take_sample(); }) {
-    mcu_.spi1().attach(*this, cs_);
+              [this] { take_sample(); }),
+        // The dummy byte's content is not defined; the data sheet says to discard it.
+        port_(mcu, {.bus = mcu.spi1(), .chip_select = cs, .miso = kMiso}, regs_, faults_,
+              {.modes = kSpiModes,
+               .max_hz = kMaxSpiHz,
+               .read_dummy_bytes = dummy_bytes,
+               .dummy_value = 0x00}) {
+    port_.answering([this] { return listening(); });
+    port_.on_byte([this] { check_bus(); });
+    port_.on_deselect([this] {
+      on_rising_select();
+      commit();
+    });
   }
-  ~Chip() override { mcu_.spi1().detach(*this); }
+  virtual ~Chip() = default;
+  Chip(const Chip &) = delete;
+  Chip &operator=(const Chip &) = delete;
 
   virtual void power_on() = 0;
 
@@ -59,65 +70,6 @@ class Bmi088::Chip : public SpiSlave {
   kit::RegisterFile &regs() { return regs_; }
   kit::DataReady &drdy() { return drdy_; }
   void set_noise(bool on) { noise_ = on; }
-
-  // ---- sim::SpiSlave
-  unsigned spi_modes() const override { return kSpiModes; }
-  std::uint32_t spi_max_hz() const override { return kMaxSpiHz; }
-  void spi_select() override {
-    phase_ = Phase::kAddress;
-    stray_reported_ = false;
-  }
-  void spi_deselect() override {
-    phase_ = Phase::kIdle;
-    if (faults_.absent()) return;
-    on_rising_select();
-    commit();
-  }
-  std::uint8_t spi_exchange(std::uint8_t mosi) override {
-    if (faults_.absent() || !listening()) return released();
-    check_bus();
-    switch (phase_) {
-      case Phase::kIdle:
-      case Phase::kAddress:
-        address_ = static_cast<std::uint8_t>(mosi & 0x7F);
-        first_ = true;
-        if ((mosi & kReadFlag) != 0) {
-          dummies_left_ = dummy_bytes_;
-          phase_ = dummies_left_ > 0 ? Phase::kDummy : Phase::kRead;
-        } else {
-          phase_ = Phase::kWrite;
-        }
-        return released();
-      case Phase::kDummy:
-        if (--dummies_left_ == 0) phase_ = Phase::kRead;
-        return 0x00;  // its content is not defined; the data sheet says to discard it
-      case Phase::kRead: {
-        std::uint8_t v = first_ ? regs_.read(address_) : regs_.read_continued(address_);
-        first_ = false;
-        address_ = regs_.next(address_);
-        return v;
-      }
-      case Phase::kWrite:
-        if (first_)
-          regs_.write(address_, mosi);
-        else
-          regs_.write_continued(address_, mosi);
-        first_ = false;
-        address_ = regs_.next(address_);
-        return released();
-    }
-    return released();
-  }
-  void spi_byte_while_deselected(bool another_selected) override {
-    if (another_selected) {
-      stray_reported_ = false;
-      return;
-    }
-    if (faults_.absent() || stray_reported_) return;
-    stray_reported_ = true;
-    mcu_.misuse(fmt::format("{}: SPI byte clocked with no chip select low ({} high)", regs_.chip(),
-                            pin_name(cs_)));
-  }
 
  protected:
   virtual bool listening() const = 0;  // booted and on the SPI interface
@@ -146,14 +98,12 @@ class Bmi088::Chip : public SpiSlave {
   double offset(double sigma) { return std::normal_distribution<double>(0.0, sigma)(rng_); }
   bool noise_on() const { return noise_; }
   std::uint64_t now_ns() const { return core().occurrence_ns(); }
-  void not_listening_yet() { phase_ = Phase::kIdle; }
+  void not_listening_yet() { port_.end_access(); }
 
   Mcu &mcu_;
   const World &world_;
 
  private:
-  enum class Phase : std::uint8_t { kIdle, kAddress, kDummy, kRead, kWrite };
-  std::uint8_t released() { return mcu_.gpio().level(kMiso) ? 0xFF : 0x00; }
   void check_bus() {
     const Spi &spi = mcu_.spi1();
     if (!bad_clock_reported_ && spi.bit_rate() > kMaxSpiHz) {
@@ -170,11 +120,9 @@ class Bmi088::Chip : public SpiSlave {
   void take_sample() {
     pending_.clear();
     sample();
-    if (phase_ == Phase::kIdle) commit();
+    if (!port_.selected()) commit();
   }
 
-  Pin cs_;
-  unsigned dummy_bytes_;
   std::uint64_t seed_;
   std::mt19937_64 rng_;
   bool noise_ = true;
@@ -185,12 +133,9 @@ class Bmi088::Chip : public SpiSlave {
   kit::DataReady drdy_;
 
  private:
+  kit::SpiRegisterSlave port_;
   std::vector<std::pair<std::uint8_t, std::uint8_t>> pending_;
-  Phase phase_ = Phase::kIdle;
-  std::uint8_t address_ = 0;
-  bool first_ = true;
-  unsigned dummies_left_ = 0;
-  bool stray_reported_ = false, bad_clock_reported_ = false, bad_mode_reported_ = false;
+  bool bad_clock_reported_ = false, bad_mode_reported_ = false;
 };
 
 namespace {

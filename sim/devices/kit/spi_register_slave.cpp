@@ -30,7 +30,8 @@ std::uint8_t SpiRegisterSlave::released_line() {
 }
 
 std::uint8_t SpiRegisterSlave::spi_exchange(std::uint8_t mosi) {
-  if (faults_.absent()) return released_line();
+  if (faults_.absent() || (answering_ && !answering_())) return released_line();
+  if (on_byte_) on_byte_();
   switch (phase_) {
     case Phase::kIdle:  // a select edge the bus never reported: treat it as the address byte
     case Phase::kAddress:

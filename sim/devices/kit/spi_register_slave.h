@@ -58,6 +58,14 @@ class SpiRegisterSlave final : public SpiSlave {
   // first rising edge). Not called while the chip is absent.
   void on_select(std::function<void()> fn) { on_select_ = std::move(fn); }
   void on_deselect(std::function<void()> fn) { on_deselect_ = std::move(fn); }
+  // Whether the chip takes bytes now (booted, on this interface): while it does not, it leaves
+  // its output released and ignores what comes in, but its select hooks still run. Unset: always.
+  void answering(std::function<bool()> fn) { answering_ = std::move(fn); }
+  // Called before each byte the chip takes in (e.g. the model's checks of the master's clock).
+  void on_byte(std::function<void()> fn) { on_byte_ = std::move(fn); }
+  // Drops the access under way (a reset from inside a transfer): the chip counts as deselected,
+  // and a further byte before the next select names a register again.
+  void end_access() { phase_ = Phase::kIdle; }
 
   const SpiFraming &framing() const { return framing_; }
   bool selected() const { return phase_ != Phase::kIdle; }
@@ -79,7 +87,8 @@ class SpiRegisterSlave final : public SpiSlave {
   RegisterFile &regs_;
   const DeviceFaults &faults_;
   SpiFraming framing_;
-  std::function<void()> on_select_, on_deselect_;
+  std::function<void()> on_select_, on_deselect_, on_byte_;
+  std::function<bool()> answering_;
   Phase phase_ = Phase::kIdle;
   std::uint8_t address_ = 0;
   bool first_ = true;  // the next data byte is at the address the master named
