@@ -15,26 +15,9 @@ constexpr std::uint8_t kRead = 0x80;
 // SPI1 in mode 3 at APB2 / 16 with the chip select on PA4 (idle high) and the data-ready line on
 // PB0 as an input; `miso_pull` is the pull on the data line (PB4). Works at either core clock.
 void spi_setup(uint32_t miso_pull = GPIO_PULLUP) {
-  __HAL_RCC_SPI1_CLK_ENABLE();
-  __HAL_RCC_GPIOA_CLK_ENABLE();
-  __HAL_RCC_GPIOB_CLK_ENABLE();
-  HAL_GPIO_WritePin(GPIOA, GPIO_PIN_4, GPIO_PIN_SET);
-  pins(GPIOA, GPIO_PIN_4, GPIO_MODE_OUTPUT_PP, GPIO_PULLUP);
-  pins(GPIOB, GPIO_PIN_3, GPIO_MODE_AF_PP, GPIO_PULLUP, GPIO_AF5_SPI1);
-  pins(GPIOB, GPIO_PIN_4, GPIO_MODE_AF_PP, miso_pull, GPIO_AF5_SPI1);
-  pins(GPIOA, GPIO_PIN_7, GPIO_MODE_AF_PP, GPIO_PULLUP, GPIO_AF5_SPI1);
+  spi1_pins(miso_pull);
   pins(GPIOB, GPIO_PIN_0, GPIO_MODE_INPUT, GPIO_NOPULL);
-  hspi1.Instance = SPI1;
-  hspi1.Init.Mode = SPI_MODE_MASTER;
-  hspi1.Init.Direction = SPI_DIRECTION_2LINES;
-  hspi1.Init.DataSize = SPI_DATASIZE_8BIT;
-  hspi1.Init.CLKPolarity = SPI_POLARITY_HIGH;
-  hspi1.Init.CLKPhase = SPI_PHASE_2EDGE;
-  hspi1.Init.NSS = SPI_NSS_SOFT;
-  hspi1.Init.BaudRatePrescaler = SPI_BAUDRATEPRESCALER_16;
-  hspi1.Init.FirstBit = SPI_FIRSTBIT_MSB;
-  hspi1.Init.CRCPolynomial = 10;
-  ASSERT_EQ(HAL_SPI_Init(&hspi1), HAL_OK);
+  spi1_master();
 }
 
 // One transfer, the chip selected around it unless `select` is false; returns what came back.

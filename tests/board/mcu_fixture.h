@@ -217,7 +217,7 @@ class McuBoard {
     // These tests drive the MCU's pins themselves; no chip may answer on them or pull them.
     c.magnetometer.present = false;
     c.receiver.present = false;  // the bare MCU: tests put their own bytes on the receive pins
-    c.imu.present = false;  // the tests bring their own chips to SPI1
+    c.imu.present = false;       // the tests bring their own chips to SPI1
     return c;
   }
   std::array<sim::IsrHandler, sim::exc::kVectorCount> vectors_;
@@ -262,6 +262,35 @@ inline void pins(GPIO_TypeDef *port, uint32_t mask, uint32_t mode, uint32_t pull
   g.Speed = GPIO_SPEED_FREQ_VERY_HIGH;
   g.Alternate = af;
   HAL_GPIO_Init(port, &g);
+}
+
+// SPI1's pins as the board wires them: the chip select on PA4 driven and idle high, SCK (PB3),
+// MISO (PB4, with `miso_pull`) and MOSI (PA7) on the peripheral.
+inline void spi1_pins(uint32_t miso_pull = GPIO_PULLUP) {
+  __HAL_RCC_SPI1_CLK_ENABLE();
+  __HAL_RCC_GPIOA_CLK_ENABLE();
+  __HAL_RCC_GPIOB_CLK_ENABLE();
+  HAL_GPIO_WritePin(GPIOA, GPIO_PIN_4, GPIO_PIN_SET);
+  pins(GPIOA, GPIO_PIN_4, GPIO_MODE_OUTPUT_PP, GPIO_PULLUP);
+  pins(GPIOB, GPIO_PIN_3, GPIO_MODE_AF_PP, GPIO_PULLUP, GPIO_AF5_SPI1);
+  pins(GPIOB, GPIO_PIN_4, GPIO_MODE_AF_PP, miso_pull, GPIO_AF5_SPI1);
+  pins(GPIOA, GPIO_PIN_7, GPIO_MODE_AF_PP, GPIO_PULLUP, GPIO_AF5_SPI1);
+}
+
+// SPI1 as a full-duplex master at APB2 / 16, software chip select, in the mode given (the
+// board's chips take mode 3).
+inline void spi1_master(uint32_t cpol = SPI_POLARITY_HIGH, uint32_t cpha = SPI_PHASE_2EDGE) {
+  hspi1.Instance = SPI1;
+  hspi1.Init.Mode = SPI_MODE_MASTER;
+  hspi1.Init.Direction = SPI_DIRECTION_2LINES;
+  hspi1.Init.DataSize = SPI_DATASIZE_8BIT;
+  hspi1.Init.CLKPolarity = cpol;
+  hspi1.Init.CLKPhase = cpha;
+  hspi1.Init.NSS = SPI_NSS_SOFT;
+  hspi1.Init.BaudRatePrescaler = SPI_BAUDRATEPRESCALER_16;
+  hspi1.Init.FirstBit = SPI_FIRSTBIT_MSB;
+  hspi1.Init.CRCPolynomial = 10;
+  ASSERT_EQ(HAL_SPI_Init(&hspi1), HAL_OK);
 }
 
 inline void dma_stream(DMA_HandleTypeDef &h, DMA_Stream_TypeDef *s, uint32_t channel,

@@ -30,13 +30,7 @@ class ScriptSlave : public sim::SpiSlave {
 // SPI1 as the board has it, with the polarity and phase given.
 void spi_setup(uint32_t cpol, uint32_t cpha, bool dma) {
   boot();
-  __HAL_RCC_SPI1_CLK_ENABLE();
-  __HAL_RCC_GPIOA_CLK_ENABLE();
-  __HAL_RCC_GPIOB_CLK_ENABLE();
-  HAL_GPIO_WritePin(GPIOA, GPIO_PIN_4, GPIO_PIN_SET);
-  pins(GPIOA, GPIO_PIN_4, GPIO_MODE_OUTPUT_PP, GPIO_PULLUP);
-  pins(GPIOB, GPIO_PIN_3 | GPIO_PIN_4, GPIO_MODE_AF_PP, GPIO_PULLUP, GPIO_AF5_SPI1);
-  pins(GPIOA, GPIO_PIN_7, GPIO_MODE_AF_PP, GPIO_PULLUP, GPIO_AF5_SPI1);
+  spi1_pins();
   if (dma) {
     __HAL_RCC_DMA2_CLK_ENABLE();
     dma_stream(hdma_spi1_rx, DMA2_Stream2, DMA_CHANNEL_3, DMA_PERIPH_TO_MEMORY);
@@ -46,17 +40,7 @@ void spi_setup(uint32_t cpol, uint32_t cpha, bool dma) {
     enable_irq(DMA2_Stream2_IRQn);
     enable_irq(DMA2_Stream3_IRQn);
   }
-  hspi1.Instance = SPI1;
-  hspi1.Init.Mode = SPI_MODE_MASTER;
-  hspi1.Init.Direction = SPI_DIRECTION_2LINES;
-  hspi1.Init.DataSize = SPI_DATASIZE_8BIT;
-  hspi1.Init.CLKPolarity = cpol;
-  hspi1.Init.CLKPhase = cpha;
-  hspi1.Init.NSS = SPI_NSS_SOFT;
-  hspi1.Init.BaudRatePrescaler = SPI_BAUDRATEPRESCALER_16;
-  hspi1.Init.FirstBit = SPI_FIRSTBIT_MSB;
-  hspi1.Init.CRCPolynomial = 10;
-  ASSERT_EQ(HAL_SPI_Init(&hspi1), HAL_OK);
+  spi1_master(cpol, cpha);
 }
 
 struct ModeCase {
