@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "sim/mcu/peripheral.h"
@@ -150,7 +151,14 @@ class Gpio final : public Peripheral {
     Pin pin;
     Watcher fn;
   };
-  std::vector<Watch> watches_;
+  // Every watch in the order it was made (owning), and per pin the watches on that pin in the same
+  // order, so that an edge calls its own watchers without a look at anyone else's. A watcher may
+  // add or remove watches while it runs: the nodes stay where they are, and one removed during a
+  // dispatch is kept alive until the outermost dispatch is over.
+  std::vector<std::unique_ptr<Watch>> watches_;
+  std::array<std::vector<Watch *>, kPortCount * 16> by_pin_{};
+  std::vector<std::unique_ptr<Watch>> retired_;
+  int dispatching_ = 0;
   int next_watch_ = 1;
 };
 
