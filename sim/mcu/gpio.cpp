@@ -90,6 +90,20 @@ Drive Gpio::mcu_drive(Pin p) {
 bool Gpio::compute_level(int port, int index) {
   Pin p{static_cast<std::uint8_t>(port), static_cast<std::uint8_t>(index)};
   Port &pt = ports_[port];
+  const unsigned md = mode(p);
+  if (md <= 1 && pt.ext_low[index] == 0 && pt.ext_high[index] == 0) [[likely]] {
+    // The common case (a plain input, or an output no device drives): no short is possible, and
+    // the latch decides unless it is an open-drain high, which leaves the line to the pulls.
+    shorted_[port] &= ~static_cast<std::uint32_t>(p.mask());
+    if (md == 1) {
+      const bool high = ((pt.odr >> index) & 1u) != 0;
+      if (!high) return false;
+      if (!open_drain(p)) return true;
+    }
+    if (pt.ext_pull[index] != Pull::kNone) return pt.ext_pull[index] == Pull::kUp;
+    const Pull ip = internal_pull(p);
+    return ip == Pull::kUp;
+  }
   Drive m = mcu_drive(p);
   unsigned lows = pt.ext_low[index] + (m == Drive::kLow ? 1u : 0u);
   unsigned highs = pt.ext_high[index] + (m == Drive::kHigh ? 1u : 0u);
