@@ -87,7 +87,7 @@ Drive Gpio::mcu_drive(Pin p) {
   }
 }
 
-bool Gpio::compute_level(int port, int index) {
+[[gnu::always_inline]] inline bool Gpio::compute_level(int port, int index) {
   Pin p{static_cast<std::uint8_t>(port), static_cast<std::uint8_t>(index)};
   Port &pt = ports_[port];
   const unsigned md = mode(p);
@@ -104,6 +104,13 @@ bool Gpio::compute_level(int port, int index) {
     const Pull ip = internal_pull(p);
     return ip == Pull::kUp;
   }
+  return compute_driven_level(port, index);
+}
+
+// Everything else: alternate-function and analog pins, and pins a device drives.
+bool Gpio::compute_driven_level(int port, int index) {
+  Pin p{static_cast<std::uint8_t>(port), static_cast<std::uint8_t>(index)};
+  Port &pt = ports_[port];
   Drive m = mcu_drive(p);
   unsigned lows = pt.ext_low[index] + (m == Drive::kLow ? 1u : 0u);
   unsigned highs = pt.ext_high[index] + (m == Drive::kHigh ? 1u : 0u);

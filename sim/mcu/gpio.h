@@ -130,6 +130,7 @@ class Gpio final : public Peripheral {
   };
   void resolve(int port, std::uint16_t mask);
   bool compute_level(int port, int index);
+  [[gnu::noinline]] bool compute_driven_level(int port, int index);
   void edge(Pin p, bool level);
   void exti_edge(int line, int port, bool rising);
   void exti_raise(std::uint32_t lines);
