@@ -61,6 +61,13 @@ using u128 = unsigned __int128;
 std::uint64_t gcd64(std::uint64_t a, std::uint64_t b) {
   return std::gcd(a, b);
 }
+// The quotient n / d. Within any run of realistic length both fit in 64 bits, and then one 64-bit
+// division gives the same quotient as the library's 128-bit division at a fraction of its cost.
+inline u128 div128(u128 n, u128 d) {
+  if (((n | d) >> 64) == 0) [[likely]]
+    return static_cast<std::uint64_t>(n) / static_cast<std::uint64_t>(d);
+  return n / d;
+}
 }  // namespace
 
 // ------------------------------------------------------------------------------------------------
@@ -120,7 +127,8 @@ void Core::State::set_hz(std::uint32_t hz_new) {
 
 std::uint64_t Core::State::ns_at(Cycles c) const {
   const std::uint64_t k = c >= base_cycles ? c - base_cycles : 0;
-  return base_ns + static_cast<std::uint64_t>((seg_base_part + u128(k) * seg_per_cycle) / seg_l);
+  return base_ns +
+         static_cast<std::uint64_t>(div128(seg_base_part + u128(k) * seg_per_cycle, seg_l));
 }
 
 Cycles Core::State::cycle_at_ns(std::uint64_t ns) const {
@@ -128,7 +136,7 @@ Cycles Core::State::cycle_at_ns(std::uint64_t ns) const {
   if (ns <= base_ns) return base_cycles;
   const u128 want = u128(ns - base_ns) * seg_l;
   if (want <= seg_base_part) return base_cycles;
-  const u128 k = (want - seg_base_part + seg_per_cycle - 1) / seg_per_cycle;
+  const u128 k = div128(want - seg_base_part + seg_per_cycle - 1, seg_per_cycle);
   return base_cycles + static_cast<Cycles>(k);
 }
 
@@ -149,7 +157,7 @@ std::uint64_t Core::occurrence_ns() const {
   return s_->ns_at(s_->in_events ? s_->event_when : s_->now);
 }
 Cycles Core::cycles_for_ns(std::uint64_t ns) const {
-  const u128 c = (u128(ns) * s_->step_den + s_->step_num - 1) / s_->step_num;
+  const u128 c = div128(u128(ns) * s_->step_den + s_->step_num - 1, s_->step_num);
   return static_cast<Cycles>(c);
 }
 
@@ -185,7 +193,7 @@ void Core::set_event_observer(std::function<void(const Event &)> observer) {
 Cycles Core::State::wire_cycle(std::uint64_t ns) const {
   const std::uint64_t t = ns_at(now);
   if (ns <= t) return now;
-  return now + static_cast<Cycles>((u128(ns - t) * step_den + step_num - 1) / step_num);
+  return now + static_cast<Cycles>(div128(u128(ns - t) * step_den + step_num - 1, step_num));
 }
 
 void Core::State::run_due_events() {

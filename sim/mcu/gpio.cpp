@@ -87,7 +87,28 @@ Drive Gpio::mcu_drive(Pin p) {
   }
 }
 
-bool Gpio::compute_level(int port, int index) {
+[[gnu::always_inline]] inline bool Gpio::compute_level(int port, int index) {
+  Pin p{static_cast<std::uint8_t>(port), static_cast<std::uint8_t>(index)};
+  Port &pt = ports_[port];
+  const unsigned md = mode(p);
+  if (md <= 1 && pt.ext_low[index] == 0 && pt.ext_high[index] == 0) [[likely]] {
+    // The common case (a plain input, or an output no device drives): no short is possible, and
+    // the latch decides unless it is an open-drain high, which leaves the line to the pulls.
+    shorted_[port] &= ~static_cast<std::uint32_t>(p.mask());
+    if (md == 1) {
+      const bool high = ((pt.odr >> index) & 1u) != 0;
+      if (!high) return false;
+      if (!open_drain(p)) return true;
+    }
+    if (pt.ext_pull[index] != Pull::kNone) return pt.ext_pull[index] == Pull::kUp;
+    const Pull ip = internal_pull(p);
+    return ip == Pull::kUp;
+  }
+  return compute_driven_level(port, index);
+}
+
+// Everything else: alternate-function and analog pins, and pins a device drives.
+bool Gpio::compute_driven_level(int port, int index) {
   Pin p{static_cast<std::uint8_t>(port), static_cast<std::uint8_t>(index)};
   Port &pt = ports_[port];
   Drive m = mcu_drive(p);
@@ -152,12 +173,12 @@ void Gpio::refresh_af() {
 void Gpio::edge(Pin p, bool lv) {
   exti_edge(p.index, p.port, lv);
   if ((ports_[p.port].watched & p.mask()) != 0) {
-    // By index and by copy: a watcher may add or remove watches while it runs.
-    for (std::size_t i = 0; i < watches_.size(); ++i) {
-      if (!(watches_[i].pin == p)) continue;
-      Watcher fn = watches_[i].fn;
-      fn(p, lv);
-    }
+    // By index: a watcher may add or remove watches while it runs (the list may grow or shrink).
+    const std::vector<Watch *> &list = by_pin_[p.id()];
+    ++dispatching_;
+    for (std::size_t i = 0; i < list.size(); ++i)
+      list[i]->fn(p, lv);
+    if (--dispatching_ == 0 && !retired_.empty()) retired_.clear();
   }
   if (mcu_.waves().recording(p)) mcu_.waves().change(p, core().occurrence_ns(), lv);
 }
@@ -393,7 +414,8 @@ void Gpio::driver_changed(Pin p, Drive before, Drive after) {
 
 int Gpio::watch(Pin p, Watcher fn) {
   int h = next_watch_++;
-  watches_.push_back({h, p, std::move(fn)});
+  watches_.push_back(std::make_unique<Watch>(Watch{h, p, std::move(fn)}));
+  by_pin_[p.id()].push_back(watches_.back().get());
   ports_[p.port].watched |= p.mask();
   mcu_.gpio_watch_added(p);
   return h;
@@ -401,20 +423,22 @@ int Gpio::watch(Pin p, Watcher fn) {
 
 std::vector<Pin> Gpio::watched_pins() const {
   std::vector<Pin> pins;
-  for (const Watch &w : watches_)
-    pins.push_back(w.pin);
+  for (const auto &w : watches_)
+    pins.push_back(w->pin);
   return pins;
 }
 
 void Gpio::unwatch(int handle) {
   auto it = std::find_if(watches_.begin(), watches_.end(),
-                         [&](const Watch &w) { return w.handle == handle; });
+                         [&](const auto &w) { return w->handle == handle; });
   if (it == watches_.end()) return;
-  Pin p = it->pin;
+  Pin p = (*it)->pin;
+  std::vector<Watch *> &list = by_pin_[p.id()];
+  list.erase(std::find(list.begin(), list.end(), it->get()));
+  // A watcher that removes itself (or another) is still running: free it after the dispatch.
+  if (dispatching_ > 0) retired_.push_back(std::move(*it));
   watches_.erase(it);
-  bool still =
-      std::any_of(watches_.begin(), watches_.end(), [&](const Watch &w) { return w.pin == p; });
-  if (!still) ports_[p.port].watched &= static_cast<std::uint16_t>(~p.mask());
+  if (list.empty()) ports_[p.port].watched &= static_cast<std::uint16_t>(~p.mask());
 }
 
 // ---- PinDriver

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "sim/mcu/peripheral.h"
@@ -129,6 +130,7 @@ class Gpio final : public Peripheral {
   };
   void resolve(int port, std::uint16_t mask);
   bool compute_level(int port, int index);
+  [[gnu::noinline]] bool compute_driven_level(int port, int index);
   void edge(Pin p, bool level);
   void exti_edge(int line, int port, bool rising);
   void exti_raise(std::uint32_t lines);
@@ -150,7 +152,14 @@ class Gpio final : public Peripheral {
     Pin pin;
     Watcher fn;
   };
-  std::vector<Watch> watches_;
+  // Every watch in the order it was made (owning), and per pin the watches on that pin in the same
+  // order, so that an edge calls its own watchers without a look at anyone else's. A watcher may
+  // add or remove watches while it runs: the nodes stay where they are, and one removed during a
+  // dispatch is kept alive until the outermost dispatch is over.
+  std::vector<std::unique_ptr<Watch>> watches_;
+  std::array<std::vector<Watch *>, kPortCount * 16> by_pin_{};
+  std::vector<std::unique_ptr<Watch>> retired_;
+  int dispatching_ = 0;
   int next_watch_ = 1;
 };
 

@@ -46,9 +46,32 @@ const AfRoute *af_route(Pin p, unsigned af) {
   return nullptr;
 }
 
+namespace {
+constexpr int kSignalCount = static_cast<int>(AfSignal::kRx) + 1;
+constexpr std::size_t kRouteCount = sizeof(kRoutes) / sizeof(kRoutes[0]);
+static_assert(kRouteCount <= 64, "the row sets below are 64-bit masks");
+
+// For every peripheral and signal, the rows that carry it (bit i: kRoutes[i]), so that the
+// peripherals' per-transfer routing checks look at their own few rows only.
+struct RowSets {
+  std::uint64_t rows[kPeripheralIdCount][kSignalCount] = {};
+};
+constexpr RowSets make_row_sets() {
+  RowSets s;
+  for (std::size_t i = 0; i < kRouteCount; ++i)
+    s.rows[static_cast<int>(kRoutes[i].peripheral)][static_cast<int>(kRoutes[i].signal)] |=
+        std::uint64_t{1} << i;
+  return s;
+}
+constexpr RowSets kRowSets = make_row_sets();
+}  // namespace
+
 bool af_routed(const Gpio &gpio, PeripheralId peripheral, AfSignal signal) {
-  for (const AfRoute &r : kRoutes)
-    if (r.peripheral == peripheral && r.signal == signal && gpio.in_af(r.pin, r.af)) return true;
+  for (std::uint64_t rows = kRowSets.rows[static_cast<int>(peripheral)][static_cast<int>(signal)];
+       rows != 0; rows &= rows - 1) {
+    const AfRoute &r = kRoutes[__builtin_ctzll(rows)];
+    if (gpio.in_af(r.pin, r.af)) return true;
+  }
   return false;
 }
 
