@@ -95,14 +95,20 @@ void I2cPinSlave::on_sda(bool high) {
     start_condition();
 }
 
-void I2cPinSlave::start_condition() {
-  ++starts_;
+// A start or stop ends whatever byte was under way: one cut inside a byte (past its first bit, or
+// while this chip drives the line) is misuse; the line is released either way.
+void I2cPinSlave::end_byte_on_condition() {
   const bool cut_short = ((phase_ == Phase::kAddress || phase_ == Phase::kWrite) && bits_ > 1) ||
                          phase_ == Phase::kRead || (phase_ == Phase::kAck && acking_);
   if (cut_short) misuse("SDA changed while SCL was high in the middle of a byte");
   poll_.cancel();
   pending_low_ = false;
   pull(false);
+}
+
+void I2cPinSlave::start_condition() {
+  ++starts_;
+  end_byte_on_condition();
   phase_ = Phase::kAddress;
   bits_ = 0;
   shift_ = 0;
@@ -111,12 +117,7 @@ void I2cPinSlave::start_condition() {
 
 void I2cPinSlave::stop_condition() {
   ++stops_;
-  const bool cut_short = ((phase_ == Phase::kAddress || phase_ == Phase::kWrite) && bits_ > 1) ||
-                         phase_ == Phase::kRead || (phase_ == Phase::kAck && acking_);
-  if (cut_short) misuse("SDA changed while SCL was high in the middle of a byte");
-  poll_.cancel();
-  pending_low_ = false;
-  pull(false);
+  end_byte_on_condition();
   phase_ = Phase::kIdle;
   if (active_) slave_.i2c_stop();
   active_ = false;

@@ -76,6 +76,7 @@ class I2cPinSlave {
 
   void on_scl(bool high);
   void on_sda(bool high);
+  void end_byte_on_condition();
   void start_condition();
   void stop_condition();
   void byte_received();
