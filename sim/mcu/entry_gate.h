@@ -35,15 +35,23 @@ extern EntryGate *g_entry_gate;
 // The full entry: Core::enter when a core exists, nothing otherwise.
 void enter_out_of_line(std::uint64_t cost);
 
-[[gnu::always_inline]] inline void enter_platform(std::uint64_t cost) {
+// The common case alone: charges the entry and returns true when it has nothing else to do,
+// otherwise does nothing and returns false (the caller then takes its full, out-of-line path).
+// Never true while no core is powered (the idle gate's limit is 0).
+[[gnu::always_inline]] inline bool enter_quietly(std::uint64_t cost) {
   EntryGate &g = *g_entry_gate;
   const std::uint64_t t = g.now + cost;
   if (t < g.quiet_until) [[likely]] {
     g.now = t;
     ++g.entries;
-    return;
+    return true;
   }
-  enter_out_of_line(cost);
+  return false;
+}
+
+[[gnu::always_inline]] inline void enter_platform(std::uint64_t cost) {
+  if (!enter_quietly(cost)) [[unlikely]]
+    enter_out_of_line(cost);
 }
 
 }  // namespace sim

@@ -210,3 +210,8 @@ osStatus_t osMessageQueueDelete(osMessageQueueId_t mq_id);
 #ifdef __cplusplus
 }
 #endif
+
+// ORVANE_KERNEL_LINK_SEAM: host tests that stand in for the kernel at link time keep plain calls.
+#if defined(__cplusplus) && !defined(ORVANE_TARGET) && !defined(ORVANE_KERNEL_LINK_SEAM)
+#include "sim_rtos_tick.h"
+#endif

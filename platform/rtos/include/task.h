@@ -33,3 +33,11 @@ void vApplicationStackOverflowHook(TaskHandle_t xTask, signed char *pcTaskName);
 #ifdef __cplusplus
 }
 #endif
+
+// ORVANE_KERNEL_LINK_SEAM: host tests that stand in for the kernel at link time keep plain calls.
+#if defined(__cplusplus) && !defined(ORVANE_TARGET) && !defined(ORVANE_KERNEL_LINK_SEAM)
+#include "sim_rtos_tick.h"
+extern "C" inline TickType_t xTaskGetTickCount(void) {
+  return ::sim::rtos::detail::tick_count();
+}
+#endif

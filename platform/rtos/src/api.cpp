@@ -146,16 +146,20 @@ int32_t osKernelRestoreLock(int32_t lock) {
   return osErrorParameter;
 }
 
-uint32_t osKernelGetTickCount(void) {
+// osKernelGetTickCount, osKernelGetTickFreq and xTaskGetTickCount are inline (sim_rtos_tick.h);
+// these are their full paths.
+namespace sim::rtos::detail {
+static_assert(kTickFreqHz == kTickHz);
+std::uint32_t tick_count_entry() {
   Kernel &k = kernel();
   core().enter(sim::cost::kKernelCall);
   return static_cast<uint32_t>(k.tick);
 }
-
-uint32_t osKernelGetTickFreq(void) {
+std::uint32_t tick_freq_entry() {
   core().enter(sim::cost::kKernelCall);
-  return sim::rtos::kTickHz;
+  return kTickHz;
 }
+}  // namespace sim::rtos::detail
 
 uint32_t osKernelGetSysTimerCount(void) {
   Kernel &k = kernel();
@@ -555,11 +559,6 @@ osStatus_t osMessageQueueDelete(osMessageQueueId_t mq_id) {
 
 // ---- native calls and exception handlers
 
-TickType_t xTaskGetTickCount(void) {
-  Kernel &k = kernel();
-  core().enter(sim::cost::kKernelCall);
-  return static_cast<TickType_t>(k.tick);
-}
 TickType_t xTaskGetTickCountFromISR(void) {
   return xTaskGetTickCount();
 }

@@ -17,14 +17,22 @@ Kernel &make_kernel() {
   return *g_kernel;
 }
 
+namespace detail {
+const std::uint64_t *g_tick = nullptr;
+}
+
 Kernel::Kernel() {
   g_kernel = this;
+  detail::g_tick = &tick;
 }
 Kernel::~Kernel() {
   // The board has unwound every context already; this frees the records.
   zombies.clear();
   threads.clear();
-  if (g_kernel == this) g_kernel = nullptr;
+  if (g_kernel == this) {
+    g_kernel = nullptr;
+    detail::g_tick = nullptr;
+  }
 }
 
 // ---- threads and scheduling
