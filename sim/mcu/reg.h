@@ -56,11 +56,14 @@ class Reg {
 
   [[gnu::always_inline]] std::uint32_t read() const {
     register_access_entry();
+    // The gate is read on every path (it is a load either way), so that the compiler can carry
+    // the core's clock in a register from one inlined entry to the next.
+    const EntryGate &g = *g_entry_gate;
+    const std::uint64_t now = g.now;
     if (live_ >= 0) {
-      const EntryGate &g = *g_entry_gate;
       const LiveValue &v = g.live[live_];
-      if (g.now - v.from < v.span) [[likely]]
-        return static_cast<std::uint32_t>(v.offset - (g.now & v.count_mask));
+      if (now - v.from < v.span) [[likely]]
+        return static_cast<std::uint32_t>(v.offset - (now & v.count_mask));
     }
     return model_ ? model_->read_register(id_) : value_;
   }

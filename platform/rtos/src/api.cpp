@@ -155,9 +155,13 @@ std::uint32_t tick_count_entry() {
   core().enter(sim::cost::kKernelCall);
   return static_cast<uint32_t>(k.tick);
 }
-std::uint32_t tick_freq_entry() {
+std::uint32_t tick_count_after_entry() {
+  // Making the kernel takes no virtual time, so making it after the entry instead of before is
+  // the same.
+  return static_cast<uint32_t>(kernel().tick);
+}
+void tick_freq_entry() {
   core().enter(sim::cost::kKernelCall);
-  return kTickHz;
 }
 }  // namespace sim::rtos::detail
 
