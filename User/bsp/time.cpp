@@ -26,6 +26,17 @@ uint64_t BSP_TIME_Get_us(void) {
 }
 
 uint64_t BSP_TIME_TickFraction(uint32_t v, uint32_t load) {
+#if UINTPTR_MAX > UINT32_MAX
+  // A 64-bit processor divides 64 by 64 bits in one instruction, as fast as it divides 32 bits,
+  // so the plain form is one division where the 32-bit form needs two in a row (every clock read
+  // of a busy-wait pays for them).
+  return (static_cast<uint64_t>(v) * 1000u) / (static_cast<uint64_t>(load) + 1u);
+#else
+  return BSP_TIME_TickFraction32(v, load);
+#endif
+}
+
+uint64_t BSP_TIME_TickFraction32(uint32_t v, uint32_t load) {
   // SysTick's counter and reload are 24 bits wide, so v * 125 stays below 2^31 and the division
   // fits the core's 32-bit divide instead of the runtime library's 64-bit one. With
   // q, rem = divmod(v * 125, load + 1): v * 1000 = 8 * q * (load + 1) + 8 * rem, and 8 * rem is

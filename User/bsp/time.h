@@ -14,6 +14,9 @@ uint64_t BSP_TIME_Get(void);  // same operation as BSP_TIME_Get_us
 // The timestamp's position inside a tick from SysTick's counter v and reload value load:
 // (v * 1000) / (load + 1), integer division, equal to the 64-bit form for every input.
 uint64_t BSP_TIME_TickFraction(uint32_t v, uint32_t load);
+// The same quotient by 32-bit divisions only (the form a 32-bit core such as the board's takes;
+// BSP_TIME_TickFraction is this one there).
+uint64_t BSP_TIME_TickFraction32(uint32_t v, uint32_t load);
 
 // A microsecond count as the nearest float, the same value as static_cast<float>(us). Below
 // 2^32 that is the core's one-instruction conversion; above, the count is cut to its top 32 bits

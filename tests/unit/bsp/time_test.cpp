@@ -124,26 +124,30 @@ TEST(Time, RestartsFromZeroOnlyWhenTheKernelTickCountWraps) {
   EXPECT_LT(after, uint64_t{0x20u} * 1000u);
 }
 
-// ---- the position inside a tick, in 32-bit arithmetic
+// ---- the position inside a tick: the form this processor takes and the board's 32-bit form
 
 uint64_t wide_fraction(uint32_t v, uint32_t load) {
   return (static_cast<uint64_t>(v) * 1000u) / (static_cast<uint64_t>(load) + 1u);
 }
 
-TEST(TimeTickFraction, EqualsThe64BitDivisionForEveryCounterValueAtTheBoardsReloadValues) {
+class TimeTickFraction : public testing::TestWithParam<uint64_t (*)(uint32_t, uint32_t)> {};
+
+TEST_P(TimeTickFraction, EqualsThe64BitDivisionForEveryCounterValueAtTheBoardsReloadValues) {
+  const auto fraction = GetParam();
   // 16 MHz from reset until the clock switch, 168 MHz after it; the counter over its whole width.
   for (const uint32_t load : {15999u, 167999u}) {
     SCOPED_TRACE(load);
     uint64_t mismatches = 0;
     for (uint32_t v = 0; v < (1u << 24); ++v)
-      mismatches += BSP_TIME_TickFraction(v, load) != wide_fraction(v, load);
+      mismatches += fraction(v, load) != wide_fraction(v, load);
     EXPECT_EQ(mismatches, 0u);
-    EXPECT_EQ(BSP_TIME_TickFraction(load, load), 999u);  // just after a reload
-    EXPECT_EQ(BSP_TIME_TickFraction(0u, load), 0u);
+    EXPECT_EQ(fraction(load, load), 999u);  // just after a reload
+    EXPECT_EQ(fraction(0u, load), 0u);
   }
 }
 
-TEST(TimeTickFraction, EqualsThe64BitDivisionForAnyReloadValue) {
+TEST_P(TimeTickFraction, EqualsThe64BitDivisionForAnyReloadValue) {
+  const auto fraction = GetParam();
   std::mt19937 rng(15);
   std::uniform_int_distribution<uint32_t> any24(0u, (1u << 24) - 1u);
   uint64_t mismatches = 0;
@@ -151,20 +155,27 @@ TEST(TimeTickFraction, EqualsThe64BitDivisionForAnyReloadValue) {
   const uint32_t edges[] = {0u, 1u, 2u, 124u, 125u, 999u, 1000u, (1u << 24) - 2u, (1u << 24) - 1u};
   for (uint32_t load : edges)
     for (uint32_t v : edges)
-      EXPECT_EQ(BSP_TIME_TickFraction(v, load), wide_fraction(v, load)) << v << " " << load;
+      EXPECT_EQ(fraction(v, load), wide_fraction(v, load)) << v << " " << load;
   for (int i = 0; i < 4000; ++i) {
     const uint32_t load = any24(rng);
     for (int j = 0; j < 1000; ++j) {
       const uint32_t v =
           j < 500 ? std::uniform_int_distribution<uint32_t>(0u, load)(rng) : any24(rng);
-      mismatches += BSP_TIME_TickFraction(v, load) != wide_fraction(v, load);
+      mismatches += fraction(v, load) != wide_fraction(v, load);
     }
   }
   for (uint32_t v : {0x01000000u, 0xFFFFFFFFu, 0x80000000u})
     for (uint32_t load : {0u, 167999u, 0x01000000u, 0xFFFFFFFFu})
-      EXPECT_EQ(BSP_TIME_TickFraction(v, load), wide_fraction(v, load)) << v << " " << load;
+      EXPECT_EQ(fraction(v, load), wide_fraction(v, load)) << v << " " << load;
   EXPECT_EQ(mismatches, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(BothForms, TimeTickFraction,
+                         testing::Values(&BSP_TIME_TickFraction, &BSP_TIME_TickFraction32),
+                         [](const auto &param) {
+                           return param.index == 0 ? std::string("ThisProcessor")
+                                                   : std::string("ThirtyTwoBit");
+                         });
 
 // ---- microsecond counts as floats
 
