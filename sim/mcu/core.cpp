@@ -113,6 +113,7 @@ void Core::State::set_hz(std::uint32_t hz_new) {
   }
   base_cycles = now;
   hz = hz_new;
+  memo_cycle = kNever;
   const std::uint64_t g = gcd64(1'000'000'000ull, hz_new);
   step_num = 1'000'000'000ull / g;
   step_den = hz_new / g;
@@ -125,7 +126,7 @@ void Core::State::set_hz(std::uint32_t hz_new) {
   self.wake();
 }
 
-std::uint64_t Core::State::ns_at(Cycles c) const {
+std::uint64_t Core::State::convert_ns(Cycles c) const {
   const std::uint64_t k = c >= base_cycles ? c - base_cycles : 0;
   return base_ns +
          static_cast<std::uint64_t>(div128(seg_base_part + u128(k) * seg_per_cycle, seg_l));

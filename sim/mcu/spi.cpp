@@ -29,7 +29,10 @@ std::uint8_t off_by_one_edge(std::uint8_t b) {
 Spi::Spi(Mcu &mcu)
     : mcu_(mcu),
       shift_done_(
-          "SPI1 shift", [this] { finish_shift(); }, Event::Clock::kCore) {}
+          "SPI1 shift", [this] { finish_shift(); }, Event::Clock::kCore) {
+  for_each_af_route(PeripheralId::kSpi1, AfSignal::kMiso,
+                    [this](const AfRoute &r) { miso_routes_.push_back(r); });
+}
 
 Spi::~Spi() {
   for (auto &a : slaves_)
@@ -193,11 +196,12 @@ void Spi::finish_shift() {
                       af_routed(g, PeripheralId::kSpi1, AfSignal::kMosi);
   bool miso_ok = false;
   Pin miso_pin{};
-  for_each_af_route(PeripheralId::kSpi1, AfSignal::kMiso, [&](const AfRoute &r) {
-    if (miso_ok || !g.in_af(r.pin, r.af)) return;
-    miso_pin = r.pin;
-    miso_ok = true;
-  });
+  for (const AfRoute &r : miso_routes_)
+    if (g.in_af(r.pin, r.af)) {
+      miso_pin = r.pin;
+      miso_ok = true;
+      break;
+    }
   bool lsb = (cr1_ & kLsbFirst) != 0;
   std::uint8_t out = lsb ? reverse(shift_) : shift_;  // bit order on the wire, first bit at bit 7
   unsigned m = mode();

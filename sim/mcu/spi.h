@@ -84,6 +84,9 @@ class Spi final : public Peripheral {
     int watch;
   };
   std::vector<Attached> slaves_;
+  // The rows of the alternate-function table that can carry SPI1's MISO, in table order: looked
+  // at with every byte, found once.
+  std::vector<AfRoute> miso_routes_;
 };
 
 }  // namespace sim
