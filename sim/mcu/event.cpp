@@ -74,7 +74,22 @@ void EventQueue::remove(Event &e) {
 }
 
 void EventQueue::pop() {
-  remove(*heap_.front());
+  // The last entry, put in the root's place, nearly always belongs near the bottom again: the
+  // hole is moved down along the earlier children to a leaf first (one comparison a level
+  // instead of two), and the last entry goes up from there.
+  heap_.front()->slot_ = Event::kIdle;
+  Event *last = heap_.back();
+  heap_.pop_back();
+  const std::size_t n = heap_.size();
+  if (n == 0) return;
+  std::size_t i = 0;
+  for (std::size_t child = 1; child < n; child = 2 * i + 1) {
+    if (child + 1 < n && before(heap_[child + 1], heap_[child])) ++child;
+    place(i, heap_[child]);
+    i = child;
+  }
+  heap_[i] = last;
+  sift_up(i);
 }
 
 void EventQueue::sift_up(std::size_t i) {
