@@ -379,7 +379,12 @@ void Core::enter_slow(Cycles cost) {
   ++gate_.entries;
   s.now += cost;
   s.run_due_events();
-  if (!detail::on_harness()) {  // the harness itself: charge only
+  // Most entries that come here only ran an event: with the run going on, nothing masked,
+  // no stop condition and nothing pending, the stop check and the exception entry have
+  // nothing to do.
+  if (!detail::on_harness() &&  // the harness itself: charge only
+      (s.ending != Ending::kRunning || s.primask || s.done || s.pending_count != 0 ||
+       s.now >= s.end_cycle)) {
     s.check_stop();
     s.take_pending();
   }
