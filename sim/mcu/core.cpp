@@ -113,6 +113,7 @@ void Core::State::set_hz(std::uint32_t hz_new) {
   }
   base_cycles = now;
   hz = hz_new;
+  memo_cycle = kNever;
   const std::uint64_t g = gcd64(1'000'000'000ull, hz_new);
   step_num = 1'000'000'000ull / g;
   step_den = hz_new / g;
@@ -125,7 +126,7 @@ void Core::State::set_hz(std::uint32_t hz_new) {
   self.wake();
 }
 
-std::uint64_t Core::State::ns_at(Cycles c) const {
+std::uint64_t Core::State::convert_ns(Cycles c) const {
   const std::uint64_t k = c >= base_cycles ? c - base_cycles : 0;
   return base_ns +
          static_cast<std::uint64_t>(div128(seg_base_part + u128(k) * seg_per_cycle, seg_l));
@@ -198,8 +199,7 @@ Cycles Core::State::wire_cycle(std::uint64_t ns) const {
 
 void Core::State::run_due_events() {
   while (!queue.empty() && queue.next_time() <= now) {
-    Event *e = queue.top();
-    queue.pop();
+    Event *e = queue.hold_top();  // idle while it runs, as if popped
     event_when = e->when_;
     in_events = true;
     self.wake();
@@ -208,9 +208,11 @@ void Core::State::run_due_events() {
       e->action_();
     } catch (...) {
       in_events = false;
+      queue.release_top();
       throw;
     }
     in_events = false;
+    queue.release_top();
     // A one-shot is done once it has run (unless its action scheduled it again).
     if (e->oneshot_id_ != 0 && !e->scheduled()) oneshots.erase(e->oneshot_id_);
   }
@@ -378,7 +380,12 @@ void Core::enter_slow(Cycles cost) {
   ++gate_.entries;
   s.now += cost;
   s.run_due_events();
-  if (!detail::on_harness()) {  // the harness itself: charge only
+  // Most entries that come here only ran an event: with the run going on, nothing masked,
+  // no stop condition and nothing pending, the stop check and the exception entry have
+  // nothing to do.
+  if (!detail::on_harness() &&  // the harness itself: charge only
+      (s.ending != Ending::kRunning || s.primask || s.done || s.pending_count != 0 ||
+       s.now >= s.end_cycle)) {
     s.check_stop();
     s.take_pending();
   }

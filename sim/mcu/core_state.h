@@ -39,7 +39,18 @@ struct Core::State {
   unsigned __int128 seg_base_part = 0;
   unsigned __int128 seg_per_cycle = 1;
   void set_hz(std::uint32_t hz_new);
-  std::uint64_t ns_at(Cycles c) const;
+  std::uint64_t ns_at(Cycles c) const {
+    // The same cycle is converted again and again within one entry (the time a model stamps, the
+    // wire time it schedules from), and the conversion costs a division: the last one is kept.
+    if (c != memo_cycle) {
+      memo_ns = convert_ns(c);
+      memo_cycle = c;
+    }
+    return memo_ns;
+  }
+  std::uint64_t convert_ns(Cycles c) const;
+  mutable Cycles memo_cycle = kNever;  // reset whenever the segment changes
+  mutable std::uint64_t memo_ns = 0;
   Cycles cycle_at_ns(std::uint64_t ns) const;  // first cycle at or after `ns`
 
   // ---- events

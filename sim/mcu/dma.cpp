@@ -75,6 +75,16 @@ void Dma::reset() {
     }
   for (auto &c : isr_)
     c[0] = c[1] = 0;
+  for (int c = 0; c < 2; ++c)
+    for (int s = 0; s < 8; ++s)
+      update_serving(c, s);
+}
+
+void Dma::update_serving(int c, int s) {
+  const auto bit = static_cast<std::uint16_t>(1u << (c * 8 + s));
+  for (auto &m : serving_)
+    m = static_cast<std::uint16_t>(m & ~bit);
+  if (s_[c][s].cr & kEn) serving_[static_cast<int>(s_[c][s].request)] |= bit;
 }
 
 void Dma::set_memory(int ctrl, int stream, void *memory) {
@@ -131,6 +141,7 @@ void Dma::write_register(unsigned id, std::uint32_t v) {
       if (!(v & kEn)) {
         st.cr &= ~kEn;
         st.request = DmaRequest::kNone;
+        update_serving(c, s);
         set_flag(c, s, kTc);  // a disabled stream reports its end
         return;
       }
@@ -140,6 +151,7 @@ void Dma::write_register(unsigned id, std::uint32_t v) {
     }
     st.cr = v & 0x0FEFFFFFu;
     if (v & kEn) enable(c, s);
+    update_serving(c, s);
     return;
   }
   if (st.cr & kEn) {
@@ -168,9 +180,12 @@ void Dma::write_register(unsigned id, std::uint32_t v) {
 
 void Dma::enable(int c, int s) {
   Stream &st = s_[c][s];
-  std::string name = std::string("DMA") + (c == 0 ? "1" : "2") + " stream " + std::to_string(s);
+  // Built only for a message: enabling a stream is a per-transfer path.
+  auto name = [&] {
+    return std::string("DMA") + (c == 0 ? "1" : "2") + " stream " + std::to_string(s);
+  };
   auto refuse = [&](const std::string &why) {
-    mcu_.misuse(name + " enabled " + why);
+    mcu_.misuse(name() + " enabled " + why);
     st.cr &= ~kEn;
     set_flag(c, s, kTe);
   };
@@ -187,23 +202,24 @@ void Dma::enable(int c, int s) {
     mcu_.not_modelled("circular, double-buffer or peripheral-flow DMA");
   if (st.cr & (3u << 11 | 3u << 13)) mcu_.not_modelled("DMA transfers wider than a byte");
   if (st.request == DmaRequest::kNone)
-    mcu_.misuse(name + " channel " + std::to_string(channel) + " serves no modelled peripheral");
+    mcu_.misuse(name() + " channel " + std::to_string(channel) + " serves no modelled peripheral");
   for (int oc = 0; oc < 2; ++oc)
     for (int os = 0; os < 8; ++os)
       if ((oc != c || os != s) && (s_[oc][os].cr & kEn) && s_[oc][os].request == st.request &&
           st.request != DmaRequest::kNone)
-        mcu_.misuse(name + " and another stream serve the same request");
+        mcu_.misuse(name() + " and another stream serve the same request");
   st.total = st.ndtr;
+  update_serving(c, s);  // before the peripheral hears of it: it may move its first byte at once
   mcu_.dma_enabled(st.request);
 }
 
 int Dma::find(DmaRequest r) const {
-  for (int c = 0; c < 2; ++c) {
-    if (!mcu_.rcc().enabled(c == 0 ? gate::kDma1 : gate::kDma2)) continue;
-    for (int s = 0; s < 8; ++s)
-      if ((s_[c][s].cr & kEn) && s_[c][s].request == r) return c * 8 + s;
-  }
-  return -1;
+  unsigned m = serving_[static_cast<int>(r)];
+  if (m == 0) return -1;
+  // The first serving stream, in stream order, of a controller whose clock runs.
+  if (!mcu_.rcc().enabled(gate::kDma1)) m &= 0xFF00u;
+  if (!mcu_.rcc().enabled(gate::kDma2)) m &= 0x00FFu;
+  return m != 0 ? __builtin_ctz(m) : -1;
 }
 
 bool Dma::active(DmaRequest r) const {
@@ -243,6 +259,7 @@ void Dma::advance(int c, int s) {
   }
   if (st.ndtr == 0) {
     st.cr &= ~kEn;
+    update_serving(c, s);
     set_flag(c, s, kTc);
     if (st.cr & kTcie) core().set_pending(exc::kFirstIrq + irq(c, s));
   }

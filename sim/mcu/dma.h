@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "sim/mcu/reg.h"
 #include "sim/mcu/peripheral.h"
+#include "sim/mcu/reg.h"
 
 namespace sim {
 
@@ -53,6 +53,8 @@ class Dma final : public Peripheral {
     bool stalled = false;  // kept across reset(): a switch of the test, not of the chip
   };
   int find(DmaRequest r) const;  // ctrl*8+stream or -1
+  // Works out the stream's bit in serving_ again; called wherever its EN bit or request changes.
+  void update_serving(int c, int s);
   void enable(int c, int s);
   void advance(int c, int s);
   void set_flag(int c, int s, unsigned bit);
@@ -60,6 +62,9 @@ class Dma final : public Peripheral {
   Mcu &mcu_;
   Stream s_[2][8];
   std::uint32_t isr_[2][2] = {};  // LISR, HISR per controller
+  // For each request, the enabled streams that serve it (bit ctrl*8+stream): a peripheral asks for
+  // its stream with every byte, the streams change only when one is enabled or ends.
+  std::uint16_t serving_[static_cast<int>(DmaRequest::kI2c3Tx) + 1] = {};
 };
 
 }  // namespace sim

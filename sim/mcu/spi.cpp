@@ -24,12 +24,25 @@ std::uint8_t reverse(std::uint8_t b) {
 std::uint8_t off_by_one_edge(std::uint8_t b) {
   return static_cast<std::uint8_t>(0x80u | (b >> 1));
 }
+// The first of `routes` whose pin is set to the alternate function that carries it, or null.
+const AfRoute *first_in_af(const Gpio &g, const std::vector<AfRoute> &routes) {
+  for (const AfRoute &r : routes)
+    if (g.in_af(r.pin, r.af)) return &r;
+  return nullptr;
+}
 }  // namespace
 
 Spi::Spi(Mcu &mcu)
     : mcu_(mcu),
       shift_done_(
-          "SPI1 shift", [this] { finish_shift(); }, Event::Clock::kCore) {}
+          "SPI1 shift", [this] { finish_shift(); }, Event::Clock::kCore) {
+  for (const AfRoute &r : af_routes()) {
+    if (r.peripheral != PeripheralId::kSpi1) continue;
+    if (r.signal == AfSignal::kSck) sck_routes_.push_back(r);
+    if (r.signal == AfSignal::kMosi) mosi_routes_.push_back(r);
+    if (r.signal == AfSignal::kMiso) miso_routes_.push_back(r);
+  }
+}
 
 Spi::~Spi() {
   for (auto &a : slaves_)
@@ -52,7 +65,7 @@ bool Spi::clock_on() const {
 }
 
 std::uint32_t Spi::bit_rate() const {
-  return mcu_.rcc().clocks().pclk2 / (2u << ((cr1_ >> 3) & 7u));
+  return mcu_.rcc().clocks().pclk2 >> (((cr1_ >> 3) & 7u) + 1u);  // PCLK2 / 2^(BR+1)
 }
 
 Drive Spi::sck_drive() const {
@@ -189,15 +202,11 @@ void Spi::start_shift() {
 void Spi::finish_shift() {
   shifting_ = false;
   const Gpio &g = mcu_.gpio();
-  const bool routed = af_routed(g, PeripheralId::kSpi1, AfSignal::kSck) &&
-                      af_routed(g, PeripheralId::kSpi1, AfSignal::kMosi);
-  bool miso_ok = false;
-  Pin miso_pin{};
-  for_each_af_route(PeripheralId::kSpi1, AfSignal::kMiso, [&](const AfRoute &r) {
-    if (miso_ok || !g.in_af(r.pin, r.af)) return;
-    miso_pin = r.pin;
-    miso_ok = true;
-  });
+  const bool routed =
+      first_in_af(g, sck_routes_) != nullptr && first_in_af(g, mosi_routes_) != nullptr;
+  const AfRoute *miso_route = first_in_af(g, miso_routes_);
+  const bool miso_ok = miso_route != nullptr;
+  const Pin miso_pin = miso_ok ? miso_route->pin : Pin{};
   bool lsb = (cr1_ & kLsbFirst) != 0;
   std::uint8_t out = lsb ? reverse(shift_) : shift_;  // bit order on the wire, first bit at bit 7
   unsigned m = mode();

@@ -84,6 +84,9 @@ class Spi final : public Peripheral {
     int watch;
   };
   std::vector<Attached> slaves_;
+  // The rows of the alternate-function table that can carry SPI1's clock, MOSI and MISO, in
+  // table order: looked at with every byte, found once.
+  std::vector<AfRoute> sck_routes_, mosi_routes_, miso_routes_;
 };
 
 }  // namespace sim

@@ -211,19 +211,29 @@ void Usart::send_to_rx_at(std::uint64_t start_ns, std::span<const std::uint8_t> 
   std::uint64_t now = core().now_ns();
   if (start_ns < now) start_ns = now;
   std::uint64_t frame = format.frame_ns();
-  if (!delivering_) rx_line_.remove_if([](const Event &e) { return !e.scheduled(); });
+  // Idle slots are reused, except while a byte is being delivered (its own slot is idle then).
+  auto free_slot = rx_line_.begin();
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    std::uint64_t end = start_ns + (i + 1) * frame;
-    std::uint8_t b = bytes[i];
-    bool followed = i + 1 < bytes.size();
-    Event &e = rx_line_.emplace_back(std::string(w_.name) + " rx", [this, b, format, followed] {
-      delivering_ = true;
-      rx_byte(b, format, followed);
-      delivering_ = false;
-    });
-    e.at_ns(end);
+    RxByte *slot = nullptr;
+    if (!delivering_)
+      for (; free_slot != rx_line_.end() && slot == nullptr; ++free_slot)
+        if (!free_slot->due.scheduled()) slot = &*free_slot;
+    if (slot == nullptr) slot = &rx_line_.emplace_back(*this);
+    slot->byte = bytes[i];
+    slot->format = format;
+    slot->followed = i + 1 < bytes.size();
+    slot->due.at_ns(start_ns + (i + 1) * frame);
   }
   line_busy_until_ns_ = std::max(line_busy_until_ns_, start_ns + bytes.size() * frame);
+}
+
+Usart::RxByte::RxByte(Usart &u)
+    : due(std::string(u.w_.name) + " rx", [this, &u] { u.deliver(*this); }) {}
+
+void Usart::deliver(const RxByte &r) {
+  delivering_ = true;
+  rx_byte(r.byte, r.format, r.followed);
+  delivering_ = false;
 }
 
 void Usart::rx_byte(std::uint8_t byte, UartFormat sent, bool followed) {

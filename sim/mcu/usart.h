@@ -105,9 +105,18 @@ class Usart final : public Peripheral {
   TxSink tx_sink_;
   std::uint64_t line_busy_until_ns_ = 0;
   Event tx_done_;  // end of the frame in the shift register, in core cycles
-  // Bytes on the receive line, one wire event each (kept in the order they were put on the
-  // line); delivered ones are dropped at the next send.
-  std::list<Event> rx_line_;
+  // Bytes on the receive line, one wire event each. A delivered byte's slot (its event idle) is
+  // taken again by a later byte, so a byte on the line costs no allocation once the line has
+  // held as many at a time before.
+  struct RxByte {
+    explicit RxByte(Usart &u);
+    std::uint8_t byte = 0;
+    UartFormat format;
+    bool followed = false;
+    Event due;
+  };
+  void deliver(const RxByte &r);
+  std::list<RxByte> rx_line_;
   bool delivering_ = false;
 };
 

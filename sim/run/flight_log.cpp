@@ -1,5 +1,6 @@
 #include "sim/run/flight_log.h"
 
+#include <fmt/compile.h>
 #include <fmt/core.h>
 #include <fmt/format.h>
 
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 namespace sim::run {
 
@@ -72,15 +74,44 @@ std::string csv_header() {
   return s + "\n";
 }
 
+namespace {
+// `v` with `decimals` digits after the point, as "{:.Nf}" prints it. The log and the report
+// print tens of values per row: the formats are compiled here rather than parsed per value.
+void put_fixed(fmt::memory_buffer &b, double v, int decimals) {
+  const auto out = fmt::appender(b);
+  switch (decimals) {
+    case 1:
+      fmt::format_to(out, FMT_COMPILE("{:.1f}"), v);
+      return;
+    case 3:
+      fmt::format_to(out, FMT_COMPILE("{:.3f}"), v);
+      return;
+    case 4:
+      fmt::format_to(out, FMT_COMPILE("{:.4f}"), v);
+      return;
+    case 5:
+      fmt::format_to(out, FMT_COMPILE("{:.5f}"), v);
+      return;
+    default:
+      fmt::format_to(out, "{:.{}f}", v, decimals);
+      return;
+  }
+}
+}  // namespace
+
 std::string csv_row(const LogRow &r) {
   // Fixed decimals: the same values always print the same text, and pandas reads every column as
   // a number.
   fmt::memory_buffer b;
   auto num = [&b](double v, int decimals) {
     if (v == 0.0) v = 0.0;  // no "-0.000"
-    fmt::format_to(std::back_inserter(b), "{:.{}f},", v, decimals);
+    put_fixed(b, v, decimals);
+    b.push_back(',');
   };
-  auto flag = [&b](bool v) { fmt::format_to(std::back_inserter(b), "{},", v ? 1 : 0); };
+  auto flag = [&b](bool v) {
+    b.push_back(v ? '1' : '0');
+    b.push_back(',');
+  };
   num(r.t_s, 3);
   for (double v : {r.x_m, r.y_m, r.z_m, r.vx_mps, r.vy_mps, r.vz_mps})
     num(v, 5);
@@ -97,7 +128,7 @@ std::string csv_row(const LogRow &r) {
   flag(r.cmd_lockoutput);
   for (double v : {r.pilot_throttle, r.pilot_yaw, r.pilot_pitch, r.pilot_roll})
     num(v, 4);
-  fmt::format_to(std::back_inserter(b), "{},", r.switch_c);
+  fmt::format_to(fmt::appender(b), FMT_COMPILE("{},"), r.switch_c);
   for (double v : r.motor_us)
     num(v, 1);
   for (double v : r.motor_cmd)
@@ -303,11 +334,17 @@ std::string html_escape(const std::string &t) {
 // Text that goes inside a <script>: only "</script" would end the element early (other "</" are
 // harmless and, inside the library's regular expressions, must stay as they are).
 std::string script_safe(std::string js) {
-  std::string lower = js;
-  for (char &c : lower)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower.find("</script") != std::string::npos)
-    throw std::runtime_error("the chart library holds \"</script\" and cannot be embedded");
+  // Looked for in any letter case, without a lowered copy of the whole library.
+  constexpr std::string_view kEnd = "</script";
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t at = js.find("</"); at != std::string::npos; at = js.find("</", at + 1)) {
+    if (js.size() - at < kEnd.size()) break;
+    std::size_t i = 2;
+    while (i < kEnd.size() && lower(js[at + i]) == kEnd[i])
+      ++i;
+    if (i == kEnd.size())
+      throw std::runtime_error("the chart library holds \"</script\" and cannot be embedded");
+  }
   return js;
 }
 
@@ -418,19 +455,25 @@ void write_report(const std::string &path, const ReportText &text, const ReportS
   o << "<script>\nwindow.onerror=function(m){document.getElementById('errors').textContent+="
        "'script error: '+m+'\\n';document.body.dataset.errors='1';};\n</script>\n";
   o << "<script>\n" << script_safe(lib) << "\n</script>\n<script>\nconst orvaneData = {\n";
+  fmt::memory_buffer data;  // one chart's rows, written at once
   for (const Chart &c : charts) {
     o << c.id << ": [";
+    data.clear();
     bool first = true;
     for (const LogRow &r : series.rows()) {
-      o << (first ? "" : ",") << fmt::format("[{:.3f}", r.t_s);
+      if (!first) data.push_back(',');
+      data.push_back('[');
+      put_fixed(data, r.t_s, 3);
       for (std::size_t i = 0; i < c.labels.size(); ++i) {
         double v = c.value(r, static_cast<int>(i));
         if (!std::isfinite(v)) v = 0;
-        o << fmt::format(",{:.4f}", v);
+        data.push_back(',');
+        put_fixed(data, v, 4);
       }
-      o << "]";
+      data.push_back(']');
       first = false;
     }
+    o.write(data.data(), static_cast<std::streamsize>(data.size()));
     o << "],\n";
   }
   o << "};\nconst orvaneCharts = [\n";

@@ -2,7 +2,9 @@
 // and wire time kept across a core clock change.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,6 +86,104 @@ TEST(OwnedEvents, AnEventThatOutlivesItsBoardIsLeftIdle) {
   sim::Board next;
   e.reset();  // must not touch the new board's queue
   EXPECT_EQ(next.core().next_event_time(), sim::kNever);
+}
+
+// Actions that move themselves, schedule others (some in the past, some at their own cycle) and
+// cancel others: the events run in the order of a plain reference queue, popped by (due cycle,
+// scheduling order), and a running event counts as idle.
+TEST(OwnedEvents, ActionsThatRescheduleAndCancelKeepTheOrderOfAPlainReferenceQueue) {
+  constexpr int kEvents = 12, kRuns = 4000;
+  struct Pending {
+    sim::Cycles when;
+    std::uint64_t seq;
+  };
+  // Reference: id -> its pending key, or none.
+  std::vector<std::optional<Pending>> ref(kEvents);
+  std::uint64_t ref_seq = 0;
+  auto ref_schedule = [&](int id, sim::Cycles when) { ref[id] = Pending{when, ++ref_seq}; };
+  std::vector<int> ran, expected;
+  std::uint32_t rng = 12345;
+  auto next = [&rng] { return (rng = rng * 1664525u + 1013904223u) >> 8; };
+
+  sim::Board board;
+  std::vector<std::unique_ptr<Event>> ev(kEvents);
+  std::vector<sim::Cycles> due(kEvents);
+  bool idle_while_running = true;
+  // What an action does depends only on the random sequence and its own due cycle, so the
+  // reference replays it exactly.
+  auto act = [&](int id, bool real) {
+    const sim::Cycles t = due[id];
+    for (int k = 0; k < 2; ++k) {
+      const std::uint32_t r = next();
+      const int other = static_cast<int>(r % kEvents);
+      const sim::Cycles at =
+          t + (r >> 4) % 40 - ((r >> 12) % 4 == 0 ? std::min<sim::Cycles>(t, 7) : 0);
+      // Mostly this one again (first), then another one: at the same cycle, later, or in the
+      // past; now and then a cancel.
+      const std::uint32_t op = (r >> 10) % 8;
+      const bool self = k == 0 && op != 0;
+      switch (self ? 0u : op % 3) {
+        case 0:
+        case 1: {
+          const int who = self ? id : other;
+          due[who] = at;
+          if (real)
+            ev[who]->at_cycle(at);
+          else
+            ref_schedule(who, at);
+          break;
+        }
+        case 2:
+          if (other != id) {
+            if (real)
+              ev[other]->cancel();
+            else
+              ref[other].reset();
+          }
+          break;
+        default:
+          break;
+      }
+    }
+  };
+  for (int i = 0; i < kEvents; ++i)
+    ev[i] = std::make_unique<Event>(
+        "e" + std::to_string(i),
+        [&, i] {
+          idle_while_running = idle_while_running && !ev[i]->scheduled();
+          ran.push_back(i);
+          if (ran.size() < kRuns) act(i, true);
+        },
+        Event::Clock::kCore);
+  // Same start for both, then the same random sequence from here on.
+  for (int i = 0; i < kEvents; ++i) {
+    due[i] = sim::Cycles(10 + 3 * (i % 4));
+    ev[i]->at_cycle(due[i]);
+  }
+  const std::uint32_t rng_start = rng;
+  while (ran.size() < kRuns && board.core().next_event_time() != sim::kNever)
+    board.core().enter(1);
+
+  rng = rng_start;
+  for (int i = 0; i < kEvents; ++i) {
+    due[i] = sim::Cycles(10 + 3 * (i % 4));
+    ref_schedule(i, due[i]);
+  }
+  while (expected.size() < ran.size()) {
+    int best = -1;
+    for (int i = 0; i < kEvents; ++i)
+      if (ref[i] && (best < 0 || ref[i]->when < ref[best]->when ||
+                     (ref[i]->when == ref[best]->when && ref[i]->seq < ref[best]->seq)))
+        best = i;
+    if (best < 0) break;
+    due[best] = ref[best]->when;
+    ref[best].reset();
+    expected.push_back(best);
+    if (expected.size() < kRuns) act(best, false);
+  }
+  EXPECT_EQ(ran.size(), static_cast<std::size_t>(kRuns));
+  EXPECT_EQ(ran, expected);
+  EXPECT_TRUE(idle_while_running);
 }
 
 }  // namespace

@@ -127,6 +127,13 @@ class Kernel final : public BoardPart {
   std::vector<std::unique_ptr<Thread>> threads;  // live ones
   std::vector<std::unique_ptr<Thread>> zombies;  // terminated, context not yet unwound
   std::array<std::deque<Thread *>, kPriorityLevels> ready;
+  // Bit p set while ready[p] holds a thread, so a switch finds the highest ready priority at
+  // once instead of looking at every level. Kept by the scheduler's ready-list changes.
+  std::uint64_t ready_levels = 0;
+  static_assert(kPriorityLevels <= 64, "ready_levels has one bit a level");
+  int highest_ready() const { return ready_levels ? 63 - __builtin_clzll(ready_levels) : -1; }
+  void ready_push(Thread *t);
+  Thread *ready_pop(int priority);
   std::vector<Thread *> timed;  // blocked with a wake tick
   Thread *current = nullptr;
   std::uint32_t next_thread_index = 0;

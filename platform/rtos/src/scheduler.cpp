@@ -126,12 +126,26 @@ void Kernel::make_ready(Thread *t) {
   t->wait = Wait::kNone;
   t->wait_queue = nullptr;
   t->wake_tick = kNoTimeout;
+  ready_push(t);
+}
+
+void Kernel::ready_push(Thread *t) {
   ready[static_cast<std::size_t>(t->priority)].push_back(t);
+  ready_levels |= std::uint64_t{1} << t->priority;
+}
+
+Thread *Kernel::ready_pop(int priority) {
+  auto &q = ready[static_cast<std::size_t>(priority)];
+  Thread *t = q.front();
+  q.pop_front();
+  if (q.empty()) ready_levels &= ~(std::uint64_t{1} << priority);
+  return t;
 }
 
 void Kernel::unready(Thread *t) {
   auto &q = ready[static_cast<std::size_t>(t->priority)];
   q.erase(std::remove(q.begin(), q.end(), t), q.end());
+  if (q.empty()) ready_levels &= ~(std::uint64_t{1} << t->priority);
   timed.erase(std::remove(timed.begin(), timed.end(), t), timed.end());
 }
 
@@ -193,19 +207,13 @@ void Kernel::switch_context() {
     return;
   }
   Thread *out = current;
-  int best = -1;
-  for (int p = kPriorityLevels - 1; p >= 0; --p)
-    if (!ready[static_cast<std::size_t>(p)].empty()) {
-      best = p;
-      break;
-    }
+  const int best = highest_ready();
   const bool out_runs = out && out->state == ThreadState::kRunning;
   if (best < 0 || (out_runs && out->priority > best)) return;  // the running thread stays
-  Thread *in = ready[static_cast<std::size_t>(best)].front();
-  ready[static_cast<std::size_t>(best)].pop_front();
+  Thread *in = ready_pop(best);
   if (out_runs) {
     out->state = ThreadState::kReady;
-    ready[static_cast<std::size_t>(out->priority)].push_back(out);
+    ready_push(out);
   }
   in->state = ThreadState::kRunning;
   current = in;
@@ -220,15 +228,9 @@ void Kernel::switch_context() {
 void Kernel::start_first() {
   if (!start_requested) return;  // a stray SVC does nothing
   start_requested = false;
-  int best = -1;
-  for (int p = kPriorityLevels - 1; p >= 0; --p)
-    if (!ready[static_cast<std::size_t>(p)].empty()) {
-      best = p;
-      break;
-    }
+  const int best = highest_ready();
   if (best < 0) return;
-  Thread *in = ready[static_cast<std::size_t>(best)].front();
-  ready[static_cast<std::size_t>(best)].pop_front();
+  Thread *in = ready_pop(best);
   in->state = ThreadState::kRunning;
   current = in;
   ++switches;

@@ -195,4 +195,32 @@ TEST(FlightLog, TheReportIsOneFileWithTheChartLibraryAndTheData) {
   EXPECT_FALSE(fs::exists(out));
 }
 
+TEST(FlightLog, AChartLibraryThatWouldEndTheScriptEarlyIsRefusedInAnyLetterCase) {
+  struct Case {
+    const char *js;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"a='</script>';", true},   {"a='</SCRIPT>';", true}, {"a='</ScRiPt';", true},
+      {"a=/<\\/script/;", false}, {"a='</scrip';", false},  {"a='</div></scripts';", true},
+      {"a='</'", false},
+  };
+  const fs::path lib = scratch("lib_end");
+  const fs::path out = scratch("report_end.html");
+  fs::create_directories(lib);
+  std::ofstream(lib / "dygraph.min.css") << "";
+  sim::run::ReportSeries series;
+  for (const Case &c : cases) {
+    std::ofstream(lib / "dygraph.min.js", std::ios::trunc) << c.js;
+    if (c.refused)
+      EXPECT_THROW(sim::run::write_report(out.string(), {}, series, lib.string()),
+                   std::runtime_error)
+          << c.js;
+    else
+      EXPECT_NO_THROW(sim::run::write_report(out.string(), {}, series, lib.string())) << c.js;
+  }
+  fs::remove_all(lib);
+  fs::remove(out);
+}
+
 }  // namespace
