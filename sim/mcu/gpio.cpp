@@ -243,12 +243,12 @@ void Gpio::write_bsrr(int port, std::uint32_t bsrr) {
 
 std::uint32_t Gpio::read_register(unsigned id) {
   Diagnostics &d = mcu_.diag();
-  if (id >= kSyscfgBase)
-    kSyscfgTable.read_known(id - kSyscfgBase, d);
-  else if (id >= kExtiBase)
-    kExtiTable.read_known(id - kExtiBase, d);
-  else
+  if (id < kExtiBase) [[likely]]
     kGpioTable.read_known(id % 16, d, static_cast<char>('A' + id / 16));
+  else if (id >= kSyscfgBase)
+    kSyscfgTable.read_known(id - kSyscfgBase, d);
+  else
+    kExtiTable.read_known(id - kExtiBase, d);
   return peek_register(id);
 }
 
@@ -292,12 +292,12 @@ std::uint32_t Gpio::peek_register(unsigned id) {
 }
 
 void Gpio::write_register(unsigned id, std::uint32_t v) {
-  if (id >= kSyscfgBase)
-    write_syscfg(id - kSyscfgBase, v);
-  else if (id >= kExtiBase)
-    write_exti(id - kExtiBase, v);
-  else
+  if (id < kExtiBase) [[likely]]
     write_port(static_cast<int>(id / 16), id % 16, v);
+  else if (id >= kSyscfgBase)
+    write_syscfg(id - kSyscfgBase, v);
+  else
+    write_exti(id - kExtiBase, v);
 }
 
 void Gpio::write_syscfg(unsigned r, std::uint32_t v) {
@@ -351,10 +351,12 @@ void Gpio::write_port(int port, unsigned r, std::uint32_t v) {
   if (!writable(port, kGpioTable[r].name.data())) return;
   Port &pt = ports_[port];
   // Only the pins whose settings changed are resolved again.
+  // The pins of the fields (`width` bits each, the first for pin `first`) with a changed bit:
+  // one step per changed bit, as a write usually touches one pin's field.
   auto fields = [](std::uint32_t diff, unsigned width, unsigned first) {
     std::uint32_t pins = 0;
-    for (unsigned i = 0; i < 32 / width; ++i)
-      if ((diff >> (i * width)) & ((1u << width) - 1u)) pins |= 1u << (first + i);
+    for (; diff != 0; diff &= diff - 1)
+      pins |= 1u << (first + static_cast<unsigned>(__builtin_ctz(diff)) / width);
     return static_cast<std::uint16_t>(pins);
   };
   std::uint16_t touched = 0;

@@ -48,10 +48,11 @@ void HAL_GPIO_Init(GPIO_TypeDef *GPIOx, GPIO_InitTypeDef *init) {
     misuse("HAL_GPIO_Init with a setting outside its range (ignored)");
     return;
   }
-  for (uint32_t pos = 0; pos < 16U; ++pos) {
-    uint32_t bit = 1U << pos;
-    if ((init->Pin & bit) == 0U) continue;
-    uint32_t mode = init->Mode & 3U;
+  const uint32_t mode = init->Mode & 3U;
+  // The chosen pins from the lowest up, as a loop over all sixteen would visit them.
+  for (uint32_t pins = init->Pin; pins != 0U; pins &= pins - 1U) {
+    const uint32_t pos = static_cast<uint32_t>(__builtin_ctz(pins));
+    const uint32_t bit = 1U << pos;
     if (mode == 1U || mode == 2U) {
       MODIFY_REG(GPIOx->OSPEEDR, 3U << (2U * pos), init->Speed << (2U * pos));
       MODIFY_REG(GPIOx->OTYPER, bit, ((init->Mode >> 4) & 1U) << pos);
