@@ -40,6 +40,7 @@ void Gpio::reset() {
     s = 0;
   for (auto &s : shorted_)
     s = 0;
+  update_exti_armed();
   for (int port = 0; port < kPortCount; ++port) {
     std::uint16_t lv = 0;
     for (int i = 0; i < 16; ++i)
@@ -171,13 +172,15 @@ void Gpio::refresh_af() {
 }
 
 void Gpio::edge(Pin p, bool lv) {
-  exti_edge(p.index, p.port, lv);
-  if ((ports_[p.port].watched & p.mask()) != 0) {
+  const Port &pt = ports_[p.port];
+  if ((pt.exti_armed & p.mask()) != 0) [[unlikely]]
+    exti_edge(p.index, p.port, lv);
+  if ((pt.watched & p.mask()) != 0) {
     // By index: a watcher may add or remove watches while it runs (the list may grow or shrink).
     const std::vector<Watch *> &list = by_pin_[p.id()];
     ++dispatching_;
     for (std::size_t i = 0; i < list.size(); ++i)
-      list[i]->fn(p, lv);
+      list[i]->call(list[i]->context, p, lv);
     if (--dispatching_ == 0 && !retired_.empty()) retired_.clear();
   }
   if (mcu_.waves().recording(p)) mcu_.waves().change(p, core().occurrence_ns(), lv);
@@ -193,6 +196,17 @@ void Gpio::exti_edge(int line, int port, bool rising) {
   std::uint32_t trig = rising ? exti_[2] : exti_[3];
   if ((trig & bit) == 0) return;
   exti_raise(bit);
+}
+
+void Gpio::update_exti_armed() {
+  for (Port &pt : ports_)
+    pt.exti_armed = 0;
+  const std::uint32_t triggered = exti_[2] | exti_[3];
+  for (int line = 0; line < 16; ++line)
+    if ((triggered >> line) & 1u) {
+      const int port = exti_port(line);
+      if (port < kPortCount) ports_[port].exti_armed |= static_cast<std::uint16_t>(1u << line);
+    }
 }
 
 void Gpio::exti_raise(std::uint32_t lines) {
@@ -307,6 +321,7 @@ void Gpio::write_syscfg(unsigned r, std::uint32_t v) {
   }
   if (!kSyscfgTable.write_known(r, v, mcu_.diag())) return;
   syscfg_[r] = v & kSyscfgTable[r].writable;
+  if (r >= 2 && r <= 5) update_exti_armed();
 }
 
 void Gpio::write_exti(unsigned r, std::uint32_t v) {
@@ -318,9 +333,12 @@ void Gpio::write_exti(unsigned r, std::uint32_t v) {
       exti_[0] = v;
       break;
     case 1:
+      exti_[r] = v;
+      break;
     case 2:
     case 3:
       exti_[r] = v;
+      update_exti_armed();
       break;
     case 4: {  // SWIER: a 0 -> 1 transition raises the line
       std::uint32_t rise = v & ~exti_[4];
@@ -415,8 +433,21 @@ void Gpio::driver_changed(Pin p, Drive before, Drive after) {
 }
 
 int Gpio::watch(Pin p, Watcher fn) {
-  int h = next_watch_++;
-  watches_.push_back(std::make_unique<Watch>(Watch{h, p, std::move(fn)}));
+  auto w = std::make_unique<Watch>(Watch{0, p, nullptr, nullptr, std::move(fn)});
+  w->call = [](void *erased, Pin pin, bool lv) { (*static_cast<Watcher *>(erased))(pin, lv); };
+  w->context = &w->fn;
+  return add_watch(std::move(w));
+}
+
+int Gpio::watch(Pin p, WatchFn fn, void *context) {
+  return add_watch(std::make_unique<Watch>(Watch{0, p, fn, context, nullptr}));
+}
+
+int Gpio::add_watch(std::unique_ptr<Watch> w) {
+  const int h = next_watch_++;
+  w->handle = h;
+  const Pin p = w->pin;
+  watches_.push_back(std::move(w));
   by_pin_[p.id()].push_back(watches_.back().get());
   ports_[p.port].watched |= p.mask();
   mcu_.gpio_watch_added(p);

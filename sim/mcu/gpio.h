@@ -109,6 +109,10 @@ class Gpio final : public Peripheral {
   void driver_changed(Pin p, Drive before, Drive after);
   using Watcher = std::function<void(Pin, bool level)>;
   int watch(Pin p, Watcher fn);  // returns a handle for unwatch
+  // The same without type erasure, for models on lines that change all the time (a bit-banged
+  // bus): `fn(context, pin, level)` at each edge.
+  using WatchFn = void (*)(void *context, Pin, bool level);
+  int watch(Pin p, WatchFn fn, void *context);
   void unwatch(int handle);
   std::vector<Pin> watched_pins() const;
 
@@ -127,12 +131,14 @@ class Gpio final : public Peripheral {
     std::array<std::uint8_t, 16> ext_low{}, ext_high{};
     std::array<Pull, 16> ext_pull{};
     std::uint16_t watched = 0;
+    std::uint16_t exti_armed = 0;  // EXTI lines mapped to this port with a trigger selected
   };
   void resolve(int port, std::uint16_t mask);
   bool compute_level(int port, int index);
   [[gnu::noinline]] bool compute_driven_level(int port, int index);
   void edge(Pin p, bool level);
   void exti_edge(int line, int port, bool rising);
+  void update_exti_armed();  // after a change of the line mapping or of the trigger selection
   void exti_raise(std::uint32_t lines);
   void exti_pend(std::uint32_t lines);  // pend the interrupts of these lines
   bool writable(int port, const char *what);
@@ -150,8 +156,11 @@ class Gpio final : public Peripheral {
   struct Watch {
     int handle;
     Pin pin;
-    Watcher fn;
+    WatchFn call;
+    void *context;
+    Watcher fn;  // the type-erased watcher `call` forwards to, if any
   };
+  int add_watch(std::unique_ptr<Watch> w);
   // Every watch in the order it was made (owning), and per pin the watches on that pin in the same
   // order, so that an edge calls its own watchers without a look at anyone else's. A watcher may
   // add or remove watches while it runs: the nodes stay where they are, and one removed during a
