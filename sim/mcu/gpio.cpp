@@ -145,16 +145,24 @@ bool Gpio::level(Pin p) {
   return compute_level(p.port, p.index);
 }
 
-void Gpio::resolve(int port, std::uint16_t mask) {
+[[gnu::always_inline]] inline void Gpio::resolve_pin(int port, int index) {
   Port &pt = ports_[port];
-  for (unsigned bits = mask; bits != 0; bits &= bits - 1) {
-    const int i = __builtin_ctz(bits);
-    bool lv = compute_level(port, i);
-    bool cached = ((pt.level >> i) & 1u) != 0;
-    if (lv == cached) continue;
-    pt.level = static_cast<std::uint16_t>(lv ? (pt.level | (1u << i)) : (pt.level & ~(1u << i)));
-    edge({static_cast<std::uint8_t>(port), static_cast<std::uint8_t>(i)}, lv);
+  const bool lv = compute_level(port, index);
+  const std::uint16_t bit = static_cast<std::uint16_t>(1u << index);
+  if (lv == ((pt.level & bit) != 0)) return;
+  pt.level ^= bit;
+  edge({static_cast<std::uint8_t>(port), static_cast<std::uint8_t>(index)}, lv);
+}
+
+void Gpio::resolve(int port, std::uint16_t mask) {
+  // Nearly every change is to one pin (a pin write, a driver, one pin's mode): that case apart,
+  // without the set-up of the loop.
+  if ((mask & (mask - 1u)) == 0) [[likely]] {
+    if (mask != 0) resolve_pin(port, __builtin_ctz(mask));
+    return;
   }
+  for (unsigned bits = mask; bits != 0; bits &= bits - 1)
+    resolve_pin(port, __builtin_ctz(bits));
 }
 
 void Gpio::refresh(Pin p) {
@@ -171,6 +179,8 @@ void Gpio::refresh_af() {
   }
 }
 
+// Out of line so that resolve, which runs at every pin write, keeps a small frame; the rare
+// parts (EXTI, freeing retired watches, the waveform) are out of line again.
 void Gpio::edge(Pin p, bool lv) {
   const Port &pt = ports_[p.port];
   if ((pt.exti_armed & p.mask()) != 0) [[unlikely]]
@@ -181,9 +191,19 @@ void Gpio::edge(Pin p, bool lv) {
     ++dispatching_;
     for (std::size_t i = 0; i < list.size(); ++i)
       list[i]->call(list[i]->context, p, lv);
-    if (--dispatching_ == 0 && !retired_.empty()) retired_.clear();
+    if (--dispatching_ == 0 && !retired_.empty()) [[unlikely]]
+      free_retired();
   }
-  if (mcu_.waves().recording(p)) mcu_.waves().change(p, core().occurrence_ns(), lv);
+  if (mcu_.waves().recording(p)) [[unlikely]]
+    record_edge(p, lv);
+}
+
+void Gpio::free_retired() {
+  retired_.clear();
+}
+
+void Gpio::record_edge(Pin p, bool lv) {
+  mcu_.waves().change(p, core().occurrence_ns(), lv);
 }
 
 int Gpio::exti_port(int line) const {

@@ -134,9 +134,12 @@ class Gpio final : public Peripheral {
     std::uint16_t exti_armed = 0;  // EXTI lines mapped to this port with a trigger selected
   };
   void resolve(int port, std::uint16_t mask);
+  void resolve_pin(int port, int index);
   bool compute_level(int port, int index);
   [[gnu::noinline]] bool compute_driven_level(int port, int index);
-  void edge(Pin p, bool level);
+  [[gnu::noinline]] void edge(Pin p, bool level);
+  [[gnu::noinline]] void free_retired();
+  [[gnu::noinline]] void record_edge(Pin p, bool level);
   void exti_edge(int line, int port, bool rising);
   void update_exti_armed();  // after a change of the line mapping or of the trigger selection
   void exti_raise(std::uint32_t lines);
