@@ -88,23 +88,30 @@ Drive Gpio::mcu_drive(Pin p) {
   }
 }
 
-[[gnu::always_inline]] inline bool Gpio::compute_level(int port, int index) {
+// The common case (a plain input, or an output no device drives): no short is possible, and the
+// latch decides unless it is an open-drain high, which leaves the line to the pulls.
+[[gnu::always_inline]] inline bool Gpio::undriven(int port, int index) const {
+  const Port &pt = ports_[port];
+  return ((pt.moder >> (2 * index)) & 2u) == 0 && pt.ext_low[index] == 0 && pt.ext_high[index] == 0;
+}
+
+[[gnu::always_inline]] inline bool Gpio::undriven_level(int port, int index) {
   Pin p{static_cast<std::uint8_t>(port), static_cast<std::uint8_t>(index)};
-  Port &pt = ports_[port];
-  const unsigned md = mode(p);
-  if (md <= 1 && pt.ext_low[index] == 0 && pt.ext_high[index] == 0) [[likely]] {
-    // The common case (a plain input, or an output no device drives): no short is possible, and
-    // the latch decides unless it is an open-drain high, which leaves the line to the pulls.
-    shorted_[port] &= ~static_cast<std::uint32_t>(p.mask());
-    if (md == 1) {
-      const bool high = ((pt.odr >> index) & 1u) != 0;
-      if (!high) return false;
-      if (!open_drain(p)) return true;
-    }
-    if (pt.ext_pull[index] != Pull::kNone) return pt.ext_pull[index] == Pull::kUp;
-    const Pull ip = internal_pull(p);
-    return ip == Pull::kUp;
+  const Port &pt = ports_[port];
+  shorted_[port] &= ~static_cast<std::uint32_t>(p.mask());
+  if (mode(p) == 1) {
+    const bool high = ((pt.odr >> index) & 1u) != 0;
+    if (!high) return false;
+    if (!open_drain(p)) return true;
   }
+  if (pt.ext_pull[index] != Pull::kNone) return pt.ext_pull[index] == Pull::kUp;
+  const Pull ip = internal_pull(p);
+  return ip == Pull::kUp;
+}
+
+[[gnu::always_inline]] inline bool Gpio::compute_level(int port, int index) {
+  if (undriven(port, index)) [[likely]]
+    return undriven_level(port, index);
   return compute_driven_level(port, index);
 }
 
@@ -145,22 +152,39 @@ bool Gpio::level(Pin p) {
   return compute_level(p.port, p.index);
 }
 
-[[gnu::always_inline]] inline void Gpio::resolve_pin(int port, int index) {
+// Keeps the level just worked out, and delivers the edge if it changed.
+[[gnu::always_inline]] inline void Gpio::settle(int port, int index, bool lv) {
   Port &pt = ports_[port];
-  const bool lv = compute_level(port, index);
   const std::uint16_t bit = static_cast<std::uint16_t>(1u << index);
   if (lv == ((pt.level & bit) != 0)) return;
   pt.level ^= bit;
   edge({static_cast<std::uint8_t>(port), static_cast<std::uint8_t>(index)}, lv);
 }
 
+// The common case inline and without calls but the edge's; pins a device drives (and
+// alternate-function and analog pins) out of line.
+[[gnu::always_inline]] inline void Gpio::resolve_pin(int port, int index) {
+  if (undriven(port, index)) [[likely]]
+    settle(port, index, undriven_level(port, index));
+  else
+    resolve_driven(port, index);
+}
+
+void Gpio::resolve_driven(int port, int index) {
+  settle(port, index, compute_driven_level(port, index));
+}
+
 void Gpio::resolve(int port, std::uint16_t mask) {
   // Nearly every change is to one pin (a pin write, a driver, one pin's mode): that case apart,
-  // without the set-up of the loop.
+  // without the loop and the registers it keeps.
   if ((mask & (mask - 1u)) == 0) [[likely]] {
     if (mask != 0) resolve_pin(port, __builtin_ctz(mask));
     return;
   }
+  resolve_each(port, mask);
+}
+
+void Gpio::resolve_each(int port, std::uint16_t mask) {
   for (unsigned bits = mask; bits != 0; bits &= bits - 1)
     resolve_pin(port, __builtin_ctz(bits));
 }

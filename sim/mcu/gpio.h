@@ -135,6 +135,11 @@ class Gpio final : public Peripheral {
   };
   void resolve(int port, std::uint16_t mask);
   void resolve_pin(int port, int index);
+  [[gnu::noinline]] void resolve_driven(int port, int index);
+  void settle(int port, int index, bool level);
+  bool undriven(int port, int index) const;
+  bool undriven_level(int port, int index);
+  [[gnu::noinline]] void resolve_each(int port, std::uint16_t mask);
   bool compute_level(int port, int index);
   [[gnu::noinline]] bool compute_driven_level(int port, int index);
   [[gnu::noinline]] void edge(Pin p, bool level);
