@@ -8,7 +8,6 @@
 namespace sim {
 
 namespace {
-enum : unsigned { kModer, kOtyper, kOspeedr, kPupdr, kIdr, kOdr, kBsrr, kLckr, kAfrl, kAfrh };
 
 int exti_irqn(int line) {
   if (line <= 4) return 6 + line;  // EXTI0..EXTI4
@@ -300,14 +299,19 @@ void Gpio::write_bsrr(int port, std::uint32_t bsrr) {
 }
 
 std::uint32_t Gpio::read_register(unsigned id) {
-  Diagnostics &d = mcu_.diag();
   if (id < kExtiBase) [[likely]]
-    kGpioTable.read_known(id % 16, d, static_cast<char>('A' + id / 16));
-  else if (id >= kSyscfgBase)
+    return read_port_register(static_cast<int>(id / 16), id % 16);
+  Diagnostics &d = mcu_.diag();
+  if (id >= kSyscfgBase)
     kSyscfgTable.read_known(id - kSyscfgBase, d);
   else
     kExtiTable.read_known(id - kExtiBase, d);
   return peek_register(id);
+}
+
+std::uint32_t Gpio::read_port_register(int port, unsigned word) {
+  kGpioTable.read_known(word, mcu_.diag(), static_cast<char>('A' + port));
+  return peek_port(port, word);
 }
 
 std::uint32_t Gpio::peek_register(unsigned id) {
@@ -320,10 +324,13 @@ std::uint32_t Gpio::peek_register(unsigned id) {
     unsigned r = id - kExtiBase;
     return r < 6 ? exti_[r] : 0;
   }
-  int port = static_cast<int>(id / 16);
+  return peek_port(static_cast<int>(id / 16), id % 16);
+}
+
+std::uint32_t Gpio::peek_port(int port, unsigned word) {
   if (!port_clock(port)) return 0;
   const Port &pt = ports_[port];
-  switch (id % 16) {
+  switch (word) {
     case kModer:
       return pt.moder;
     case kOtyper:

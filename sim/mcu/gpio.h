@@ -83,6 +83,23 @@ class Gpio final : public Peripheral {
   std::uint32_t peek_register(unsigned id) override;
 
   // ---- direct paths for the library (same effect as the register accesses)
+  // A port register by its word in the block (kGpioRegisters' order): the same checks and effects
+  // as read_register / write_register of its id, for library calls that set up pins
+  // (HAL_GPIO_Init) without going through the register block.
+  enum PortWord : unsigned {
+    kModer,
+    kOtyper,
+    kOspeedr,
+    kPupdr,
+    kIdr,
+    kOdr,
+    kBsrr,
+    kLckr,
+    kAfrl,
+    kAfrh,
+  };
+  std::uint32_t read_port_register(int port, unsigned word);
+  void write_port_register(int port, unsigned word, std::uint32_t v) { write_port(port, word, v); }
   void write_bsrr(int port, std::uint32_t bsrr);
   std::uint16_t read_idr(int port);
   std::uint16_t read_odr(int port) const;
@@ -155,6 +172,7 @@ class Gpio final : public Peripheral {
   void write_syscfg(unsigned word, std::uint32_t v);
   void write_exti(unsigned word, std::uint32_t v);
   void write_port(int port, unsigned word, std::uint32_t v);
+  std::uint32_t peek_port(int port, unsigned word);
 
   Mcu &mcu_;
   std::array<Port, kPortCount> ports_{};
