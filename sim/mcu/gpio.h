@@ -141,7 +141,8 @@ class Gpio final : public Peripheral {
   int exti_port(int line) const;  // SYSCFG mapping of the line
 
  private:
-  struct Port {
+  // 128 bytes apart, so that finding a port's record is a shift (every pin write does it).
+  struct alignas(128) Port {
     std::uint32_t moder = 0, otyper = 0, ospeedr = 0, pupdr = 0, odr = 0, lckr = 0;
     std::uint32_t afr[2] = {0, 0};
     std::uint16_t level = 0;  // last resolved levels
