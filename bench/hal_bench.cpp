@@ -4,6 +4,9 @@
 //   reg_read_ns    one TIM1->CNT load (counter computed from the cycle clock)
 //   gpio_write_ns  one HAL_GPIO_WritePin on a push-pull output (level resolved, edge delivered)
 //   gpio_watched_ns  the same with a device watching the pin
+//   i2c_pin_write_ns one HAL_GPIO_WritePin on the bit-banged bus's open-drain SDA/SCL (PF0/PF1)
+//                    while the barometer's pin-level I2C slave decodes the transactions
+//                    (write transactions to its address; the acknowledge reads included)
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -144,5 +147,48 @@ void BM_GpioWriteWatched(benchmark::State &state) {
   run(state, gpio_loop, "gpio_watched_ns", true);
 }
 BENCHMARK(BM_GpioWriteWatched)->Unit(benchmark::kMillisecond);
+
+// One write transaction to the barometer (its address, then a register pointer) on open-drain
+// pins: the slave watches both lines edge by edge and acknowledges each byte on SDA.
+void i2c_pin_loop() {
+  __HAL_RCC_GPIOF_CLK_ENABLE();
+  GPIO_InitTypeDef g = {};
+  g.Pin = GPIO_PIN_0 | GPIO_PIN_1;
+  g.Mode = GPIO_MODE_OUTPUT_OD;
+  HAL_GPIO_Init(GPIOF, &g);
+  HAL_GPIO_WritePin(GPIOF, GPIO_PIN_0 | GPIO_PIN_1, GPIO_PIN_SET);
+  auto sda = [](bool high) {
+    HAL_GPIO_WritePin(GPIOF, GPIO_PIN_0, high ? GPIO_PIN_SET : GPIO_PIN_RESET);
+  };
+  auto scl = [](bool high) {
+    HAL_GPIO_WritePin(GPIOF, GPIO_PIN_1, high ? GPIO_PIN_SET : GPIO_PIN_RESET);
+  };
+  std::uint32_t acks = 0;
+  for (;;) {
+    sda(false);  // START
+    scl(false);
+    for (std::uint8_t byte : {std::uint8_t{0x77u << 1}, std::uint8_t{0x0D}}) {
+      for (int i = 7; i >= 0; --i) {
+        sda(((byte >> i) & 1u) != 0u);
+        scl(true);
+        scl(false);
+      }
+      sda(true);  // let the slave acknowledge
+      scl(true);
+      acks += HAL_GPIO_ReadPin(GPIOF, GPIO_PIN_0) == GPIO_PIN_RESET ? 1u : 0u;
+      scl(false);
+    }
+    sda(false);  // STOP
+    scl(true);
+    sda(true);
+    g_ops = g_ops + 2 + 2 * (8 * 3 + 3) + 3;
+    benchmark::DoNotOptimize(acks);
+  }
+}
+
+void BM_I2cPinWrite(benchmark::State &state) {
+  run(state, i2c_pin_loop, "i2c_pin_write_ns");
+}
+BENCHMARK(BM_I2cPinWrite)->Unit(benchmark::kMillisecond);
 
 }  // namespace

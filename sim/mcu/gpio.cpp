@@ -8,7 +8,6 @@
 namespace sim {
 
 namespace {
-enum : unsigned { kModer, kOtyper, kOspeedr, kPupdr, kIdr, kOdr, kBsrr, kLckr, kAfrl, kAfrh };
 
 int exti_irqn(int line) {
   if (line <= 4) return 6 + line;  // EXTI0..EXTI4
@@ -40,6 +39,7 @@ void Gpio::reset() {
     s = 0;
   for (auto &s : shorted_)
     s = 0;
+  update_exti_armed();
   for (int port = 0; port < kPortCount; ++port) {
     std::uint16_t lv = 0;
     for (int i = 0; i < 16; ++i)
@@ -87,23 +87,30 @@ Drive Gpio::mcu_drive(Pin p) {
   }
 }
 
-[[gnu::always_inline]] inline bool Gpio::compute_level(int port, int index) {
+// The common case (a plain input, or an output no device drives): no short is possible, and the
+// latch decides unless it is an open-drain high, which leaves the line to the pulls.
+[[gnu::always_inline]] inline bool Gpio::undriven(int port, int index) const {
+  const Port &pt = ports_[port];
+  return ((pt.moder >> (2 * index)) & 2u) == 0 && pt.ext_low[index] == 0 && pt.ext_high[index] == 0;
+}
+
+[[gnu::always_inline]] inline bool Gpio::undriven_level(int port, int index) {
   Pin p{static_cast<std::uint8_t>(port), static_cast<std::uint8_t>(index)};
-  Port &pt = ports_[port];
-  const unsigned md = mode(p);
-  if (md <= 1 && pt.ext_low[index] == 0 && pt.ext_high[index] == 0) [[likely]] {
-    // The common case (a plain input, or an output no device drives): no short is possible, and
-    // the latch decides unless it is an open-drain high, which leaves the line to the pulls.
-    shorted_[port] &= ~static_cast<std::uint32_t>(p.mask());
-    if (md == 1) {
-      const bool high = ((pt.odr >> index) & 1u) != 0;
-      if (!high) return false;
-      if (!open_drain(p)) return true;
-    }
-    if (pt.ext_pull[index] != Pull::kNone) return pt.ext_pull[index] == Pull::kUp;
-    const Pull ip = internal_pull(p);
-    return ip == Pull::kUp;
+  const Port &pt = ports_[port];
+  shorted_[port] &= ~static_cast<std::uint32_t>(p.mask());
+  if (mode(p) == 1) {
+    const bool high = ((pt.odr >> index) & 1u) != 0;
+    if (!high) return false;
+    if (!open_drain(p)) return true;
   }
+  if (pt.ext_pull[index] != Pull::kNone) return pt.ext_pull[index] == Pull::kUp;
+  const Pull ip = internal_pull(p);
+  return ip == Pull::kUp;
+}
+
+[[gnu::always_inline]] inline bool Gpio::compute_level(int port, int index) {
+  if (undriven(port, index)) [[likely]]
+    return undriven_level(port, index);
   return compute_driven_level(port, index);
 }
 
@@ -144,16 +151,41 @@ bool Gpio::level(Pin p) {
   return compute_level(p.port, p.index);
 }
 
-void Gpio::resolve(int port, std::uint16_t mask) {
+// Keeps the level just worked out, and delivers the edge if it changed.
+[[gnu::always_inline]] inline void Gpio::settle(int port, int index, bool lv) {
   Port &pt = ports_[port];
-  for (unsigned bits = mask; bits != 0; bits &= bits - 1) {
-    const int i = __builtin_ctz(bits);
-    bool lv = compute_level(port, i);
-    bool cached = ((pt.level >> i) & 1u) != 0;
-    if (lv == cached) continue;
-    pt.level = static_cast<std::uint16_t>(lv ? (pt.level | (1u << i)) : (pt.level & ~(1u << i)));
-    edge({static_cast<std::uint8_t>(port), static_cast<std::uint8_t>(i)}, lv);
+  const std::uint16_t bit = static_cast<std::uint16_t>(1u << index);
+  if (lv == ((pt.level & bit) != 0)) return;
+  pt.level ^= bit;
+  edge({static_cast<std::uint8_t>(port), static_cast<std::uint8_t>(index)}, lv);
+}
+
+// The common case inline and without calls but the edge's; pins a device drives (and
+// alternate-function and analog pins) out of line.
+[[gnu::always_inline]] inline void Gpio::resolve_pin(int port, int index) {
+  if (undriven(port, index)) [[likely]]
+    settle(port, index, undriven_level(port, index));
+  else
+    resolve_driven(port, index);
+}
+
+void Gpio::resolve_driven(int port, int index) {
+  settle(port, index, compute_driven_level(port, index));
+}
+
+void Gpio::resolve(int port, std::uint16_t mask) {
+  // Nearly every change is to one pin (a pin write, a driver, one pin's mode): that case apart,
+  // without the loop and the registers it keeps.
+  if ((mask & (mask - 1u)) == 0) [[likely]] {
+    if (mask != 0) resolve_pin(port, __builtin_ctz(mask));
+    return;
   }
+  resolve_each(port, mask);
+}
+
+void Gpio::resolve_each(int port, std::uint16_t mask) {
+  for (unsigned bits = mask; bits != 0; bits &= bits - 1)
+    resolve_pin(port, __builtin_ctz(bits));
 }
 
 void Gpio::refresh(Pin p) {
@@ -170,17 +202,31 @@ void Gpio::refresh_af() {
   }
 }
 
+// Out of line so that resolve, which runs at every pin write, keeps a small frame; the rare
+// parts (EXTI, freeing retired watches, the waveform) are out of line again.
 void Gpio::edge(Pin p, bool lv) {
-  exti_edge(p.index, p.port, lv);
-  if ((ports_[p.port].watched & p.mask()) != 0) {
+  const Port &pt = ports_[p.port];
+  if ((pt.exti_armed & p.mask()) != 0) [[unlikely]]
+    exti_edge(p.index, p.port, lv);
+  if ((pt.watched & p.mask()) != 0) {
     // By index: a watcher may add or remove watches while it runs (the list may grow or shrink).
     const std::vector<Watch *> &list = by_pin_[p.id()];
     ++dispatching_;
     for (std::size_t i = 0; i < list.size(); ++i)
-      list[i]->fn(p, lv);
-    if (--dispatching_ == 0 && !retired_.empty()) retired_.clear();
+      list[i]->call(list[i]->context, p, lv);
+    if (--dispatching_ == 0 && !retired_.empty()) [[unlikely]]
+      free_retired();
   }
-  if (mcu_.waves().recording(p)) mcu_.waves().change(p, core().occurrence_ns(), lv);
+  if (mcu_.waves().recording(p)) [[unlikely]]
+    record_edge(p, lv);
+}
+
+void Gpio::free_retired() {
+  retired_.clear();
+}
+
+void Gpio::record_edge(Pin p, bool lv) {
+  mcu_.waves().change(p, core().occurrence_ns(), lv);
 }
 
 int Gpio::exti_port(int line) const {
@@ -193,6 +239,17 @@ void Gpio::exti_edge(int line, int port, bool rising) {
   std::uint32_t trig = rising ? exti_[2] : exti_[3];
   if ((trig & bit) == 0) return;
   exti_raise(bit);
+}
+
+void Gpio::update_exti_armed() {
+  for (Port &pt : ports_)
+    pt.exti_armed = 0;
+  const std::uint32_t triggered = exti_[2] | exti_[3];
+  for (int line = 0; line < 16; ++line)
+    if ((triggered >> line) & 1u) {
+      const int port = exti_port(line);
+      if (port < kPortCount) ports_[port].exti_armed |= static_cast<std::uint16_t>(1u << line);
+    }
 }
 
 void Gpio::exti_raise(std::uint32_t lines) {
@@ -242,14 +299,19 @@ void Gpio::write_bsrr(int port, std::uint32_t bsrr) {
 }
 
 std::uint32_t Gpio::read_register(unsigned id) {
+  if (id < kExtiBase) [[likely]]
+    return read_port_register(static_cast<int>(id / 16), id % 16);
   Diagnostics &d = mcu_.diag();
   if (id >= kSyscfgBase)
     kSyscfgTable.read_known(id - kSyscfgBase, d);
-  else if (id >= kExtiBase)
-    kExtiTable.read_known(id - kExtiBase, d);
   else
-    kGpioTable.read_known(id % 16, d, static_cast<char>('A' + id / 16));
+    kExtiTable.read_known(id - kExtiBase, d);
   return peek_register(id);
+}
+
+std::uint32_t Gpio::read_port_register(int port, unsigned word) {
+  kGpioTable.read_known(word, mcu_.diag(), static_cast<char>('A' + port));
+  return peek_port(port, word);
 }
 
 std::uint32_t Gpio::peek_register(unsigned id) {
@@ -262,10 +324,13 @@ std::uint32_t Gpio::peek_register(unsigned id) {
     unsigned r = id - kExtiBase;
     return r < 6 ? exti_[r] : 0;
   }
-  int port = static_cast<int>(id / 16);
+  return peek_port(static_cast<int>(id / 16), id % 16);
+}
+
+std::uint32_t Gpio::peek_port(int port, unsigned word) {
   if (!port_clock(port)) return 0;
   const Port &pt = ports_[port];
-  switch (id % 16) {
+  switch (word) {
     case kModer:
       return pt.moder;
     case kOtyper:
@@ -292,12 +357,12 @@ std::uint32_t Gpio::peek_register(unsigned id) {
 }
 
 void Gpio::write_register(unsigned id, std::uint32_t v) {
-  if (id >= kSyscfgBase)
-    write_syscfg(id - kSyscfgBase, v);
-  else if (id >= kExtiBase)
-    write_exti(id - kExtiBase, v);
-  else
+  if (id < kExtiBase) [[likely]]
     write_port(static_cast<int>(id / 16), id % 16, v);
+  else if (id >= kSyscfgBase)
+    write_syscfg(id - kSyscfgBase, v);
+  else
+    write_exti(id - kExtiBase, v);
 }
 
 void Gpio::write_syscfg(unsigned r, std::uint32_t v) {
@@ -307,6 +372,7 @@ void Gpio::write_syscfg(unsigned r, std::uint32_t v) {
   }
   if (!kSyscfgTable.write_known(r, v, mcu_.diag())) return;
   syscfg_[r] = v & kSyscfgTable[r].writable;
+  if (r >= 2 && r <= 5) update_exti_armed();
 }
 
 void Gpio::write_exti(unsigned r, std::uint32_t v) {
@@ -318,9 +384,12 @@ void Gpio::write_exti(unsigned r, std::uint32_t v) {
       exti_[0] = v;
       break;
     case 1:
+      exti_[r] = v;
+      break;
     case 2:
     case 3:
       exti_[r] = v;
+      update_exti_armed();
       break;
     case 4: {  // SWIER: a 0 -> 1 transition raises the line
       std::uint32_t rise = v & ~exti_[4];
@@ -351,10 +420,12 @@ void Gpio::write_port(int port, unsigned r, std::uint32_t v) {
   if (!writable(port, kGpioTable[r].name.data())) return;
   Port &pt = ports_[port];
   // Only the pins whose settings changed are resolved again.
+  // The pins of the fields (`width` bits each, the first for pin `first`) with a changed bit:
+  // one step per changed bit, as a write usually touches one pin's field.
   auto fields = [](std::uint32_t diff, unsigned width, unsigned first) {
     std::uint32_t pins = 0;
-    for (unsigned i = 0; i < 32 / width; ++i)
-      if ((diff >> (i * width)) & ((1u << width) - 1u)) pins |= 1u << (first + i);
+    for (; diff != 0; diff &= diff - 1)
+      pins |= 1u << (first + static_cast<unsigned>(__builtin_ctz(diff)) / width);
     return static_cast<std::uint16_t>(pins);
   };
   std::uint16_t touched = 0;
@@ -413,8 +484,21 @@ void Gpio::driver_changed(Pin p, Drive before, Drive after) {
 }
 
 int Gpio::watch(Pin p, Watcher fn) {
-  int h = next_watch_++;
-  watches_.push_back(std::make_unique<Watch>(Watch{h, p, std::move(fn)}));
+  auto w = std::make_unique<Watch>(Watch{0, p, nullptr, nullptr, std::move(fn)});
+  w->call = [](void *erased, Pin pin, bool lv) { (*static_cast<Watcher *>(erased))(pin, lv); };
+  w->context = &w->fn;
+  return add_watch(std::move(w));
+}
+
+int Gpio::watch(Pin p, WatchFn fn, void *context) {
+  return add_watch(std::make_unique<Watch>(Watch{0, p, fn, context, nullptr}));
+}
+
+int Gpio::add_watch(std::unique_ptr<Watch> w) {
+  const int h = next_watch_++;
+  w->handle = h;
+  const Pin p = w->pin;
+  watches_.push_back(std::move(w));
   by_pin_[p.id()].push_back(watches_.back().get());
   ports_[p.port].watched |= p.mask();
   mcu_.gpio_watch_added(p);

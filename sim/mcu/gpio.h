@@ -83,6 +83,23 @@ class Gpio final : public Peripheral {
   std::uint32_t peek_register(unsigned id) override;
 
   // ---- direct paths for the library (same effect as the register accesses)
+  // A port register by its word in the block (kGpioRegisters' order): the same checks and effects
+  // as read_register / write_register of its id, for library calls that set up pins
+  // (HAL_GPIO_Init) without going through the register block.
+  enum PortWord : unsigned {
+    kModer,
+    kOtyper,
+    kOspeedr,
+    kPupdr,
+    kIdr,
+    kOdr,
+    kBsrr,
+    kLckr,
+    kAfrl,
+    kAfrh,
+  };
+  std::uint32_t read_port_register(int port, unsigned word);
+  void write_port_register(int port, unsigned word, std::uint32_t v) { write_port(port, word, v); }
   void write_bsrr(int port, std::uint32_t bsrr);
   std::uint16_t read_idr(int port);
   std::uint16_t read_odr(int port) const;
@@ -109,6 +126,10 @@ class Gpio final : public Peripheral {
   void driver_changed(Pin p, Drive before, Drive after);
   using Watcher = std::function<void(Pin, bool level)>;
   int watch(Pin p, Watcher fn);  // returns a handle for unwatch
+  // The same without type erasure, for models on lines that change all the time (a bit-banged
+  // bus): `fn(context, pin, level)` at each edge.
+  using WatchFn = void (*)(void *context, Pin, bool level);
+  int watch(Pin p, WatchFn fn, void *context);
   void unwatch(int handle);
   std::vector<Pin> watched_pins() const;
 
@@ -120,19 +141,30 @@ class Gpio final : public Peripheral {
   int exti_port(int line) const;  // SYSCFG mapping of the line
 
  private:
-  struct Port {
+  // 128 bytes apart, so that finding a port's record is a shift (every pin write does it).
+  struct alignas(128) Port {
     std::uint32_t moder = 0, otyper = 0, ospeedr = 0, pupdr = 0, odr = 0, lckr = 0;
     std::uint32_t afr[2] = {0, 0};
     std::uint16_t level = 0;  // last resolved levels
     std::array<std::uint8_t, 16> ext_low{}, ext_high{};
     std::array<Pull, 16> ext_pull{};
     std::uint16_t watched = 0;
+    std::uint16_t exti_armed = 0;  // EXTI lines mapped to this port with a trigger selected
   };
   void resolve(int port, std::uint16_t mask);
+  void resolve_pin(int port, int index);
+  [[gnu::noinline]] void resolve_driven(int port, int index);
+  void settle(int port, int index, bool level);
+  bool undriven(int port, int index) const;
+  bool undriven_level(int port, int index);
+  [[gnu::noinline]] void resolve_each(int port, std::uint16_t mask);
   bool compute_level(int port, int index);
   [[gnu::noinline]] bool compute_driven_level(int port, int index);
-  void edge(Pin p, bool level);
+  [[gnu::noinline]] void edge(Pin p, bool level);
+  [[gnu::noinline]] void free_retired();
+  [[gnu::noinline]] void record_edge(Pin p, bool level);
   void exti_edge(int line, int port, bool rising);
+  void update_exti_armed();  // after a change of the line mapping or of the trigger selection
   void exti_raise(std::uint32_t lines);
   void exti_pend(std::uint32_t lines);  // pend the interrupts of these lines
   bool writable(int port, const char *what);
@@ -141,6 +173,7 @@ class Gpio final : public Peripheral {
   void write_syscfg(unsigned word, std::uint32_t v);
   void write_exti(unsigned word, std::uint32_t v);
   void write_port(int port, unsigned word, std::uint32_t v);
+  std::uint32_t peek_port(int port, unsigned word);
 
   Mcu &mcu_;
   std::array<Port, kPortCount> ports_{};
@@ -150,8 +183,11 @@ class Gpio final : public Peripheral {
   struct Watch {
     int handle;
     Pin pin;
-    Watcher fn;
+    WatchFn call;
+    void *context;
+    Watcher fn;  // the type-erased watcher `call` forwards to, if any
   };
+  int add_watch(std::unique_ptr<Watch> w);
   // Every watch in the order it was made (owning), and per pin the watches on that pin in the same
   // order, so that an edge calls its own watchers without a look at anyone else's. A watcher may
   // add or remove watches while it runs: the nodes stay where they are, and one removed during a

@@ -40,16 +40,38 @@ std::span<const AfRoute> af_routes() {
   return kRoutes;
 }
 
-const AfRoute *af_route(Pin p, unsigned af) {
-  for (const AfRoute &r : kRoutes)
-    if (r.pin == p && r.af == af) return &r;
-  return nullptr;
-}
-
 namespace {
 constexpr int kSignalCount = static_cast<int>(AfSignal::kRx) + 1;
 constexpr std::size_t kRouteCount = sizeof(kRoutes) / sizeof(kRoutes[0]);
 static_assert(kRouteCount <= 64, "the row sets below are 64-bit masks");
+static_assert(kRouteCount <= 127, "the route index below holds rows in 8 bits");
+
+// For every pin and alternate function the row that routes it (-1: none), so that the GPIO's
+// look at what drives a pin in alternate-function mode (at every edge of a timer output) is one
+// load. Filled from the last row up: where two rows named the same pin and function, the first
+// would win, as in a search of the table.
+struct RouteIndex {
+  std::int8_t row[kPortCount * 16][16];
+};
+constexpr RouteIndex make_route_index() {
+  RouteIndex x{};
+  for (auto &pin : x.row)
+    for (auto &r : pin)
+      r = -1;
+  for (std::size_t i = kRouteCount; i-- > 0;)
+    x.row[kRoutes[i].pin.id()][kRoutes[i].af] = static_cast<std::int8_t>(i);
+  return x;
+}
+constexpr RouteIndex kRouteIndex = make_route_index();
+}  // namespace
+
+const AfRoute *af_route(Pin p, unsigned af) {
+  if (p.id() >= kPortCount * 16u || af >= 16u) return nullptr;
+  const int row = kRouteIndex.row[p.id()][af];
+  return row >= 0 ? &kRoutes[row] : nullptr;
+}
+
+namespace {
 
 // For every peripheral and signal, the rows that carry it (bit i: kRoutes[i]), so that the
 // peripherals' per-transfer routing checks look at their own few rows only.
@@ -65,6 +87,10 @@ constexpr RowSets make_row_sets() {
 }
 constexpr RowSets kRowSets = make_row_sets();
 }  // namespace
+
+std::uint64_t af_route_rows(PeripheralId peripheral, AfSignal signal) {
+  return kRowSets.rows[static_cast<int>(peripheral)][static_cast<int>(signal)];
+}
 
 bool af_routed(const Gpio &gpio, PeripheralId peripheral, AfSignal signal) {
   for (std::uint64_t rows = kRowSets.rows[static_cast<int>(peripheral)][static_cast<int>(signal)];

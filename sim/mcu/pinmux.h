@@ -57,11 +57,14 @@ std::span<const AfRoute> af_routes();
 const AfRoute *af_route(Pin p, unsigned af);
 // True when some pin that can carry the signal is set to the alternate function that does.
 bool af_routed(const Gpio &gpio, PeripheralId peripheral, AfSignal signal);
+// The rows of af_routes() that carry the signal (bit i: row i).
+std::uint64_t af_route_rows(PeripheralId peripheral, AfSignal signal);
 // Calls `f(route)` for every row of the signal, in table order.
 template <class F>
 void for_each_af_route(PeripheralId peripheral, AfSignal signal, F f) {
-  for (const AfRoute &r : af_routes())
-    if (r.peripheral == peripheral && r.signal == signal) f(r);
+  const std::span<const AfRoute> routes = af_routes();
+  for (std::uint64_t rows = af_route_rows(peripheral, signal); rows != 0; rows &= rows - 1)
+    f(routes[static_cast<std::size_t>(__builtin_ctzll(rows))]);
 }
 
 }  // namespace sim

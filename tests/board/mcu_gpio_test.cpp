@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "mcu_fixture.h"
+#include "sim/mcu/pinmux.h"
 
 using namespace fx;
 using sim::PinDriver;
@@ -199,6 +200,95 @@ TEST(Exti, APendingLineMaskedAtTheEdgeInterruptsWhenUnmasked) {
   ASSERT_EQ(count("exti"), 1);
   EXPECT_EQ(first("exti")->pin, GPIO_PIN_4);
   EXPECT_EQ(b.mcu().gpio().exti_pending(), 0u);
+}
+
+TEST(Exti, ALineFollowsItsPortMappingAndTriggersWhenTheyAreRewritten) {
+  McuBoard b([] {
+    exti_setup();
+    pins(GPIOA, GPIO_PIN_4, GPIO_MODE_INPUT, GPIO_PULLUP);
+  });
+  PinDriver pc4(b.mcu(), sim::PC(4), PinDriver::Kind::kOpenDrain);
+  PinDriver pa4(b.mcu(), sim::PA(4), PinDriver::Kind::kOpenDrain);
+  b.run_ms(1);
+  // Line 4 moved from port C to port A.
+  MODIFY_REG(SYSCFG->EXTICR[1], 0xFu, 0x0u);
+  pc4.set(false);
+  b.run_us(10);
+  EXPECT_EQ(count("exti"), 0);
+  pa4.set(false);
+  b.run_us(10);
+  EXPECT_EQ(count("exti"), 1);
+  // Rising edges instead of falling ones.
+  EXTI->FTSR &= ~GPIO_PIN_4;
+  EXTI->RTSR |= GPIO_PIN_4;
+  pa4.set(true);
+  b.run_us(10);
+  EXPECT_EQ(count("exti"), 2);
+  pa4.set(false);
+  b.run_us(10);
+  EXPECT_EQ(count("exti"), 2);
+  // No trigger at all.
+  EXTI->RTSR &= ~GPIO_PIN_4;
+  pa4.set(true);
+  b.run_us(10);
+  EXPECT_EQ(count("exti"), 2);
+}
+
+TEST(GpioWatch, PlainAndTypeErasedWatchersSeeEachEdgeInOrderUntilUnwatched) {
+  McuBoard b([] {
+    __HAL_RCC_GPIOD_CLK_ENABLE();
+    pins(GPIOD, GPIO_PIN_3, GPIO_MODE_OUTPUT_PP, GPIO_NOPULL);
+  });
+  b.run_ms(1);
+  std::vector<std::string> seen;
+  sim::Gpio &g = b.mcu().gpio();
+  const int erased = g.watch(sim::PD(3), [&](sim::Pin p, bool lv) {
+    seen.push_back("erased " + sim::pin_name(p) + (lv ? " 1" : " 0"));
+  });
+  const int plain = g.watch(
+      sim::PD(3),
+      [](void *context, sim::Pin p, bool lv) {
+        static_cast<std::vector<std::string> *>(context)->push_back("plain " + sim::pin_name(p) +
+                                                                    (lv ? " 1" : " 0"));
+      },
+      &seen);
+  HAL_GPIO_WritePin(GPIOD, GPIO_PIN_3, GPIO_PIN_SET);
+  HAL_GPIO_WritePin(GPIOD, GPIO_PIN_3, GPIO_PIN_SET);  // no change, no edge
+  g.unwatch(erased);
+  HAL_GPIO_WritePin(GPIOD, GPIO_PIN_3, GPIO_PIN_RESET);
+  g.unwatch(plain);
+  HAL_GPIO_WritePin(GPIOD, GPIO_PIN_3, GPIO_PIN_SET);
+  EXPECT_EQ(seen, (std::vector<std::string>{"erased PD3 1", "plain PD3 1", "plain PD3 0"}));
+}
+
+TEST(Pinmux, EveryPinAndFunctionFindsTheFirstRowOfTheTableThatRoutesIt) {
+  const std::span<const sim::AfRoute> routes = sim::af_routes();
+  for (int port = 0; port < sim::kPortCount; ++port)
+    for (int i = 0; i < 16; ++i)
+      for (unsigned af = 0; af < 16; ++af) {
+        const sim::Pin p{static_cast<std::uint8_t>(port), static_cast<std::uint8_t>(i)};
+        const sim::AfRoute *want = nullptr;
+        for (const sim::AfRoute &r : routes)
+          if (r.pin == p && r.af == af) {
+            want = &r;
+            break;
+          }
+        EXPECT_EQ(sim::af_route(p, af), want) << sim::pin_name(p) << " AF" << af;
+      }
+}
+
+TEST(Pinmux, EachSignalsRowsAreVisitedInTableOrder) {
+  const std::span<const sim::AfRoute> routes = sim::af_routes();
+  for (int id = 0; id < sim::kPeripheralIdCount; ++id)
+    for (int sig = 0; sig <= static_cast<int>(sim::AfSignal::kRx); ++sig) {
+      const auto peripheral = static_cast<sim::PeripheralId>(id);
+      const auto signal = static_cast<sim::AfSignal>(sig);
+      std::vector<const sim::AfRoute *> want, got;
+      for (const sim::AfRoute &r : routes)
+        if (r.peripheral == peripheral && r.signal == signal) want.push_back(&r);
+      sim::for_each_af_route(peripheral, signal, [&](const sim::AfRoute &r) { got.push_back(&r); });
+      EXPECT_EQ(got, want) << "peripheral " << id << " signal " << sig;
+    }
 }
 
 TEST(Waveforms, RecordsPinChangesAsVcd) {

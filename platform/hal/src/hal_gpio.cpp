@@ -25,6 +25,16 @@ bool valid_mode(uint32_t m) {
       return false;
   }
 }
+// MODIFY_REG on one of a port's configuration registers: the read and the write are each one
+// register access (a platform entry) as through the port's register block, and reach the model
+// without the block's indirection.
+void modify_port(sim::Gpio &g, int port, unsigned word, uint32_t clear, uint32_t set) {
+  sim::register_access_entry();
+  const uint32_t v = g.read_port_register(port, word);
+  sim::register_access_entry();
+  g.write_port_register(port, word, (v & ~clear) | set);
+}
+
 constexpr uint32_t kExtiMode = 0x10000000U, kExtiIt = 0x00010000U, kExtiEvt = 0x00020000U,
                    kRising = 0x00100000U, kFalling = 0x00200000U;
 }  // namespace
@@ -48,19 +58,22 @@ void HAL_GPIO_Init(GPIO_TypeDef *GPIOx, GPIO_InitTypeDef *init) {
     misuse("HAL_GPIO_Init with a setting outside its range (ignored)");
     return;
   }
-  for (uint32_t pos = 0; pos < 16U; ++pos) {
-    uint32_t bit = 1U << pos;
-    if ((init->Pin & bit) == 0U) continue;
-    uint32_t mode = init->Mode & 3U;
+  const uint32_t mode = init->Mode & 3U;
+  sim::Gpio &g = m().gpio();
+  // The chosen pins from the lowest up, as a loop over all sixteen would visit them.
+  for (uint32_t pins = init->Pin; pins != 0U; pins &= pins - 1U) {
+    const uint32_t pos = static_cast<uint32_t>(__builtin_ctz(pins));
+    const uint32_t bit = 1U << pos;
     if (mode == 1U || mode == 2U) {
-      MODIFY_REG(GPIOx->OSPEEDR, 3U << (2U * pos), init->Speed << (2U * pos));
-      MODIFY_REG(GPIOx->OTYPER, bit, ((init->Mode >> 4) & 1U) << pos);
+      modify_port(g, port, sim::Gpio::kOspeedr, 3U << (2U * pos), init->Speed << (2U * pos));
+      modify_port(g, port, sim::Gpio::kOtyper, bit, ((init->Mode >> 4) & 1U) << pos);
     }
-    if (mode != 3U) MODIFY_REG(GPIOx->PUPDR, 3U << (2U * pos), init->Pull << (2U * pos));
+    if (mode != 3U)
+      modify_port(g, port, sim::Gpio::kPupdr, 3U << (2U * pos), init->Pull << (2U * pos));
     if (af)
-      MODIFY_REG(GPIOx->AFR[pos >> 3], 0xFU << (4U * (pos & 7U)),
-                 init->Alternate << (4U * (pos & 7U)));
-    MODIFY_REG(GPIOx->MODER, 3U << (2U * pos), mode << (2U * pos));
+      modify_port(g, port, sim::Gpio::kAfrl + (pos >> 3), 0xFU << (4U * (pos & 7U)),
+                  init->Alternate << (4U * (pos & 7U)));
+    modify_port(g, port, sim::Gpio::kModer, 3U << (2U * pos), mode << (2U * pos));
     if (init->Mode & kExtiMode) {
       __HAL_RCC_SYSCFG_CLK_ENABLE();
       MODIFY_REG(SYSCFG->EXTICR[pos >> 2], 0xFU << (4U * (pos & 3U)),

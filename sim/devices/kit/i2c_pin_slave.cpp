@@ -23,8 +23,12 @@ I2cPinSlave::I2cPinSlave(Mcu &mcu, I2cPins pins, I2cSlave &slave, const DeviceFa
       poll_(chip_ + ".sda", [this] { try_pull(); }) {
   sda_ = mcu_.gpio().level(pins_.sda);
   scl_ = mcu_.gpio().level(pins_.scl);
-  watch_sda_ = mcu_.gpio().watch(pins_.sda, [this](Pin, bool lv) { on_sda(lv); });
-  watch_scl_ = mcu_.gpio().watch(pins_.scl, [this](Pin, bool lv) { on_scl(lv); });
+  watch_sda_ = mcu_.gpio().watch(
+      pins_.sda, [](void *self, Pin, bool lv) { static_cast<I2cPinSlave *>(self)->on_sda(lv); },
+      this);
+  watch_scl_ = mcu_.gpio().watch(
+      pins_.scl, [](void *self, Pin, bool lv) { static_cast<I2cPinSlave *>(self)->on_scl(lv); },
+      this);
 }
 
 I2cPinSlave::~I2cPinSlave() {
@@ -38,6 +42,7 @@ void I2cPinSlave::reset() {
   bits_ = 0;
   shift_ = 0;
   acking_ = reading_ = active_ = pending_low_ = master_acked_ = reported_ = have_rise_ = false;
+  max_hz_ = 0;
   pull(stuck());
   sda_ = mcu_.gpio().level(pins_.sda);
   scl_ = mcu_.gpio().level(pins_.scl);
@@ -113,6 +118,7 @@ void I2cPinSlave::start_condition() {
   bits_ = 0;
   shift_ = 0;
   have_rise_ = false;
+  max_hz_ = slave_.i2c_max_hz();
 }
 
 void I2cPinSlave::stop_condition() {
@@ -133,12 +139,13 @@ void I2cPinSlave::on_scl(bool high) {
   scl_ = high;
   if (phase_ == Phase::kIdle) return;
   if (high) {
-    const std::uint64_t now = core().occurrence_ns();
-    const std::uint32_t max_hz = slave_.i2c_max_hz();
-    if (have_rise_ && max_hz != 0 && (now - last_rise_ns_) * max_hz < 1'000'000'000ull)
-      misuse("SCL faster than the chip's " + std::to_string(max_hz) + " Hz");
-    last_rise_ns_ = now;
-    have_rise_ = true;
+    if (max_hz_ != 0) {
+      const std::uint64_t now = core().occurrence_ns();
+      if (have_rise_ && (now - last_rise_ns_) * max_hz_ < 1'000'000'000ull)
+        misuse("SCL faster than the chip's " + std::to_string(max_hz_) + " Hz");
+      last_rise_ns_ = now;
+      have_rise_ = true;
+    }
     // A 0 still waiting for the master to let go goes on the line now, late but in time for the
     // sample.
     if (pending_low_) {

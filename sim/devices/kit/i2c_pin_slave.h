@@ -19,8 +19,8 @@
 // Misuse it reports (naming the chip): a START or STOP after the second bit of a byte has been
 // clocked or while the chip sends (the master changed SDA while SCL was high in the middle of a
 // byte; a condition is only legal where a byte would begin), and a clock faster than the chip's
-// limit (I2cSlave::i2c_max_hz, measured between SCL rising edges of one transaction); each once
-// per transaction.
+// limit (I2cSlave::i2c_max_hz as the chip gives it at the transaction's START, measured between
+// SCL rising edges of one transaction); each once per transaction.
 //
 // Faults: kBusStuckLow holds SDA low for good and decodes nothing while set (asked at every edge
 // and at reset). kAbsent and the chip's own refusals come through the I2cSlave's answers.
@@ -111,6 +111,7 @@ class I2cPinSlave {
   bool reported_ = false;  // misuse reported in this transaction
   std::uint64_t last_rise_ns_ = 0;
   bool have_rise_ = false;
+  std::uint32_t max_hz_ = 0;  // the chip's SCL limit in this transaction (0: none)
   std::uint64_t starts_ = 0, stops_ = 0, acks_ = 0;
 };
 
