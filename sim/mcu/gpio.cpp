@@ -46,6 +46,8 @@ void Gpio::reset() {
       if (compute_level(port, i)) lv = static_cast<std::uint16_t>(lv | (1u << i));
     ports_[port].level = lv;
   }
+  for (DriveWatch &w : drive_watches_)
+    w.last = mcu_drive(w.pin);
 }
 
 bool Gpio::port_clock(int port) const {
@@ -174,6 +176,12 @@ void Gpio::resolve_driven(int port, int index) {
 }
 
 void Gpio::resolve(int port, std::uint16_t mask) {
+  // Every change of the MCU's own drive passes here (a register write or a refresh); the pins
+  // whose drive is watched take the long way, so the common path stays a tail call.
+  if ((mask & ports_[port].drive_watched) != 0) [[unlikely]] {
+    resolve_drive_watched(port, mask);
+    return;
+  }
   // Nearly every change is to one pin (a pin write, a driver, one pin's mode): that case apart,
   // without the loop and the registers it keeps.
   if ((mask & (mask - 1u)) == 0) [[likely]] {
@@ -181,6 +189,12 @@ void Gpio::resolve(int port, std::uint16_t mask) {
     return;
   }
   resolve_each(port, mask);
+}
+
+// The levels settle first (their edges delivered), then the drive watchers hear of the change.
+void Gpio::resolve_drive_watched(int port, std::uint16_t mask) {
+  resolve_each(port, mask);
+  drive_touched(port, mask & ports_[port].drive_watched);
 }
 
 void Gpio::resolve_each(int port, std::uint16_t mask) {
@@ -219,6 +233,24 @@ void Gpio::edge(Pin p, bool lv) {
   }
   if (mcu_.waves().recording(p)) [[unlikely]]
     record_edge(p, lv);
+}
+
+// By index, and nothing of the watch used once its watcher runs: it may add or remove drive
+// watches (the list may grow).
+void Gpio::drive_touched(int port, std::uint16_t pins) {
+  ++drive_dispatching_;
+  for (std::size_t i = 0; i < drive_watches_.size(); ++i) {
+    DriveWatch &w = drive_watches_[i];
+    if (w.call == nullptr || w.pin.port != port || (pins & w.pin.mask()) == 0) continue;
+    const Drive now = mcu_drive(w.pin);
+    if (now == w.last) continue;
+    w.last = now;
+    w.call(w.context, w.pin, now);
+  }
+  if (--drive_dispatching_ == 0 && drive_retired_) [[unlikely]] {
+    std::erase_if(drive_watches_, [](const DriveWatch &w) { return w.call == nullptr; });
+    drive_retired_ = false;
+  }
 }
 
 void Gpio::free_retired() {
@@ -523,6 +555,29 @@ void Gpio::unwatch(int handle) {
   if (dispatching_ > 0) retired_.push_back(std::move(*it));
   watches_.erase(it);
   if (list.empty()) ports_[p.port].watched &= static_cast<std::uint16_t>(~p.mask());
+}
+
+int Gpio::watch_drive(Pin p, DriveWatchFn fn, void *context) {
+  const int h = next_watch_++;
+  drive_watches_.push_back(DriveWatch{h, p, mcu_drive(p), fn, context});
+  ports_[p.port].drive_watched |= p.mask();
+  return h;
+}
+
+void Gpio::unwatch_drive(int handle) {
+  auto it = std::find_if(drive_watches_.begin(), drive_watches_.end(),
+                         [&](const DriveWatch &w) { return w.handle == handle && w.call; });
+  if (it == drive_watches_.end()) return;
+  const Pin p = it->pin;
+  if (drive_dispatching_ > 0) {
+    it->call = nullptr;  // still being walked: dropped after the dispatch
+    drive_retired_ = true;
+  } else {
+    drive_watches_.erase(it);
+  }
+  const bool others = std::any_of(drive_watches_.begin(), drive_watches_.end(),
+                                  [&](const DriveWatch &w) { return w.call && w.pin == p; });
+  if (!others) ports_[p.port].drive_watched &= static_cast<std::uint16_t>(~p.mask());
 }
 
 // ---- PinDriver

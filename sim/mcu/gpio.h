@@ -11,6 +11,10 @@
 // core), device watchers and the waveform recorder. Pins driven by a timer channel change level
 // all the time; their level is computed when asked (IDR reads, level()), and their edges are
 // delivered to watchers and the recorder by the timer only while someone watches them.
+//
+// A device that must not fight the MCU on a shared line (an open-drain slave waiting to pull a
+// line the MCU still drives high) can watch the MCU's own drive of a pin instead of its level: it
+// hears of every change of mcu_drive(pin) that a register write or a refresh brings.
 #pragma once
 
 #include <array>
@@ -132,6 +136,13 @@ class Gpio final : public Peripheral {
   int watch(Pin p, WatchFn fn, void *context);
   void unwatch(int handle);
   std::vector<Pin> watched_pins() const;
+  // `fn(context, pin, drive)` whenever the MCU's own drive of the pin changes (mode, output type,
+  // latch or alternate function written, or a routed peripheral's refresh), once the pin's level
+  // has settled. A reset of the GPIO is no change they hear of. The watcher may drive the line
+  // and add or remove drive watches while it runs.
+  using DriveWatchFn = void (*)(void *context, Pin, Drive now);
+  int watch_drive(Pin p, DriveWatchFn fn, void *context);  // returns a handle for unwatch_drive
+  void unwatch_drive(int handle);
 
   // Pins whose level changes without a GPIO-visible cause (timer outputs) register a provider.
   using DynamicLevel = std::function<Drive()>;
@@ -149,7 +160,8 @@ class Gpio final : public Peripheral {
     std::array<std::uint8_t, 16> ext_low{}, ext_high{};
     std::array<Pull, 16> ext_pull{};
     std::uint16_t watched = 0;
-    std::uint16_t exti_armed = 0;  // EXTI lines mapped to this port with a trigger selected
+    std::uint16_t drive_watched = 0;  // pins with a drive watch: the others cost one test
+    std::uint16_t exti_armed = 0;     // EXTI lines mapped to this port with a trigger selected
   };
   void resolve(int port, std::uint16_t mask);
   void resolve_pin(int port, int index);
@@ -161,6 +173,8 @@ class Gpio final : public Peripheral {
   bool compute_level(int port, int index);
   [[gnu::noinline]] bool compute_driven_level(int port, int index);
   [[gnu::noinline]] void edge(Pin p, bool level);
+  [[gnu::noinline]] void resolve_drive_watched(int port, std::uint16_t mask);
+  void drive_touched(int port, std::uint16_t pins);
   [[gnu::noinline]] void free_retired();
   [[gnu::noinline]] void record_edge(Pin p, bool level);
   void exti_edge(int line, int port, bool rising);
@@ -197,6 +211,19 @@ class Gpio final : public Peripheral {
   std::vector<std::unique_ptr<Watch>> retired_;
   int dispatching_ = 0;
   int next_watch_ = 1;
+  // Few (one per bit-banged slave), so a plain list; each keeps the drive its watcher last heard
+  // of, so that only real changes reach it. One removed during a dispatch is only marked (call
+  // null) and dropped when the outermost dispatch is over.
+  struct DriveWatch {
+    int handle;
+    Pin pin;
+    Drive last;
+    DriveWatchFn call;
+    void *context;
+  };
+  std::vector<DriveWatch> drive_watches_;
+  int drive_dispatching_ = 0;
+  bool drive_retired_ = false;  // some are marked for removal
 };
 
 // A device's driver on one line. Push-pull drivers drive both levels; open-drain drivers only pull

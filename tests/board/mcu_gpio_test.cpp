@@ -261,6 +261,47 @@ TEST(GpioWatch, PlainAndTypeErasedWatchersSeeEachEdgeInOrderUntilUnwatched) {
   EXPECT_EQ(seen, (std::vector<std::string>{"erased PD3 1", "plain PD3 1", "plain PD3 0"}));
 }
 
+TEST(GpioWatch, DriveWatchersHearOfEachChangeOfTheMcusOwnDriveOnTheirPinAndNothingElse) {
+  McuBoard b([] { __HAL_RCC_GPIOD_CLK_ENABLE(); });
+  b.run_ms(1);
+  sim::Gpio &g = b.mcu().gpio();
+  struct Heard {
+    sim::Gpio &g;
+    std::vector<std::string> all;
+    int once = 0;
+  } heard{g, {}, 0};
+  const int every = g.watch_drive(
+      sim::PD(2),
+      [](void *context, sim::Pin p, sim::Drive d) {
+        const char *name[] = {" none", " low", " high"};
+        static_cast<Heard *>(context)->all.push_back(sim::pin_name(p) + name[static_cast<int>(d)]);
+      },
+      &heard);
+  // One that leaves while the change that reached it is still being handed round.
+  heard.once = g.watch_drive(
+      sim::PD(2),
+      [](void *context, sim::Pin, sim::Drive) {
+        auto &h = *static_cast<Heard *>(context);
+        h.all.push_back("once");
+        h.g.unwatch_drive(h.once);
+      },
+      &heard);
+  HAL_GPIO_WritePin(GPIOD, GPIO_PIN_2, GPIO_PIN_SET);  // an input: the latch alone drives nothing
+  pins(GPIOD, GPIO_PIN_2, GPIO_MODE_OUTPUT_PP, GPIO_NOPULL);
+  HAL_GPIO_WritePin(GPIOD, GPIO_PIN_2, GPIO_PIN_RESET);
+  HAL_GPIO_WritePin(GPIOD, GPIO_PIN_2, GPIO_PIN_RESET);  // no change
+  {
+    PinDriver device(b.mcu(), sim::PD(2), PinDriver::Kind::kOpenDrain);  // not the MCU's drive
+    device.set(false);
+  }
+  pins(GPIOD, GPIO_PIN_3, GPIO_MODE_OUTPUT_PP, GPIO_NOPULL);  // another pin of the port
+  pins(GPIOD, GPIO_PIN_2, GPIO_MODE_OUTPUT_OD, GPIO_PULLUP);  // still pulls low
+  HAL_GPIO_WritePin(GPIOD, GPIO_PIN_2, GPIO_PIN_SET);         // open drain high: lets go
+  g.unwatch_drive(every);
+  HAL_GPIO_WritePin(GPIOD, GPIO_PIN_2, GPIO_PIN_RESET);
+  EXPECT_EQ(heard.all, (std::vector<std::string>{"PD2 high", "once", "PD2 low", "PD2 none"}));
+}
+
 TEST(Pinmux, EveryPinAndFunctionFindsTheFirstRowOfTheTableThatRoutesIt) {
   const std::span<const sim::AfRoute> routes = sim::af_routes();
   for (int port = 0; port < sim::kPortCount; ++port)

@@ -6,12 +6,6 @@
 
 namespace sim::kit {
 
-namespace {
-// How often a pending 0 looks again whether the master has let go of SDA. Far below any bit time
-// the chip follows, so the bit is on the line long before the clock rises.
-constexpr std::uint64_t kReleasePollNs = 250;
-}  // namespace
-
 I2cPinSlave::I2cPinSlave(Mcu &mcu, I2cPins pins, I2cSlave &slave, const DeviceFaults &faults,
                          std::string chip)
     : mcu_(mcu),
@@ -19,8 +13,7 @@ I2cPinSlave::I2cPinSlave(Mcu &mcu, I2cPins pins, I2cSlave &slave, const DeviceFa
       slave_(slave),
       faults_(faults),
       chip_(std::move(chip)),
-      sda_drv_(mcu, pins.sda, PinDriver::Kind::kOpenDrain),
-      poll_(chip_ + ".sda", [this] { try_pull(); }) {
+      sda_drv_(mcu, pins.sda, PinDriver::Kind::kOpenDrain) {
   sda_ = mcu_.gpio().level(pins_.sda);
   scl_ = mcu_.gpio().level(pins_.scl);
   watch_sda_ = mcu_.gpio().watch(
@@ -34,14 +27,15 @@ I2cPinSlave::I2cPinSlave(Mcu &mcu, I2cPins pins, I2cSlave &slave, const DeviceFa
 I2cPinSlave::~I2cPinSlave() {
   mcu_.gpio().unwatch(watch_sda_);
   mcu_.gpio().unwatch(watch_scl_);
+  stop_waiting();
 }
 
 void I2cPinSlave::reset() {
-  poll_.cancel();
+  stop_waiting();
   phase_ = Phase::kIdle;
   bits_ = 0;
   shift_ = 0;
-  acking_ = reading_ = active_ = pending_low_ = master_acked_ = reported_ = have_rise_ = false;
+  acking_ = reading_ = active_ = master_acked_ = reported_ = have_rise_ = false;
   max_hz_ = 0;
   pull(stuck());
   sda_ = mcu_.gpio().level(pins_.sda);
@@ -66,23 +60,36 @@ void I2cPinSlave::pull(bool low) {
 }
 
 void I2cPinSlave::put_bit(bool bit) {
-  poll_.cancel();
-  pending_low_ = false;
+  stop_waiting();
   if (bit) {
     pull(false);
     return;
   }
-  pending_low_ = true;
-  try_pull();
-}
-
-void I2cPinSlave::try_pull() {
-  if (!pending_low_) return;
+  // Pulling against the master's high would short the line: wait for it to let go.
   if (mcu_.gpio().mcu_drive(pins_.sda) == Drive::kHigh) {
-    poll_.in_ns(kReleasePollNs);
+    wait_for_release();
     return;
   }
-  pending_low_ = false;
+  pull(true);
+}
+
+// Only a 0 that waits watches the MCU's drive of SDA: the master changes it at every bit it sends.
+void I2cPinSlave::wait_for_release() {
+  watch_drive_ = mcu_.gpio().watch_drive(
+      pins_.sda,
+      [](void *self, Pin, Drive now) { static_cast<I2cPinSlave *>(self)->on_mcu_drive(now); },
+      this);
+}
+
+void I2cPinSlave::stop_waiting() {
+  if (watch_drive_ == 0) return;
+  mcu_.gpio().unwatch_drive(watch_drive_);
+  watch_drive_ = 0;
+}
+
+void I2cPinSlave::on_mcu_drive(Drive now) {
+  if (now == Drive::kHigh) return;
+  stop_waiting();
   pull(true);
 }
 
@@ -106,8 +113,7 @@ void I2cPinSlave::end_byte_on_condition() {
   const bool cut_short = ((phase_ == Phase::kAddress || phase_ == Phase::kWrite) && bits_ > 1) ||
                          phase_ == Phase::kRead || (phase_ == Phase::kAck && acking_);
   if (cut_short) misuse("SDA changed while SCL was high in the middle of a byte");
-  poll_.cancel();
-  pending_low_ = false;
+  stop_waiting();
   pull(false);
 }
 
@@ -148,9 +154,8 @@ void I2cPinSlave::on_scl(bool high) {
     }
     // A 0 still waiting for the master to let go goes on the line now, late but in time for the
     // sample.
-    if (pending_low_) {
-      poll_.cancel();
-      pending_low_ = false;
+    if (waiting()) {
+      stop_waiting();
       pull(true);
     }
     switch (phase_) {

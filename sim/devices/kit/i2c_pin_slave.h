@@ -8,8 +8,9 @@
 // What it does on the wire:
 //  - Acknowledges a byte the chip accepted by pulling SDA low for the ninth clock. It pulls as
 //    soon as the master no longer drives SDA high after the eighth SCL fall (at once when the last
-//    bit was a 0, else once the master has switched SDA to input; at the ninth SCL rise at the
-//    latest) and releases on the ninth fall.
+//    bit was a 0, else at the instant the master lets go of SDA, e.g. by switching it to input: the
+//    GPIO tells of every change of the MCU's own drive; at the ninth SCL rise at the latest) and
+//    releases on the ninth fall. A 0 bit of a read byte waits the same way.
 //  - On a read, puts each data bit on SDA while SCL is low (after the address acknowledge's fall,
 //    then after each fall), releases SDA on the eighth fall so the master can answer, and reads
 //    the master's acknowledge at the ninth rise: an acknowledge fetches the next byte, a
@@ -30,7 +31,6 @@
 #include <string>
 
 #include "sim/devices/kit/faults.h"
-#include "sim/mcu/event.h"
 #include "sim/mcu/gpio.h"
 #include "sim/mcu/i2c.h"
 
@@ -82,9 +82,12 @@ class I2cPinSlave {
   void byte_received();
   void load_read_byte();
   // SDA for the next bit: 1 releases; 0 pulls now when the master does not drive SDA high, else
-  // once it stops (polled) or at the next SCL rise.
+  // the moment it stops (on_mcu_drive) or at the next SCL rise.
   void put_bit(bool bit);
-  void try_pull();
+  void wait_for_release();
+  void stop_waiting();
+  bool waiting() const { return watch_drive_ != 0; }  // a 0 waits for the master to let go
+  void on_mcu_drive(Drive now);
   void pull(bool low);
   bool stuck();
   void misuse(const std::string &what);
@@ -95,18 +98,17 @@ class I2cPinSlave {
   const DeviceFaults &faults_;
   std::string chip_;
   PinDriver sda_drv_;
-  Event poll_;
   int watch_sda_ = 0, watch_scl_ = 0;
+  int watch_drive_ = 0;  // while a 0 waits for the master to let go of SDA
 
   bool sda_ = true, scl_ = true;  // line levels as last seen
   bool own_edge_ = false;         // an SDA edge caused by our own driver
   Phase phase_ = Phase::kIdle;
-  int bits_ = 0;              // bits clocked in the current byte
-  std::uint8_t shift_ = 0;    // byte being received or sent
-  bool acking_ = false;       // the chip acknowledges the byte just received
-  bool reading_ = false;      // the transaction reads from the chip
-  bool active_ = false;       // addressed since the last STOP
-  bool pending_low_ = false;  // a 0 to put on SDA once the master lets go
+  int bits_ = 0;            // bits clocked in the current byte
+  std::uint8_t shift_ = 0;  // byte being received or sent
+  bool acking_ = false;     // the chip acknowledges the byte just received
+  bool reading_ = false;    // the transaction reads from the chip
+  bool active_ = false;     // addressed since the last STOP
   bool master_acked_ = false;
   bool reported_ = false;  // misuse reported in this transaction
   std::uint64_t last_rise_ns_ = 0;

@@ -72,6 +72,77 @@ TEST(Spl06AtThePins, AnAcknowledgedAddressGivesZeroWithTheClockLowBeforeTheWaitR
   EXPECT_EQ(b.mcu().diag().all().size(), 0u) << diagnostics(b.mcu());
 }
 
+// How the master lets go of SDA after sending a byte that ends on a 1 (SDA driven high).
+struct LetGo {
+  const char *what;
+  void (*let_go)();
+};
+
+class Spl06LetGo : public ::testing::TestWithParam<LetGo> {};
+
+TEST_P(Spl06LetGo, TheAcknowledgeGoesOnTheLineAtTheInstantTheMasterLetsGoOfSda) {
+  // What the test sees on SDA after the eighth fall: when the MCU stopped driving it high, and
+  // when the line first fell. Made before the board, which may move the line as it goes.
+  struct Seen {
+    bool armed = false;
+    uint64_t let_go_ns = 0, fall_ns = 0;
+    int let_gos = 0, falls = 0;
+  } seen;
+  ThreadBoard b;
+  sim::Gpio &gpio = b.mcu().gpio();
+  const int level_watch = gpio.watch(kSda, [&](sim::Pin, bool high) {
+    if (seen.armed && !high && seen.falls++ == 0) seen.fall_ns = sim::core().occurrence_ns();
+  });
+  const int drive_watch = gpio.watch_drive(
+      kSda,
+      [](void *context, sim::Pin, sim::Drive now) {
+        auto &s = *static_cast<Seen *>(context);
+        if (s.armed && now != sim::Drive::kHigh && s.let_gos++ == 0)
+          s.let_go_ns = sim::core().occurrence_ns();
+      },
+      &seen);
+  bool high_while_driven = false, held_while_driven = true, held_after = false;
+  uint8_t ack = 9;
+  ASSERT_TRUE(b.run([&] {
+    IIC_Start();
+    IIC_Send_Byte(0xEF);  // read address: ends on a 1, the master drives SDA high
+    seen.armed = true;
+    BSP_TIME_Delay_us(3u);  // far longer than any wait for the master
+    high_while_driven = gpio.level(kSda);
+    held_while_driven = sim::run::barometer(b)->wire().holding_sda();
+    GetParam().let_go();
+    held_after = sim::run::barometer(b)->wire().holding_sda();
+    seen.armed = false;
+    ack = IIC_Wait_Ack();
+    (void)IIC_Read_Byte(0);
+    IIC_Stop();
+  }));
+  gpio.unwatch(level_watch);
+  gpio.unwatch_drive(drive_watch);
+  EXPECT_TRUE(high_while_driven);
+  EXPECT_FALSE(held_while_driven) << "the chip pulled against the master's high";
+  EXPECT_TRUE(held_after);
+  ASSERT_EQ(seen.let_gos, 1);
+  ASSERT_EQ(seen.falls, 1);
+  EXPECT_EQ(seen.fall_ns, seen.let_go_ns);
+  EXPECT_EQ(ack, 0u);
+  EXPECT_EQ(b.mcu().diag().all().size(), 0u) << diagnostics(b.mcu());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spl06AtThePins, Spl06LetGo,
+    ::testing::Values(LetGo{"switches_sda_to_input", [] { SDA_IN(); }},
+                      LetGo{"switches_sda_to_open_drain",
+                            [] {
+                              GPIO_InitTypeDef init = {};
+                              init.Pin = GPIO_PIN_0;
+                              init.Mode = GPIO_MODE_OUTPUT_OD;
+                              HAL_GPIO_Init(GPIOF, &init);
+                            }},
+                      LetGo{"drives_sda_low_itself",
+                            [] { HAL_GPIO_WritePin(GPIOF, GPIO_PIN_0, GPIO_PIN_RESET); }}),
+    [](const auto &param_info) { return std::string(param_info.param.what); });
+
 TEST(Spl06Driver, InitialisationReadsTheChipsCalibrationAndConfiguresContinuousMeasurement) {
   ThreadBoard b(quiet_barometer());
   uint8_t result = 99;
