@@ -98,15 +98,6 @@ void Core::set_hz(std::uint32_t hz) {
   if (hz == 0) throw std::invalid_argument("core clock of 0 Hz");
   s_->set_hz(hz);
 }
-std::uint64_t Core::now_ns() const {
-  return s_->ns_at(s_->now);
-}
-std::uint64_t Core::ns_at(Cycles c) const {
-  return s_->ns_at(c);
-}
-std::uint64_t Core::occurrence_ns() const {
-  return s_->ns_at(s_->in_events ? s_->event_when : s_->now);
-}
 Cycles Core::cycles_for_ns(std::uint64_t ns) const {
   return s_->time.cycles_for_ns(ns);
 }

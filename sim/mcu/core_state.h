@@ -13,20 +13,25 @@
 #include "sim/mcu/event.h"
 #include "sim/mcu/event_queue.h"
 #include "sim/mcu/systick.h"
-#include "sim/mcu/time_base.h"
 
 namespace sim {
 
 inline constexpr std::uint64_t kNeverNs = ~std::uint64_t{0};
 
 struct Core::State {
-  explicit State(Core &core) : self(core), now(core.gate_.now), systick(core) {}
+  explicit State(Core &core)
+      : self(core),
+        now(core.gate_.now),
+        time(core.time_),
+        in_events(core.in_events_),
+        event_when(core.event_when_),
+        systick(core) {}
 
   Core &self;
 
   // ---- time
-  Cycles &now;  // the inline entry's clock (the core's EntryGate)
-  TimeBase time;
+  Cycles &now;     // the inline entry's clock (the core's EntryGate)
+  TimeBase &time;  // kept on the core for its inline time queries
   void set_hz(std::uint32_t hz_new);
   std::uint64_t ns_at(Cycles c) const { return time.ns_at(c); }
   Cycles cycle_at_ns(std::uint64_t ns) const { return time.cycle_at_ns(ns); }
@@ -37,8 +42,8 @@ struct Core::State {
   std::unordered_map<EventId, std::unique_ptr<Event>> oneshots;
   EventId next_oneshot_id = 1;
   std::function<void(const Event &)> event_observer;
-  bool in_events = false;
-  Cycles event_when = 0;  // due time of the event being run
+  bool &in_events;     // on the core, for occurrence_ns
+  Cycles &event_when;  // due time of the event being run
   // The cycle a wire event due at `ns` is scheduled at: the cycles it is ahead of now at the
   // current clock, rounded up.
   Cycles wire_cycle(std::uint64_t ns) const { return time.wire_cycle(now, ns); }

@@ -25,7 +25,8 @@ class TimeBase {
   Cycles segment_start() const { return base_cycles_; }
 
   // Virtual time (floor) at cycle `c`; a cycle before the segment's start counts as its start.
-  std::uint64_t ns_at(Cycles c) const {
+  // Always inline: it is a handful of instructions at every edge a model stamps.
+  [[gnu::always_inline]] std::uint64_t ns_at(Cycles c) const {
     const std::uint64_t k = c >= base_cycles_ ? c - base_cycles_ : 0;
     if (k < narrow_k_end_) [[likely]]
       return base_ns_ + by_l_.divide(narrow_part_ + k * narrow_per_cycle_);
@@ -56,7 +57,7 @@ class TimeBase {
     std::uint64_t d = 1;
     std::uint64_t m = ~std::uint64_t{0};
     static Divisor of(std::uint64_t d) { return {d, ~std::uint64_t{0} / d}; }
-    std::uint64_t divide(std::uint64_t n) const {
+    [[gnu::always_inline]] std::uint64_t divide(std::uint64_t n) const {
       std::uint64_t q = static_cast<std::uint64_t>((static_cast<unsigned __int128>(n) * m) >> 64);
       if (n - q * d >= d) ++q;
       return q;
