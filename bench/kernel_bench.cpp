@@ -2,6 +2,8 @@
 //   switch_ns      host time of one kernel thread switch (yield -> PendSV -> fiber switch)
 //   fiber_ns       host time of one bare fiber switch (for reference)
 //   entry_ns       host time of one platform call (__NOP on a thread)
+//   ns_at_ns       host time of one cycle -> virtual ns conversion (at 168 MHz, after the switch)
+//   for_ns_ns      host time of one ns -> cycles conversion (cycles_for_ns)
 //   rtf            virtual seconds per wall-clock second of the synthetic firmware-shaped load
 #include <benchmark/benchmark.h>
 
@@ -124,6 +126,34 @@ void BM_PlatformCall(benchmark::State &state) {
   state.counters["entry_ns"] = ns / static_cast<double>(entries);
 }
 BENCHMARK(BM_PlatformCall)->Unit(benchmark::kMillisecond);
+
+// The conversions models make at every recorded edge and scheduled wire event, at the clock the
+// firmware runs at and with the half nanosecond the switch from 16 MHz leaves over.
+void BM_CoreTimeConversions(benchmark::State &state) {
+  constexpr std::uint64_t kCalls = 1'000'000;
+  sim::Board board;
+  sim::Core &core = board.core();
+  core.enter(16'000'001);
+  core.set_hz(168'000'000);
+  const sim::Cycles c0 = core.now();
+  std::uint64_t sum = 0;
+  double ns_at = 0, for_ns = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    for (std::uint64_t i = 0; i < kCalls; ++i)
+      sum += core.ns_at(c0 + i * 7);
+    ns_at += ns_since(t0);
+    t0 = Clock::now();
+    for (std::uint64_t i = 0; i < kCalls; ++i)
+      sum += core.cycles_for_ns(i * 1000);
+    for_ns += ns_since(t0);
+  }
+  benchmark::DoNotOptimize(sum);
+  const double calls = static_cast<double>(kCalls) * static_cast<double>(state.iterations());
+  state.counters["ns_at_ns"] = ns_at / calls;
+  state.counters["for_ns_ns"] = for_ns / calls;
+}
+BENCHMARK(BM_CoreTimeConversions)->Unit(benchmark::kMillisecond);
 
 void BM_SyntheticFirmwareLoad(benchmark::State &state) {
   sim::run::DemoOptions o;

@@ -5,7 +5,6 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <numeric>
 #include <queue>
 #include <stdexcept>
 #include <unordered_map>
@@ -55,21 +54,6 @@ EntryGate g_idle_gate;  // no core: quiet_until stays 0, so every entry goes out
 // Constant-initialised, so register accesses made during static initialisation find a gate.
 EntryGate *g_entry_gate = &g_idle_gate;
 
-namespace {
-
-using u128 = unsigned __int128;
-std::uint64_t gcd64(std::uint64_t a, std::uint64_t b) {
-  return std::gcd(a, b);
-}
-// The quotient n / d. Within any run of realistic length both fit in 64 bits, and then one 64-bit
-// division gives the same quotient as the library's 128-bit division at a fraction of its cost.
-inline u128 div128(u128 n, u128 d) {
-  if (((n | d) >> 64) == 0) [[likely]]
-    return static_cast<std::uint64_t>(n) / static_cast<std::uint64_t>(d);
-  return n / d;
-}
-}  // namespace
-
 // ------------------------------------------------------------------------------------------------
 // Core
 
@@ -100,66 +84,22 @@ Core::~Core() {
 }
 
 void Core::State::set_hz(std::uint32_t hz_new) {
-  // Fold the elapsed segment into the exact base, then start a new segment.
-  if (hz != 0) {
-    const std::uint64_t k = now - base_cycles;
-    const u128 num = seg_base_part + u128(k) * seg_per_cycle;
-    base_ns += static_cast<std::uint64_t>(num / seg_l);
-    const std::uint64_t rem = static_cast<std::uint64_t>(num % seg_l);
-    const std::uint64_t g = gcd64(rem, seg_l);
-    base_num = rem / g;
-    base_den = seg_l / g;
-    if (base_num == 0) base_den = 1;
-  }
-  base_cycles = now;
-  hz = hz_new;
-  memo_cycle = kNever;
-  const std::uint64_t g = gcd64(1'000'000'000ull, hz_new);
-  step_num = 1'000'000'000ull / g;
-  step_den = hz_new / g;
-  seg_l = std::lcm(base_den, step_den);
-  seg_base_part = u128(base_num) * (seg_l / base_den);
-  seg_per_cycle = u128(step_num) * (seg_l / step_den);
+  time.set_hz(now, hz_new);
   end_cycle = cycle_at_ns(end_ns);
   // Wire events keep their time in nanoseconds across the switch.
   queue.retime_wire([this](std::uint64_t ns) { return wire_cycle(ns); });
   self.wake();
 }
 
-std::uint64_t Core::State::convert_ns(Cycles c) const {
-  const std::uint64_t k = c >= base_cycles ? c - base_cycles : 0;
-  return base_ns +
-         static_cast<std::uint64_t>(div128(seg_base_part + u128(k) * seg_per_cycle, seg_l));
-}
-
-Cycles Core::State::cycle_at_ns(std::uint64_t ns) const {
-  if (ns == kNeverNs) return kNever;
-  if (ns <= base_ns) return base_cycles;
-  const u128 want = u128(ns - base_ns) * seg_l;
-  if (want <= seg_base_part) return base_cycles;
-  const u128 k = div128(want - seg_base_part + seg_per_cycle - 1, seg_per_cycle);
-  return base_cycles + static_cast<Cycles>(k);
-}
-
 std::uint32_t Core::hz() const {
-  return s_->hz;
+  return s_->time.hz();
 }
 void Core::set_hz(std::uint32_t hz) {
   if (hz == 0) throw std::invalid_argument("core clock of 0 Hz");
   s_->set_hz(hz);
 }
-std::uint64_t Core::now_ns() const {
-  return s_->ns_at(s_->now);
-}
-std::uint64_t Core::ns_at(Cycles c) const {
-  return s_->ns_at(c);
-}
-std::uint64_t Core::occurrence_ns() const {
-  return s_->ns_at(s_->in_events ? s_->event_when : s_->now);
-}
 Cycles Core::cycles_for_ns(std::uint64_t ns) const {
-  const u128 c = div128(u128(ns) * s_->step_den + s_->step_num - 1, s_->step_num);
-  return static_cast<Cycles>(c);
+  return s_->time.cycles_for_ns(ns);
 }
 
 // ---- events
@@ -189,12 +129,6 @@ Cycles Core::next_event_time() const {
 
 void Core::set_event_observer(std::function<void(const Event &)> observer) {
   s_->event_observer = std::move(observer);
-}
-
-Cycles Core::State::wire_cycle(std::uint64_t ns) const {
-  const std::uint64_t t = ns_at(now);
-  if (ns <= t) return now;
-  return now + static_cast<Cycles>(div128(u128(ns - t) * step_den + step_num - 1, step_num));
 }
 
 void Core::State::run_due_events() {

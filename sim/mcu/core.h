@@ -22,10 +22,10 @@
 
 #include "sim/mcu/context.h"
 #include "sim/mcu/entry_gate.h"
+#include "sim/mcu/time_base.h"
 
 namespace sim {
 
-using Cycles = std::uint64_t;
 inline constexpr Cycles kNever = ~Cycles{0};
 
 // Cortex-M exception numbers; peripheral interrupt n is exception kFirstIrq + n.
@@ -87,17 +87,21 @@ class Core {
   ~Core();
 
   // ---- time
-  Cycles now() const { return gate_.now; }       // core clock cycles since power-on
-  std::uint32_t hz() const;                      // current core clock frequency (16 MHz at reset)
-  void set_hz(std::uint32_t hz);                 // the RCC model calls this when HCLK changes
-  std::uint64_t now_ns() const;                  // exact virtual time (floor), across clock changes
+  Cycles now() const { return gate_.now; }  // core clock cycles since power-on
+  std::uint32_t hz() const;                 // current core clock frequency (16 MHz at reset)
+  void set_hz(std::uint32_t hz);            // the RCC model calls this when HCLK changes
+  // Exact virtual time (floor), across clock changes. These three are inline: models stamp
+  // every edge and wire event with them.
+  [[gnu::always_inline]] std::uint64_t now_ns() const { return time_.ns_at(gate_.now); }
   Cycles cycles_for_ns(std::uint64_t ns) const;  // at the current clock, rounded up
   // Virtual time (ns) at which cycle `c` (>= the last clock change) falls, at the current clock.
-  std::uint64_t ns_at(Cycles c) const;
+  [[gnu::always_inline]] std::uint64_t ns_at(Cycles c) const { return time_.ns_at(c); }
   // When the thing now happening took place: inside a peripheral event its due time (the core
   // runs due events at its next platform entry, a little later), otherwise now. Observers stamp
   // what they record with it.
-  std::uint64_t occurrence_ns() const;
+  [[gnu::always_inline]] std::uint64_t occurrence_ns() const {
+    return time_.ns_at(in_events_ ? event_when_ : gate_.now);
+  }
 
   // ---- events: models schedule their activity with owned events (sim/mcu/event.h). These
   // one-shot actions in core cycles are for the harness and tests; ids are theirs to keep.
@@ -199,6 +203,9 @@ class Core {
   friend class Board;
   void enter_slow(Cycles cost);
   EntryGate gate_;  // what the inline entry needs (g_entry_gate points here while this core lives)
+  TimeBase time_;   // cycles to virtual time
+  bool in_events_ = false;  // a peripheral event is running (State::run_due_events)
+  Cycles event_when_ = 0;   // its due time
   std::unique_ptr<State> s_;
   SysTickModel *systick_ = nullptr;
 };

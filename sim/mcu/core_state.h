@@ -19,39 +19,22 @@ namespace sim {
 inline constexpr std::uint64_t kNeverNs = ~std::uint64_t{0};
 
 struct Core::State {
-  explicit State(Core &core) : self(core), now(core.gate_.now), systick(core) {}
+  explicit State(Core &core)
+      : self(core),
+        now(core.gate_.now),
+        time(core.time_),
+        in_events(core.in_events_),
+        event_when(core.event_when_),
+        systick(core) {}
 
   Core &self;
 
-  // ---- time: now_ns = base_ns + base_num/base_den + (now - base_cycles) * step_num/step_den,
-  // exactly (step = 1e9 / hz as a reduced fraction)
-  Cycles &now;  // the inline entry's clock (the core's EntryGate)
-  std::uint32_t hz = 0;
-  Cycles base_cycles = 0;
-  std::uint64_t base_ns = 0;
-  std::uint64_t base_num = 0;
-  std::uint64_t base_den = 1;
-  std::uint64_t step_num = 1;
-  std::uint64_t step_den = 1;
-  // Fixed for the segment: l = lcm(base_den, step_den), base_part = base_num * l / base_den,
-  // per_cycle = step_num * l / step_den, so now_ns = base_ns + (base_part + k * per_cycle) / l.
-  std::uint64_t seg_l = 1;
-  unsigned __int128 seg_base_part = 0;
-  unsigned __int128 seg_per_cycle = 1;
+  // ---- time
+  Cycles &now;     // the inline entry's clock (the core's EntryGate)
+  TimeBase &time;  // kept on the core for its inline time queries
   void set_hz(std::uint32_t hz_new);
-  std::uint64_t ns_at(Cycles c) const {
-    // The same cycle is converted again and again within one entry (the time a model stamps, the
-    // wire time it schedules from), and the conversion costs a division: the last one is kept.
-    if (c != memo_cycle) {
-      memo_ns = convert_ns(c);
-      memo_cycle = c;
-    }
-    return memo_ns;
-  }
-  std::uint64_t convert_ns(Cycles c) const;
-  mutable Cycles memo_cycle = kNever;  // reset whenever the segment changes
-  mutable std::uint64_t memo_ns = 0;
-  Cycles cycle_at_ns(std::uint64_t ns) const;  // first cycle at or after `ns`
+  std::uint64_t ns_at(Cycles c) const { return time.ns_at(c); }
+  Cycles cycle_at_ns(std::uint64_t ns) const { return time.cycle_at_ns(ns); }
 
   // ---- events
   EventQueue queue;
@@ -59,11 +42,11 @@ struct Core::State {
   std::unordered_map<EventId, std::unique_ptr<Event>> oneshots;
   EventId next_oneshot_id = 1;
   std::function<void(const Event &)> event_observer;
-  bool in_events = false;
-  Cycles event_when = 0;  // due time of the event being run
+  bool &in_events;     // on the core, for occurrence_ns
+  Cycles &event_when;  // due time of the event being run
   // The cycle a wire event due at `ns` is scheduled at: the cycles it is ahead of now at the
   // current clock, rounded up.
-  Cycles wire_cycle(std::uint64_t ns) const;
+  Cycles wire_cycle(std::uint64_t ns) const { return time.wire_cycle(now, ns); }
   void run_due_events();
 
   // ---- exceptions
