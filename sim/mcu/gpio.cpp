@@ -223,16 +223,34 @@ void Gpio::edge(Pin p, bool lv) {
   if ((pt.exti_armed & p.mask()) != 0) [[unlikely]]
     exti_edge(p.index, p.port, lv);
   if ((pt.watched & p.mask()) != 0) {
-    // By index: a watcher may add or remove watches while it runs (the list may grow or shrink).
-    const std::vector<Watch *> &list = by_pin_[p.id()];
     ++dispatching_;
-    for (std::size_t i = 0; i < list.size(); ++i)
-      list[i]->call(list[i]->context, p, lv);
+    const FirstWatch first = first_[p.id()];
+    first.call(first.context, p, lv);
+    // Asked after the first watcher ran: it may have added a watch on the pin.
+    if ((pt.crowded & p.mask()) != 0) [[unlikely]]
+      call_more_watchers(p, lv);
     if (--dispatching_ == 0 && !retired_.empty()) [[unlikely]]
       free_retired();
   }
   if (mcu_.waves().recording(p)) [[unlikely]]
     record_edge(p, lv);
+}
+
+// The pin's watchers after the first, by index: a watcher may add or remove watches while it runs
+// (the list may grow or shrink).
+void Gpio::call_more_watchers(Pin p, bool lv) {
+  const std::vector<Watch *> &list = by_pin_[p.id()];
+  for (std::size_t i = 1; i < list.size(); ++i)
+    list[i]->call(list[i]->context, p, lv);
+}
+
+void Gpio::update_pin_watches(Pin p) {
+  const std::vector<Watch *> &list = by_pin_[p.id()];
+  Port &pt = ports_[p.port];
+  const auto bit = static_cast<std::uint16_t>(p.mask());
+  pt.watched = static_cast<std::uint16_t>(list.empty() ? pt.watched & ~bit : pt.watched | bit);
+  pt.crowded = static_cast<std::uint16_t>(list.size() > 1 ? pt.crowded | bit : pt.crowded & ~bit);
+  first_[p.id()] = list.empty() ? FirstWatch{} : FirstWatch{list[0]->call, list[0]->context};
 }
 
 // By index, and nothing of the watch used once its watcher runs: it may add or remove drive
@@ -532,7 +550,7 @@ int Gpio::add_watch(std::unique_ptr<Watch> w) {
   const Pin p = w->pin;
   watches_.push_back(std::move(w));
   by_pin_[p.id()].push_back(watches_.back().get());
-  ports_[p.port].watched |= p.mask();
+  update_pin_watches(p);
   mcu_.gpio_watch_added(p);
   return h;
 }
@@ -554,7 +572,7 @@ void Gpio::unwatch(int handle) {
   // A watcher that removes itself (or another) is still running: free it after the dispatch.
   if (dispatching_ > 0) retired_.push_back(std::move(*it));
   watches_.erase(it);
-  if (list.empty()) ports_[p.port].watched &= static_cast<std::uint16_t>(~p.mask());
+  update_pin_watches(p);
 }
 
 int Gpio::watch_drive(Pin p, DriveWatchFn fn, void *context) {
