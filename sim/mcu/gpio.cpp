@@ -93,21 +93,21 @@ Drive Gpio::mcu_drive(Pin p) {
 // latch decides unless it is an open-drain high, which leaves the line to the pulls.
 [[gnu::always_inline]] inline bool Gpio::undriven(int port, int index) const {
   const Port &pt = ports_[port];
-  return ((pt.moder >> (2 * index)) & 2u) == 0 && pt.ext_low[index] == 0 && pt.ext_high[index] == 0;
+  return ((pt.moder >> (2 * index)) & 2u) == 0 && ((pt.ext_driven >> index) & 1u) == 0;
 }
 
+// By the registers' bits, with the port's record and the pin's bit worked out once.
 [[gnu::always_inline]] inline bool Gpio::undriven_level(int port, int index) {
-  Pin p{static_cast<std::uint8_t>(port), static_cast<std::uint8_t>(index)};
   const Port &pt = ports_[port];
-  shorted_[port] &= ~static_cast<std::uint32_t>(p.mask());
-  if (mode(p) == 1) {
-    const bool high = ((pt.odr >> index) & 1u) != 0;
-    if (!high) return false;
-    if (!open_drain(p)) return true;
+  const std::uint32_t bit = 1u << index;
+  shorted_[port] &= ~bit;
+  if (((pt.moder >> (2 * index)) & 3u) == 1u) {
+    if ((pt.odr & bit) == 0) return false;
+    if ((pt.otyper & bit) == 0) return true;  // push-pull high
   }
-  if (pt.ext_pull[index] != Pull::kNone) return pt.ext_pull[index] == Pull::kUp;
-  const Pull ip = internal_pull(p);
-  return ip == Pull::kUp;
+  const Pull ext = pt.ext_pull[index];
+  if (ext != Pull::kNone) return ext == Pull::kUp;
+  return ((pt.pupdr >> (2 * index)) & 3u) == 1u;  // the internal pull-up
 }
 
 [[gnu::always_inline]] inline bool Gpio::compute_level(int port, int index) {
@@ -530,6 +530,10 @@ void Gpio::driver_changed(Pin p, Drive before, Drive after) {
   if (before == Drive::kHigh) --pt.ext_high[p.index];
   if (after == Drive::kLow) ++pt.ext_low[p.index];
   if (after == Drive::kHigh) ++pt.ext_high[p.index];
+  if (pt.ext_low[p.index] != 0 || pt.ext_high[p.index] != 0)
+    pt.ext_driven |= p.mask();
+  else
+    pt.ext_driven &= static_cast<std::uint16_t>(~p.mask());
   refresh(p);
 }
 

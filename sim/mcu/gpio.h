@@ -159,6 +159,7 @@ class Gpio final : public Peripheral {
     std::uint16_t level = 0;  // last resolved levels
     std::array<std::uint8_t, 16> ext_low{}, ext_high{};
     std::array<Pull, 16> ext_pull{};
+    std::uint16_t ext_driven = 0;  // pins with a device's driver driving (ext_low or ext_high)
     std::uint16_t watched = 0;
     std::uint16_t crowded = 0;        // pins with more than one watch
     std::uint16_t drive_watched = 0;  // pins with a drive watch: the others cost one test
