@@ -91,6 +91,7 @@ class I2cPinSlave {
   void pull(bool low);
   bool stuck();
   void misuse(const std::string &what);
+  [[gnu::cold, gnu::noinline]] void report_fast_clock();
 
   Mcu &mcu_;
   I2cPins pins_;
