@@ -124,10 +124,7 @@ bool Gpio::compute_driven_level(int port, int index) {
   unsigned lows = pt.ext_low[index] + (m == Drive::kLow ? 1u : 0u);
   unsigned highs = pt.ext_high[index] + (m == Drive::kHigh ? 1u : 0u);
   if (lows != 0 && highs != 0) {
-    if ((shorted_[port] & p.mask()) == 0) {
-      shorted_[port] |= p.mask();
-      mcu_.misuse(pin_name(p) + " is driven high and low at once (short circuit)");
-    }
+    if ((shorted_[port] & p.mask()) == 0) report_short(p);
     return false;
   }
   shorted_[port] &= ~static_cast<std::uint32_t>(p.mask());
@@ -140,6 +137,13 @@ bool Gpio::compute_driven_level(int port, int index) {
     if (ip != Pull::kNone) return ip == Pull::kUp;
   }
   return false;  // floating
+}
+
+// Out of line: its text's construction would otherwise give every driven pin's resolve a larger
+// frame.
+void Gpio::report_short(Pin p) {
+  shorted_[p.port] |= p.mask();
+  mcu_.misuse(pin_name(p) + " is driven high and low at once (short circuit)");
 }
 
 bool Gpio::level(Pin p) {

@@ -86,8 +86,7 @@ void I2cPinSlave::wait_for_release() {
       this);
 }
 
-void I2cPinSlave::stop_waiting() {
-  if (watch_drive_ == 0) return;
+void I2cPinSlave::end_wait() {
   mcu_.gpio().unwatch_drive(watch_drive_);
   watch_drive_ = 0;
 }
