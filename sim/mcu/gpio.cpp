@@ -71,7 +71,8 @@ Pull Gpio::internal_pull(Pin p) const {
   }
 }
 
-Drive Gpio::mcu_drive(Pin p) {
+// Inline where a level is worked out from it (every pin a device drives, at each change).
+[[gnu::always_inline]] inline Drive Gpio::own_drive(Pin p) {
   const Port &port = ports_[p.port];
   switch (mode(p)) {
     case 1: {
@@ -87,6 +88,10 @@ Drive Gpio::mcu_drive(Pin p) {
     default:
       return Drive::kNone;
   }
+}
+
+Drive Gpio::mcu_drive(Pin p) {
+  return own_drive(p);
 }
 
 // The common case (a plain input, or an output no device drives): no short is possible, and the
@@ -120,7 +125,7 @@ Drive Gpio::mcu_drive(Pin p) {
 bool Gpio::compute_driven_level(int port, int index) {
   Pin p{static_cast<std::uint8_t>(port), static_cast<std::uint8_t>(index)};
   Port &pt = ports_[port];
-  Drive m = mcu_drive(p);
+  Drive m = own_drive(p);
   unsigned lows = pt.ext_low[index] + (m == Drive::kLow ? 1u : 0u);
   unsigned highs = pt.ext_high[index] + (m == Drive::kHigh ? 1u : 0u);
   if (lows != 0 && highs != 0) {

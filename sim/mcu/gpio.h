@@ -165,6 +165,7 @@ class Gpio final : public Peripheral {
     std::uint16_t drive_watched = 0;  // pins with a drive watch: the others cost one test
     std::uint16_t exti_armed = 0;     // EXTI lines mapped to this port with a trigger selected
   };
+  Drive own_drive(Pin p);  // mcu_drive
   void resolve(int port, std::uint16_t mask);
   void resolve_pin(int port, int index);
   [[gnu::noinline]] void resolve_driven(int port, int index);
