@@ -71,7 +71,8 @@ Pull Gpio::internal_pull(Pin p) const {
   }
 }
 
-Drive Gpio::mcu_drive(Pin p) {
+// Inline where a level is worked out from it (every pin a device drives, at each change).
+[[gnu::always_inline]] inline Drive Gpio::own_drive(Pin p) {
   const Port &port = ports_[p.port];
   switch (mode(p)) {
     case 1: {
@@ -89,25 +90,29 @@ Drive Gpio::mcu_drive(Pin p) {
   }
 }
 
+Drive Gpio::mcu_drive(Pin p) {
+  return own_drive(p);
+}
+
 // The common case (a plain input, or an output no device drives): no short is possible, and the
 // latch decides unless it is an open-drain high, which leaves the line to the pulls.
 [[gnu::always_inline]] inline bool Gpio::undriven(int port, int index) const {
   const Port &pt = ports_[port];
-  return ((pt.moder >> (2 * index)) & 2u) == 0 && pt.ext_low[index] == 0 && pt.ext_high[index] == 0;
+  return ((pt.moder >> (2 * index)) & 2u) == 0 && ((pt.ext_driven >> index) & 1u) == 0;
 }
 
+// By the registers' bits, with the port's record and the pin's bit worked out once.
 [[gnu::always_inline]] inline bool Gpio::undriven_level(int port, int index) {
-  Pin p{static_cast<std::uint8_t>(port), static_cast<std::uint8_t>(index)};
   const Port &pt = ports_[port];
-  shorted_[port] &= ~static_cast<std::uint32_t>(p.mask());
-  if (mode(p) == 1) {
-    const bool high = ((pt.odr >> index) & 1u) != 0;
-    if (!high) return false;
-    if (!open_drain(p)) return true;
+  const std::uint32_t bit = 1u << index;
+  shorted_[port] &= ~bit;
+  if (((pt.moder >> (2 * index)) & 3u) == 1u) {
+    if ((pt.odr & bit) == 0) return false;
+    if ((pt.otyper & bit) == 0) return true;  // push-pull high
   }
-  if (pt.ext_pull[index] != Pull::kNone) return pt.ext_pull[index] == Pull::kUp;
-  const Pull ip = internal_pull(p);
-  return ip == Pull::kUp;
+  const Pull ext = pt.ext_pull[index];
+  if (ext != Pull::kNone) return ext == Pull::kUp;
+  return ((pt.pupdr >> (2 * index)) & 3u) == 1u;  // the internal pull-up
 }
 
 [[gnu::always_inline]] inline bool Gpio::compute_level(int port, int index) {
@@ -120,14 +125,11 @@ Drive Gpio::mcu_drive(Pin p) {
 bool Gpio::compute_driven_level(int port, int index) {
   Pin p{static_cast<std::uint8_t>(port), static_cast<std::uint8_t>(index)};
   Port &pt = ports_[port];
-  Drive m = mcu_drive(p);
+  Drive m = own_drive(p);
   unsigned lows = pt.ext_low[index] + (m == Drive::kLow ? 1u : 0u);
   unsigned highs = pt.ext_high[index] + (m == Drive::kHigh ? 1u : 0u);
   if (lows != 0 && highs != 0) {
-    if ((shorted_[port] & p.mask()) == 0) {
-      shorted_[port] |= p.mask();
-      mcu_.misuse(pin_name(p) + " is driven high and low at once (short circuit)");
-    }
+    if ((shorted_[port] & p.mask()) == 0) report_short(p);
     return false;
   }
   shorted_[port] &= ~static_cast<std::uint32_t>(p.mask());
@@ -140,6 +142,13 @@ bool Gpio::compute_driven_level(int port, int index) {
     if (ip != Pull::kNone) return ip == Pull::kUp;
   }
   return false;  // floating
+}
+
+// Out of line: its text's construction would otherwise give every driven pin's resolve a larger
+// frame.
+void Gpio::report_short(Pin p) {
+  shorted_[p.port] |= p.mask();
+  mcu_.misuse(pin_name(p) + " is driven high and low at once (short circuit)");
 }
 
 bool Gpio::level(Pin p) {
@@ -223,16 +232,34 @@ void Gpio::edge(Pin p, bool lv) {
   if ((pt.exti_armed & p.mask()) != 0) [[unlikely]]
     exti_edge(p.index, p.port, lv);
   if ((pt.watched & p.mask()) != 0) {
-    // By index: a watcher may add or remove watches while it runs (the list may grow or shrink).
-    const std::vector<Watch *> &list = by_pin_[p.id()];
     ++dispatching_;
-    for (std::size_t i = 0; i < list.size(); ++i)
-      list[i]->call(list[i]->context, p, lv);
+    const FirstWatch first = first_[p.id()];
+    first.call(first.context, p, lv);
+    // Asked after the first watcher ran: it may have added a watch on the pin.
+    if ((pt.crowded & p.mask()) != 0) [[unlikely]]
+      call_more_watchers(p, lv);
     if (--dispatching_ == 0 && !retired_.empty()) [[unlikely]]
       free_retired();
   }
   if (mcu_.waves().recording(p)) [[unlikely]]
     record_edge(p, lv);
+}
+
+// The pin's watchers after the first, by index: a watcher may add or remove watches while it runs
+// (the list may grow or shrink).
+void Gpio::call_more_watchers(Pin p, bool lv) {
+  const std::vector<Watch *> &list = by_pin_[p.id()];
+  for (std::size_t i = 1; i < list.size(); ++i)
+    list[i]->call(list[i]->context, p, lv);
+}
+
+void Gpio::update_pin_watches(Pin p) {
+  const std::vector<Watch *> &list = by_pin_[p.id()];
+  Port &pt = ports_[p.port];
+  const auto bit = static_cast<std::uint16_t>(p.mask());
+  pt.watched = static_cast<std::uint16_t>(list.empty() ? pt.watched & ~bit : pt.watched | bit);
+  pt.crowded = static_cast<std::uint16_t>(list.size() > 1 ? pt.crowded | bit : pt.crowded & ~bit);
+  first_[p.id()] = list.empty() ? FirstWatch{} : FirstWatch{list[0]->call, list[0]->context};
 }
 
 // By index, and nothing of the watch used once its watcher runs: it may add or remove drive
@@ -512,6 +539,10 @@ void Gpio::driver_changed(Pin p, Drive before, Drive after) {
   if (before == Drive::kHigh) --pt.ext_high[p.index];
   if (after == Drive::kLow) ++pt.ext_low[p.index];
   if (after == Drive::kHigh) ++pt.ext_high[p.index];
+  if (pt.ext_low[p.index] != 0 || pt.ext_high[p.index] != 0)
+    pt.ext_driven |= p.mask();
+  else
+    pt.ext_driven &= static_cast<std::uint16_t>(~p.mask());
   refresh(p);
 }
 
@@ -532,7 +563,7 @@ int Gpio::add_watch(std::unique_ptr<Watch> w) {
   const Pin p = w->pin;
   watches_.push_back(std::move(w));
   by_pin_[p.id()].push_back(watches_.back().get());
-  ports_[p.port].watched |= p.mask();
+  update_pin_watches(p);
   mcu_.gpio_watch_added(p);
   return h;
 }
@@ -554,7 +585,7 @@ void Gpio::unwatch(int handle) {
   // A watcher that removes itself (or another) is still running: free it after the dispatch.
   if (dispatching_ > 0) retired_.push_back(std::move(*it));
   watches_.erase(it);
-  if (list.empty()) ports_[p.port].watched &= static_cast<std::uint16_t>(~p.mask());
+  update_pin_watches(p);
 }
 
 int Gpio::watch_drive(Pin p, DriveWatchFn fn, void *context) {

@@ -159,10 +159,13 @@ class Gpio final : public Peripheral {
     std::uint16_t level = 0;  // last resolved levels
     std::array<std::uint8_t, 16> ext_low{}, ext_high{};
     std::array<Pull, 16> ext_pull{};
+    std::uint16_t ext_driven = 0;  // pins with a device's driver driving (ext_low or ext_high)
     std::uint16_t watched = 0;
+    std::uint16_t crowded = 0;        // pins with more than one watch
     std::uint16_t drive_watched = 0;  // pins with a drive watch: the others cost one test
     std::uint16_t exti_armed = 0;     // EXTI lines mapped to this port with a trigger selected
   };
+  Drive own_drive(Pin p);  // mcu_drive
   void resolve(int port, std::uint16_t mask);
   void resolve_pin(int port, int index);
   [[gnu::noinline]] void resolve_driven(int port, int index);
@@ -172,6 +175,7 @@ class Gpio final : public Peripheral {
   [[gnu::noinline]] void resolve_each(int port, std::uint16_t mask);
   bool compute_level(int port, int index);
   [[gnu::noinline]] bool compute_driven_level(int port, int index);
+  [[gnu::cold, gnu::noinline]] void report_short(Pin p);
   [[gnu::noinline]] void edge(Pin p, bool level);
   [[gnu::noinline]] void resolve_drive_watched(int port, std::uint16_t mask);
   void drive_touched(int port, std::uint16_t pins);
@@ -208,6 +212,15 @@ class Gpio final : public Peripheral {
   // dispatch is kept alive until the outermost dispatch is over.
   std::vector<std::unique_ptr<Watch>> watches_;
   std::array<std::vector<Watch *>, kPortCount * 16> by_pin_{};
+  // Each pin's first watch, as it stands in by_pin_, held flat: an edge on a pin with one watcher
+  // (the bit-banged bus's lines) calls it without going through the list and its node.
+  struct FirstWatch {
+    WatchFn call = nullptr;
+    void *context = nullptr;
+  };
+  std::array<FirstWatch, kPortCount * 16> first_{};
+  void update_pin_watches(Pin p);  // after a change of the pin's list
+  [[gnu::noinline]] void call_more_watchers(Pin p, bool level);
   std::vector<std::unique_ptr<Watch>> retired_;
   int dispatching_ = 0;
   int next_watch_ = 1;

@@ -261,6 +261,33 @@ TEST(GpioWatch, PlainAndTypeErasedWatchersSeeEachEdgeInOrderUntilUnwatched) {
   EXPECT_EQ(seen, (std::vector<std::string>{"erased PD3 1", "plain PD3 1", "plain PD3 0"}));
 }
 
+TEST(GpioWatch, AWatchAddedByAWatcherHearsTheSameEdgeAndOneRemovingItselfHearsNoMore) {
+  McuBoard b([] {
+    __HAL_RCC_GPIOD_CLK_ENABLE();
+    pins(GPIOD, GPIO_PIN_3, GPIO_MODE_OUTPUT_PP, GPIO_NOPULL);
+  });
+  b.run_ms(1);
+  std::vector<std::string> seen;
+  sim::Gpio &g = b.mcu().gpio();
+  int second = 0;
+  auto note = [&](const char *who, bool lv) {
+    seen.push_back(std::string(who) + (lv ? " 1" : " 0"));
+  };
+  g.watch(sim::PD(3), [&](sim::Pin p, bool lv) {
+    note("first", lv);
+    if (second != 0) return;
+    second = g.watch(p, [&](sim::Pin, bool level) {
+      note("second", level);
+      if (!level) g.unwatch(second);
+    });
+  });
+  HAL_GPIO_WritePin(GPIOD, GPIO_PIN_3, GPIO_PIN_SET);
+  HAL_GPIO_WritePin(GPIOD, GPIO_PIN_3, GPIO_PIN_RESET);
+  HAL_GPIO_WritePin(GPIOD, GPIO_PIN_3, GPIO_PIN_SET);
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"first 1", "second 1", "first 0", "second 0", "first 1"}));
+}
+
 TEST(GpioWatch, DriveWatchersHearOfEachChangeOfTheMcusOwnDriveOnTheirPinAndNothingElse) {
   McuBoard b([] { __HAL_RCC_GPIOD_CLK_ENABLE(); });
   b.run_ms(1);

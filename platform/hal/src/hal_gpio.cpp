@@ -37,6 +37,19 @@ void modify_port(sim::Gpio &g, int port, unsigned word, uint32_t clear, uint32_t
 
 constexpr uint32_t kExtiMode = 0x10000000U, kExtiIt = 0x00010000U, kExtiEvt = 0x00020000U,
                    kRising = 0x00100000U, kFalling = 0x00200000U;
+
+// The line's mapping and triggers for an interrupt or event mode. Out of line: the pins the
+// bit-banged bus switches between input and output never come here, and keep a small frame.
+[[gnu::noinline]] void configure_exti(int port, uint32_t pos, uint32_t mode) {
+  const uint32_t bit = 1U << pos;
+  __HAL_RCC_SYSCFG_CLK_ENABLE();
+  MODIFY_REG(SYSCFG->EXTICR[pos >> 2], 0xFU << (4U * (pos & 3U)),
+             static_cast<uint32_t>(port) << (4U * (pos & 3U)));
+  MODIFY_REG(EXTI->RTSR, bit, (mode & kRising) ? bit : 0U);
+  MODIFY_REG(EXTI->FTSR, bit, (mode & kFalling) ? bit : 0U);
+  MODIFY_REG(EXTI->EMR, bit, (mode & kExtiEvt) ? bit : 0U);
+  MODIFY_REG(EXTI->IMR, bit, (mode & kExtiIt) ? bit : 0U);
+}
 }  // namespace
 
 extern "C" {
@@ -74,15 +87,7 @@ void HAL_GPIO_Init(GPIO_TypeDef *GPIOx, GPIO_InitTypeDef *init) {
       modify_port(g, port, sim::Gpio::kAfrl + (pos >> 3), 0xFU << (4U * (pos & 7U)),
                   init->Alternate << (4U * (pos & 7U)));
     modify_port(g, port, sim::Gpio::kModer, 3U << (2U * pos), mode << (2U * pos));
-    if (init->Mode & kExtiMode) {
-      __HAL_RCC_SYSCFG_CLK_ENABLE();
-      MODIFY_REG(SYSCFG->EXTICR[pos >> 2], 0xFU << (4U * (pos & 3U)),
-                 static_cast<uint32_t>(port) << (4U * (pos & 3U)));
-      MODIFY_REG(EXTI->RTSR, bit, (init->Mode & kRising) ? bit : 0U);
-      MODIFY_REG(EXTI->FTSR, bit, (init->Mode & kFalling) ? bit : 0U);
-      MODIFY_REG(EXTI->EMR, bit, (init->Mode & kExtiEvt) ? bit : 0U);
-      MODIFY_REG(EXTI->IMR, bit, (init->Mode & kExtiIt) ? bit : 0U);
-    }
+    if (init->Mode & kExtiMode) configure_exti(port, pos, init->Mode);
   }
 }
 

@@ -52,6 +52,11 @@ void I2cPinSlave::misuse(const std::string &what) {
   mcu_.diag().misuse(chip_ + ": " + what);
 }
 
+// Out of line: its text's construction would otherwise give every clock edge a larger frame.
+void I2cPinSlave::report_fast_clock() {
+  misuse("SCL faster than the chip's " + std::to_string(max_hz_) + " Hz");
+}
+
 void I2cPinSlave::pull(bool low) {
   own_edge_ = true;
   sda_drv_.set(!low);
@@ -81,8 +86,7 @@ void I2cPinSlave::wait_for_release() {
       this);
 }
 
-void I2cPinSlave::stop_waiting() {
-  if (watch_drive_ == 0) return;
+void I2cPinSlave::end_wait() {
   mcu_.gpio().unwatch_drive(watch_drive_);
   watch_drive_ = 0;
 }
@@ -147,8 +151,7 @@ void I2cPinSlave::on_scl(bool high) {
   if (high) {
     if (max_hz_ != 0) {
       const std::uint64_t now = core().occurrence_ns();
-      if (have_rise_ && (now - last_rise_ns_) * max_hz_ < 1'000'000'000ull)
-        misuse("SCL faster than the chip's " + std::to_string(max_hz_) + " Hz");
+      if (have_rise_ && (now - last_rise_ns_) * max_hz_ < 1'000'000'000ull) report_fast_clock();
       last_rise_ns_ = now;
       have_rise_ = true;
     }

@@ -84,13 +84,19 @@ class I2cPinSlave {
   // SDA for the next bit: 1 releases; 0 pulls now when the master does not drive SDA high, else
   // the moment it stops (on_mcu_drive) or at the next SCL rise.
   void put_bit(bool bit);
-  void wait_for_release();
-  void stop_waiting();
+  // Out of line, with the drive watch's bookkeeping: a bit that needs no wait (nearly all) keeps
+  // a small frame.
+  [[gnu::noinline]] void wait_for_release();
+  void stop_waiting() {
+    if (watch_drive_ != 0) end_wait();
+  }
+  [[gnu::noinline]] void end_wait();
   bool waiting() const { return watch_drive_ != 0; }  // a 0 waits for the master to let go
   void on_mcu_drive(Drive now);
   void pull(bool low);
   bool stuck();
   void misuse(const std::string &what);
+  [[gnu::cold, gnu::noinline]] void report_fast_clock();
 
   Mcu &mcu_;
   I2cPins pins_;
