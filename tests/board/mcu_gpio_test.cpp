@@ -146,7 +146,11 @@ void exti_setup() {
 }
 
 TEST(Exti, FallingEdgeOnTheMappedPortRaisesTheLineAndClearsItsPendingBit) {
-  McuBoard b([] { exti_setup(); });
+  McuBoard b([] {
+    exti_setup();
+    // PA4 pulled up, so that pulling it low is a real falling edge on line 4 of another port.
+    pins(GPIOA, GPIO_PIN_4, GPIO_MODE_INPUT, GPIO_PULLUP);
+  });
   PinDriver accl(b.mcu(), sim::PC(4), PinDriver::Kind::kOpenDrain);
   PinDriver other_port(b.mcu(), sim::PA(4), PinDriver::Kind::kOpenDrain);
   b.run_ms(1);
@@ -154,8 +158,10 @@ TEST(Exti, FallingEdgeOnTheMappedPortRaisesTheLineAndClearsItsPendingBit) {
   b.run_us(10);
   accl.set(true);  // rising: none
   b.run_us(10);
+  ASSERT_TRUE(b.mcu().gpio().level(sim::PA(4)));
   other_port.set(false);  // line 4 is mapped to port C: none
   b.run_us(10);
+  ASSERT_FALSE(b.mcu().gpio().level(sim::PA(4)));
   ASSERT_EQ(count("exti"), 1);
   EXPECT_EQ(first("exti")->pin, GPIO_PIN_4);
   EXPECT_EQ(b.mcu().gpio().exti_pending(), 0u);
