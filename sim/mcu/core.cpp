@@ -133,7 +133,8 @@ void Core::set_event_observer(std::function<void(const Event &)> observer) {
 
 void Core::State::run_due_events() {
   while (!queue.empty() && queue.next_time() <= now) {
-    Event *e = queue.hold_top();  // idle while it runs, as if popped
+    Event *e = queue.top();
+    queue.pop();
     event_when = e->when_;
     in_events = true;
     self.wake();
@@ -142,11 +143,9 @@ void Core::State::run_due_events() {
       e->action_();
     } catch (...) {
       in_events = false;
-      queue.release_top();
       throw;
     }
     in_events = false;
-    queue.release_top();
     // A one-shot is done once it has run (unless its action scheduled it again).
     if (e->oneshot_id_ != 0 && !e->scheduled()) oneshots.erase(e->oneshot_id_);
   }

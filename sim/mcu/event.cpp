@@ -52,13 +52,6 @@ std::uint64_t Event::due_ns() const {
 // ---- the queue
 
 void EventQueue::schedule(Event &e, Cycles when) {
-  if (&e == held_) {  // the running event again: it takes the root it holds
-    held_ = nullptr;
-    e.when_ = when;
-    e.seq_ = next_seq_++;
-    sift_down(0);
-    return;
-  }
   if (e.scheduled()) remove(e);
   e.when_ = when;
   e.seq_ = next_seq_++;
@@ -74,43 +67,17 @@ void EventQueue::remove(Event &e) {
   heap_.pop_back();
   if (last == &e) return;
   place(i, last);
-  // A held root is below everything (nothing passes it).
-  if (i > 0 && !(held_ && i <= 2) && before(last, heap_[(i - 1) / 2]))
+  if (i > 0 && before(last, heap_[(i - 1) / 2]))
     sift_up(i);
   else
     sift_down(i);
 }
 
 void EventQueue::pop() {
-  heap_.front()->slot_ = Event::kIdle;
-  drop_root();
-}
-
-Event *EventQueue::hold_top() {
-  Event *e = heap_.front();
-  e->slot_ = Event::kIdle;
-  held_ = e;
-  return e;
-}
-
-void EventQueue::release_top() {
-  if (!held_) return;  // it took the root again, or the queue was detached
-  held_ = nullptr;
-  drop_root();
-}
-
-Cycles EventQueue::next_time_held() const {
-  // The held root is not in the queue: the next event is the earlier of its children.
-  const std::size_t n = heap_.size();
-  if (n < 2) return kNever;
-  if (n < 3 || before(heap_[1], heap_[2])) return heap_[1]->when_;
-  return heap_[2]->when_;
-}
-
-void EventQueue::drop_root() {
   // The last entry, put in the root's place, nearly always belongs near the bottom again: the
   // hole is moved down along the earlier children to a leaf first (one comparison a level
   // instead of two), and the last entry goes up from there.
+  heap_.front()->slot_ = Event::kIdle;
   Event *last = heap_.back();
   heap_.pop_back();
   const std::size_t n = heap_.size();
@@ -127,10 +94,9 @@ void EventQueue::drop_root() {
 
 void EventQueue::sift_up(std::size_t i) {
   Event *e = heap_[i];
-  const std::size_t top = held_ ? 1 : 0;  // a held root is below everything
-  while (i > top) {
+  while (i > 0) {
     const std::size_t parent = (i - 1) / 2;
-    if (parent < top || !before(e, heap_[parent])) break;
+    if (!before(e, heap_[parent])) break;
     place(i, heap_[parent]);
     i = parent;
   }
@@ -152,10 +118,8 @@ void EventQueue::sift_down(std::size_t i) {
 }
 
 void EventQueue::rebuild() {
-  // A sorted array is a valid heap; a held root keeps its place above the sorted rest.
-  const std::size_t from = held_ ? 1 : 0;
-  std::sort(heap_.begin() + static_cast<std::ptrdiff_t>(from), heap_.end(), before);
-  for (std::size_t i = from; i < heap_.size(); ++i)
+  std::sort(heap_.begin(), heap_.end(), before);  // a sorted array is a valid heap
+  for (std::size_t i = 0; i < heap_.size(); ++i)
     heap_[i]->slot_ = i;
 }
 
@@ -163,7 +127,6 @@ void EventQueue::detach_all() {
   for (Event *e : heap_)
     e->slot_ = Event::kIdle;
   heap_.clear();
-  held_ = nullptr;
 }
 
 }  // namespace sim

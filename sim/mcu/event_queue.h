@@ -20,21 +20,10 @@ class EventQueue {
   // (Re)schedules `e` at `when`; it counts as scheduled now for ties.
   void schedule(Event &e, Cycles when);
   void remove(Event &e);
-  bool empty() const { return heap_.size() == (held_ ? 1u : 0u); }
+  bool empty() const { return heap_.empty(); }
   Event *top() const { return heap_.empty() ? nullptr : heap_.front(); }
-  Cycles next_time() const {
-    if (held_) [[unlikely]]
-      return next_time_held();
-    return heap_.empty() ? kNever : heap_.front()->when_;
-  }
+  Cycles next_time() const { return heap_.empty() ? kNever : heap_.front()->when_; }
   void pop();  // removes top()
-
-  // The top event is about to run: it leaves the queue (it is idle, as after pop()), but its
-  // entry stays at the root, where nothing scheduled meanwhile can pass it, until release_top().
-  // An event that schedules itself again from its own action (most do) then takes the root's
-  // place again with one sift, instead of leaving it and coming back as a new entry.
-  Event *hold_top();
-  void release_top();  // the action is over: the root goes unless the event took it again
   // After a core clock change: every scheduled wire event gets the cycle `cycle_for(due_ns)`,
   // re-scheduled in the order it was scheduled before.
   template <class F>
@@ -52,20 +41,17 @@ class EventQueue {
   }
   void sift_up(std::size_t i);
   void sift_down(std::size_t i);
-  void drop_root();  // the root's entry goes, the rest stays a heap
   void rebuild();
-  Cycles next_time_held() const;
 
   std::vector<Event *> heap_;
   std::uint64_t next_seq_ = 1;
-  Event *held_ = nullptr;  // the event running, whose entry holds the root (see hold_top)
 };
 
 template <class F>
 void EventQueue::retime_wire(F cycle_for) {
   std::vector<Event *> wire;
   for (Event *e : heap_)
-    if (e != held_ && e->clock_ == Event::Clock::kWire) wire.push_back(e);
+    if (e->clock_ == Event::Clock::kWire) wire.push_back(e);
   if (wire.empty()) return;
   std::sort(wire.begin(), wire.end(),
             [](const Event *a, const Event *b) { return a->seq_ < b->seq_; });
