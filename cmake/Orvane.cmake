@@ -17,25 +17,36 @@ function(orvane_firmware_flags target)
 endfunction()
 
 # A GoogleTest executable whose cases CTest runs one process each, so that firmware module state
-# (cleared only by a power-on) never leaks from one case into the next.
-#   orvane_add_gtest(NAME <target> SOURCES ... [LIBS ...] [LABELS ...])
+# (cleared only by a power-on) never leaks from one case into the next. Cases that only read one
+# flight, flown once in their process, name it with SHARED: the cases matching SHARED (a gtest
+# filter) run together as the one CTest test SHARED_NAME, every other case in its own process.
+# Tests carry no labels: the folder a test is filed in says what it starts.
+#   orvane_add_gtest(NAME <target> SOURCES ... [LIBS ...] [SHARED <filter> SHARED_NAME <test>])
 function(orvane_add_gtest)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;SHARED;SHARED_NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(DEFINED T_LABELS)
+    message(FATAL_ERROR "${T_NAME}: tests carry no labels; the folder says what a test starts")
+  endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
   include(GoogleTest)
-  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
-                       PROPERTIES LABELS "${T_LABELS}")
+  if(T_SHARED)
+    gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
+                         TEST_FILTER "-${T_SHARED}")
+    add_test(NAME ${T_SHARED_NAME} COMMAND ${T_NAME} --gtest_filter=${T_SHARED})
+  else()
+    gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30)
+  endif()
 endfunction()
 
 # One GoogleTest program (as above) for each *_test.cpp in the calling folder, named <PREFIX><stem>.
-#   orvane_add_gtest_per_file(PREFIX <prefix> [LIBS ...] [LABELS ...])
+#   orvane_add_gtest_per_file(PREFIX <prefix> [LIBS ...])
 function(orvane_add_gtest_per_file)
-  cmake_parse_arguments(P "" "PREFIX" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(P "" "PREFIX" "LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   foreach(src ${sources})
     get_filename_component(stem ${src} NAME_WE)
-    orvane_add_gtest(NAME ${P_PREFIX}${stem} SOURCES ${src} LIBS ${P_LIBS} LABELS ${P_LABELS})
+    orvane_add_gtest(NAME ${P_PREFIX}${stem} SOURCES ${src} LIBS ${P_LIBS} ${P_UNPARSED_ARGUMENTS})
   endforeach()
 endfunction()
 

@@ -16,6 +16,7 @@
 #include "sim_rtos.h"
 #include "task/user_task.h"
 #include "tests/support/fw_board.h"
+#include "tests/support/hex.h"
 #include "tests/support/receiver_frame.h"
 
 namespace {
@@ -32,16 +33,7 @@ sim::run::MachineConfig without_receiver() {
   return c;
 }
 
-std::string hex(const void *p, std::size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  const auto *b = static_cast<const std::uint8_t *>(p);
-  for (std::size_t i = 0; i < n; ++i) {
-    s.push_back(digits[b[i] >> 4]);
-    s.push_back(digits[b[i] & 15]);
-  }
-  return s;
-}
+using simtest::hex;
 
 // The kernel events of the thread named `name`, in order.
 std::vector<nlohmann::json> thread_events(const std::string &name) {

@@ -19,6 +19,7 @@
 #include "sim_rtos.h"
 #include "task/user_task.h"
 #include "tests/support/fw_board.h"
+#include "tests/support/hex.h"
 #include "tests/support/receiver_frame.h"
 
 extern uint8_t cmd_buffer[DEVICE_AT9S_FRAME_LEN];
@@ -33,16 +34,7 @@ using sim::TxSwitch;
 
 constexpr int kRxDmaCtrl = 0, kRxDmaStream = 1;  // DMA1 stream 1 serves USART3 reception
 
-std::string hex(const void *p, std::size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  const auto *b = static_cast<const std::uint8_t *>(p);
-  for (std::size_t i = 0; i < n; ++i) {
-    s.push_back(digits[b[i] >> 4]);
-    s.push_back(digits[b[i] & 15]);
-  }
-  return s;
-}
+using simtest::hex;
 std::string hex(const Quad_CMD_t &c) {
   return hex(&c, sizeof c);
 }

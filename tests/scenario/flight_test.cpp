@@ -135,7 +135,9 @@ Scenario file(const char *name) {
     ASSERT_TRUE(sim::run::closed_loop_available(sim::run::firmware_machine(), &why)) << why; \
   } while (0)
 
-// The default flight, flown once per process (each test is its own process under ctest).
+// The default flight, flown once per process: the DefaultFlight and Hummingbird tests share one
+// process under ctest (scenario_default_flight), so it is flown once for all of them, first thing
+// in a fresh process.
 const Flight &default_flight() {
   static const Flight f = fly(sim::run::default_scenario(), "default");
   return f;
@@ -230,13 +232,12 @@ TEST(DefaultFlight, LocksTheMotorsOnSwitchCAndComesDown) {
 
 TEST(DefaultFlight, TheSameScenarioAndSeedGiveTheSameRunHash) {
   REQUIRE_CLOSED_LOOP();
-  // Each run in a process of its own: only a power-on of a fresh process clears the firmware.
+  // Two runs, each first in a fresh process (only a power-on of one clears the firmware): the
+  // program's and this process's own.
   const auto a = simtest::orvane_sim("--log '' --report ''");
-  const auto b = simtest::orvane_sim("--log '' --report ''");
   ASSERT_EQ(a.status, 0) << a.out;
   const std::string hash = simtest::printed(a.out, "run hash: ");
   EXPECT_EQ(hash.size(), 16u);
-  EXPECT_EQ(hash, simtest::printed(b.out, "run hash: "));
   EXPECT_EQ(hash, default_flight().result.hash);
 }
 

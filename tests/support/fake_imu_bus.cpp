@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "bsp/pwm.h"
 #include "bsp/spi.h"
 #include "bsp/time.h"
+#include "fake_bsp.h"
 
 namespace fake_imu {
 
@@ -57,6 +59,12 @@ State &state() {
 void reset() {
   state() = State{};
   bus = Bus{};
+  fake_bsp::reset();
+  fake_bsp::state().on_call = [](const char *call, BSP_PWM_Channel_t ch, float duty) {
+    if (ch == BSP_PWM_IMU_HEAT_PWM && std::string(call) == "set")
+      state().heater_duty.push_back(duty);
+    state().log.push_back(std::string("pwm ") + call + " " + std::to_string(ch));
+  };
   state().level[BSP_GPIO_ACCL_CS] = true;
   state().level[BSP_GPIO_GYRO_CS] = true;
   state().regs[0][0x00] = 0x1E;
@@ -181,7 +189,7 @@ int8_t BSP_SPI_Receive(BSP_SPI_t spi, uint8_t *data, uint16_t size, bool dma) {
   return 0;
 }
 
-// ---- board layer: time and PWM
+// ---- board layer: time (the PWM outputs are fake_bsp's, heard through its on_call)
 
 int8_t BSP_TIME_Delay(uint32_t ms) {
   state().ticks += ms;
@@ -191,22 +199,6 @@ int8_t BSP_TIME_Delay(uint32_t ms) {
 
 int8_t BSP_TIME_Delay_ms(uint32_t ms) {
   return BSP_TIME_Delay(ms);
-}
-
-int8_t BSP_PWM_Start(BSP_PWM_Channel_t ch) {
-  state().log.push_back("pwm start " + std::to_string(ch));
-  return 0;
-}
-
-int8_t BSP_PWM_SetComp(BSP_PWM_Channel_t ch, float duty_cycle) {
-  if (ch == BSP_PWM_IMU_HEAT_PWM) state().heater_duty.push_back(duty_cycle);
-  state().log.push_back("pwm set " + std::to_string(ch));
-  return 0;
-}
-
-int8_t BSP_PWM_Stop(BSP_PWM_Channel_t ch) {
-  state().log.push_back("pwm stop " + std::to_string(ch));
-  return 0;
 }
 
 // ---- kernel

@@ -1,10 +1,12 @@
-// A recording stand-in for the board layer's PWM outputs and microsecond clock, so the flight
-// controller can be driven call by call on the host: duties are logged per write, the clock is
-// set by the test.
+// A recording stand-in for the board layer's PWM outputs and microsecond clock, so firmware code
+// that drives the outputs (the flight controller, the IMU heater) can be run call by call on the
+// host: duties are recorded per write, the clock is set by the test, and a stand-in that keeps its
+// own log of every call (fake_imu_bus) hears each PWM call as it happens.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "bsp/pwm.h"
@@ -24,6 +26,8 @@ struct State {
   std::vector<BSP_PWM_Channel_t> stops;     // every BSP_PWM_Stop, in order
   std::array<bool, BSP_PWM_NUM> running{};  // started and not stopped since
   std::array<float, BSP_PWM_NUM> duty{};    // last duty written per channel
+  // Told of every accepted call: "start", "set" (with its duty) or "stop".
+  std::function<void(const char *call, BSP_PWM_Channel_t ch, float duty)> on_call;
 };
 
 State &state();

@@ -19,6 +19,7 @@ int8_t BSP_PWM_Start(BSP_PWM_Channel_t ch) {
   if (ch >= BSP_PWM_NUM) return -1;
   fake_bsp::state().starts.push_back(ch);
   fake_bsp::state().running[ch] = true;
+  if (fake_bsp::state().on_call) fake_bsp::state().on_call("start", ch, 0.0f);
   return 0;
 }
 
@@ -26,6 +27,7 @@ int8_t BSP_PWM_Stop(BSP_PWM_Channel_t ch) {
   if (ch >= BSP_PWM_NUM) return -1;
   fake_bsp::state().stops.push_back(ch);
   fake_bsp::state().running[ch] = false;
+  if (fake_bsp::state().on_call) fake_bsp::state().on_call("stop", ch, 0.0f);
   return 0;
 }
 
@@ -33,6 +35,7 @@ int8_t BSP_PWM_SetComp(BSP_PWM_Channel_t ch, float duty_cycle) {
   if (ch >= BSP_PWM_NUM) return -1;
   fake_bsp::state().writes.push_back({ch, duty_cycle});
   fake_bsp::state().duty[ch] = duty_cycle;
+  if (fake_bsp::state().on_call) fake_bsp::state().on_call("set", ch, duty_cycle);
   return 0;
 }
 
