@@ -84,8 +84,9 @@ LogRow make_row(Machine &m, const TimedWorld &w, const FirmwareEstimates &e,
   r.vz_mps = s.velocity_world.m_s.z();
   const Eigen::Matrix3d R = s.pose.attitude.toRotationMatrix();
   r.yaw_deg = std::atan2(R(1, 0), R(0, 0)) * kDeg;
-  r.pitch_deg = std::asin(std::clamp(-R(2, 0), -1.0, 1.0)) * kDeg;
-  r.roll_deg = std::atan2(R(2, 1), R(2, 2)) * kDeg;
+  // z-y-x: the firmware's pit is the last turn, about body x; its rol the middle one, about y.
+  r.rol_deg = std::asin(std::clamp(-R(2, 0), -1.0, 1.0)) * kDeg;
+  r.pit_deg = std::atan2(R(2, 1), R(2, 2)) * kDeg;
   r.rate_x_dps = s.body_rate.rad_s.x() * kDeg;
   r.rate_y_dps = s.body_rate.rad_s.y() * kDeg;
   r.rate_z_dps = s.body_rate.rad_s.z() * kDeg;
@@ -95,6 +96,9 @@ LogRow make_row(Machine &m, const TimedWorld &w, const FirmwareEstimates &e,
   r.est_gyro_x_dps = e.gyro[0] * kDeg;
   r.est_gyro_y_dps = e.gyro[1] * kDeg;
   r.est_gyro_z_dps = e.gyro[2] * kDeg;
+  r.est_accl_x_g = e.accl[0];
+  r.est_accl_y_g = e.accl[1];
+  r.est_accl_z_g = e.accl[2];
   r.est_alt_m = e.alt;
   r.est_vel_mps = e.vel;
   r.cmd_throttle = e.cmd_throttle;
@@ -104,6 +108,23 @@ LogRow make_row(Machine &m, const TimedWorld &w, const FirmwareEstimates &e,
   r.cmd_online = e.cmd_online;
   r.cmd_stop = e.cmd_stop;
   r.cmd_lockoutput = e.cmd_lockoutput;
+  const ControllerRecord c = read_controller();
+  r.fsm_state = c.fsm_state;
+  r.sp_pit_agl_deg = c.pit_agl * kDeg;
+  r.sp_rol_agl_deg = c.rol_agl * kDeg;
+  r.sp_pit_omg_dps = c.pit_omg * kDeg;
+  r.sp_rol_omg_dps = c.rol_omg * kDeg;
+  r.sp_yaw_omg_dps = c.yaw_omg * kDeg;
+  r.sp_vel_mps = c.vel;
+  r.thrust = c.thrust;
+  r.out_throttle = c.throttle;
+  r.out_pit = c.pit;
+  r.out_rol = c.rol;
+  r.out_yaw = c.yaw;
+  for (int i = 0; i < 4; ++i) {
+    r.mix_unclamped[i] = c.mix_unclamped[i];
+    r.mix[i] = c.mix[i];
+  }
   r.pilot_throttle = pilot.sticks.throttle;
   r.pilot_yaw = pilot.sticks.yaw;
   r.pilot_pitch = pilot.sticks.pitch;
@@ -240,6 +261,7 @@ FlightResult run_flight(const FlightOptions &o) {
       if (log) log->out() << text;
       summary.add(row, period_s);
       series.add(row);
+      if (o.on_row) o.on_row(row);
       next_log += period;
     }
     if (o.progress && now >= next_progress) {

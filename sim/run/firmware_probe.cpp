@@ -1,7 +1,9 @@
 #include "sim/run/firmware_probe.h"
 
+#include <cstddef>
 #include <cstring>
 
+#include "module/config.h"
 #include "module/quad.h"
 #include "sim_rtos.h"
 #include "task/user_task.h"
@@ -9,6 +11,21 @@
 namespace sim::run {
 
 namespace {
+
+// The flight-control thread's controller: its gets write straight into the record's measured
+// state, so the destination of the attitude get, less that field's offset, is the record. Taken
+// only once the record's parameter pointer shows the controller set up from the robot's
+// parameters, so a get from anywhere else is never mistaken for it.
+const Quad_t *g_controller = nullptr;
+
+void find_controller(osMessageQueueId_t id, const void *destination, std::uint32_t size) {
+  if (g_controller != nullptr || id == nullptr || id != task_runtime.msgq.quad.eulr ||
+      size != sizeof(AHRS_Eulr_t))
+    return;
+  const auto *q = reinterpret_cast<const Quad_t *>(static_cast<const std::byte *>(destination) -
+                                                   offsetof(Quad_t, current_status.eulr));
+  if (q->param == &Config_GetRobotParam()->quad_params) g_controller = q;
+}
 
 template <class T>
 bool take(osMessageQueueId_t id, osMessageQueueId_t queue, const void *item, std::uint32_t size,
@@ -22,6 +39,8 @@ bool take(osMessageQueueId_t id, osMessageQueueId_t queue, const void *item, std
 
 void observe_firmware(FirmwareEstimates &into) {
   FirmwareEstimates *e = &into;
+  g_controller = nullptr;
+  sim::rtos::observe_queue_gets(find_controller);
   sim::rtos::observe_queue_puts([e](osMessageQueueId_t id, const void *item, std::uint32_t size) {
     const auto &q = task_runtime.msgq.quad;
     AHRS_Eulr_t eulr;
@@ -58,6 +77,39 @@ void observe_firmware(FirmwareEstimates &into) {
       ++e->command_puts;
     }
   });
+}
+
+ControllerRecord read_controller() {
+  ControllerRecord r;
+  const Quad_t *q = g_controller;
+  if (q == nullptr) return r;
+  r.found = true;
+  r.fsm_state = static_cast<int>(q->fsm_states);
+  const Quad_ExpectStatus_t &sp = q->expect_status;
+  r.pit_agl = sp.pit_agl;
+  r.rol_agl = sp.rol_agl;
+  r.pit_omg = sp.pit_omg;
+  r.rol_omg = sp.rol_omg;
+  r.yaw_omg = sp.yaw_omg;
+  r.vel = sp.vel;
+  r.thrust = sp.thrust;
+  const Quad_Output_t &o = q->output;
+  r.throttle = o.throttle;
+  r.rol = o.rol;
+  r.pit = o.pit;
+  r.yaw = o.yaw;
+  // The mixer's table on the values it mixed, in single precision and its order of terms; the
+  // record keeps only the clamped results.
+  const float t = o.throttle, ro = o.rol, p = o.pit, y = o.yaw;
+  r.mix_unclamped[0] = t - ro - p - y;
+  r.mix_unclamped[1] = t + ro - p + y;
+  r.mix_unclamped[2] = t + ro + p - y;
+  r.mix_unclamped[3] = t - ro + p + y;
+  for (int i = 0; i < 4; ++i) {
+    r.mix[i] = o.mix[i];
+    r.motor[i] = o.motor[i];
+  }
+  return r;
 }
 
 bool firmware_armed() {

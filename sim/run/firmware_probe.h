@@ -1,8 +1,9 @@
 // What the firmware publishes, as the flight-control thread would take it: the newest attitude,
-// acceleration, angular rate, height, vertical speed and command put on the flight-control queues,
-// and the controller's arming flag. Read through the kernel's queue-put observer, which copies on
-// the host and charges nothing to the simulated core: a run is the same observed or not. Plain
-// types only, so the world side (Eigen) can include this beside the firmware side.
+// acceleration, angular rate, height, vertical speed and command put on the flight-control queues;
+// the controller's own record (set-points, loop outputs) and its arming flag. Read through the
+// kernel's queue-put observer, which copies on the host and charges nothing to the simulated core:
+// a run is the same observed or not. Plain types only, so the world side (Eigen) can include this
+// beside the firmware side.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +20,27 @@ struct FirmwareEstimates {
   std::uint64_t attitude_puts = 0, height_puts = 0, command_puts = 0;
 };
 
-// Installs the observer on the running kernel (call after power-on); later calls re-install it.
+// The flight controller's record as the flight-control thread holds it: its state, set-points and
+// loop outputs, copied out, never written. Radians, rad/s and m/s as the firmware keeps them;
+// fractions of full thrust for the throttle, torques and mixer outputs; duty for the motors.
+struct ControllerRecord {
+  bool found = false;  // false until the flight-control thread has set up its controller
+  int fsm_state = 0;   // 0 waiting for the gesture, 1 spinning up, 2 running
+  float pit_agl = 0, rol_agl = 0;                 // angle set-points (reference added, clamped)
+  float pit_omg = 0, rol_omg = 0, yaw_omg = 0;    // rate set-points
+  float vel = 0;                                  // vertical-speed set-point
+  float thrust = 0;                               // vertical loop's output, clamped to -1..1
+  float throttle = 0, rol = 0, pit = 0, yaw = 0;  // as the mixer left them (scaled when over 1)
+  float mix_unclamped[4] = {0, 0, 0, 0};          // the mixer's sums before the motor limits
+  float mix[4] = {0, 0, 0, 0};                    // after them
+  float motor[4] = {0, 0, 0, 0};                  // duties for OUT1..OUT4
+};
+
+// Installs the observers on the running kernel (call after power-on); later calls re-install them.
+// The controller's record is found where the flight-control thread has its queues write into it.
 void observe_firmware(FirmwareEstimates &into);
+// The record as it stands now.
+ControllerRecord read_controller();
 // The controller's arming flag (set once the gesture has been held; never cleared).
 bool firmware_armed();
 

@@ -23,6 +23,8 @@ struct FlightOptions {
   Scenario scenario;
   // Called about once per virtual second with the time reached and the end time.
   std::function<void(std::uint64_t now_ns, std::uint64_t end_ns)> progress;
+  // Called with each log row as it is made, at its instant (the run stands still meanwhile).
+  std::function<void(const LogRow &)> on_row;
   // The kernel trace held in memory is bounded to this many events (about 100 bytes each).
   std::size_t trace_limit = 2'000'000;
   std::string dygraphs_dir = kDygraphsDir;

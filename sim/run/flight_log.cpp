@@ -18,52 +18,97 @@ namespace sim::run {
 
 // ---- CSV
 
+const std::vector<LogColumn> &log_column_info() {
+  static const std::vector<LogColumn> c = [] {
+    std::vector<LogColumn> v = {
+        {"t_s", "s", "virtual time since power-on"},
+        {"x_m", "m", "true position, world x (north)"},
+        {"y_m", "m", "true position, world y (west)"},
+        {"z_m", "m", "true position, world z (up) above the start point"},
+        {"vx_mps", "m/s", "true velocity, world x"},
+        {"vy_mps", "m/s", "true velocity, world y"},
+        {"vz_mps", "m/s", "true velocity, world z"},
+        {"pit_deg", "deg", "true attitude: pit, the angle about body x"},
+        {"rol_deg", "deg", "true attitude: rol, the angle about body y"},
+        {"yaw_deg", "deg", "true attitude: yaw, the heading about world z"},
+        {"rate_x_dps", "deg/s", "true body rate about body x"},
+        {"rate_y_dps", "deg/s", "true body rate about body y"},
+        {"rate_z_dps", "deg/s", "true body rate about body z"},
+        {"est_pit_deg", "deg", "firmware attitude estimate: pit (about body x)"},
+        {"est_rol_deg", "deg", "firmware attitude estimate: rol (about body y)"},
+        {"est_yaw_deg", "deg",
+         "firmware attitude estimate: yaw (starts at its zero-field heading, not 0)"},
+        {"est_gyro_x_dps", "deg/s", "firmware angular rate, body x (offsets removed)"},
+        {"est_gyro_y_dps", "deg/s", "firmware angular rate, body y"},
+        {"est_gyro_z_dps", "deg/s", "firmware angular rate, body z"},
+        {"est_accl_x_g", "g", "firmware specific force, body x"},
+        {"est_accl_y_g", "g", "firmware specific force, body y"},
+        {"est_accl_z_g", "g", "firmware specific force, body z (+1 at rest, level)"},
+        {"est_alt_m", "m", "firmware height estimate above its start-up point"},
+        {"est_vel_mps", "m/s", "firmware vertical speed estimate (up)"},
+        {"cmd_throttle", "1", "command record: throttle (the vertical-speed set-point in m/s)"},
+        {"cmd_yaw", "1", "command record: yaw (the yaw-rate set-point in rad/s)"},
+        {"cmd_pit", "1", "command record: pit (the pit-angle set-point in rad, before the limit)"},
+        {"cmd_rol", "1", "command record: rol (the rol-angle set-point in rad, before the limit)"},
+        {"cmd_online", "bool", "command record: receiver online"},
+        {"cmd_stop", "bool", "command record: stop (motors off for the rest of the run)"},
+        {"cmd_lockoutput", "bool", "command record: lockoutput (zero duty while set)"},
+        {"fsm_state", "1",
+         "controller state: 0 waiting for the arming gesture, 1 spinning up, 2 running"},
+        {"sp_pit_agl_deg", "deg", "controller set-point: pit angle (expect_status.pit_agl)"},
+        {"sp_rol_agl_deg", "deg", "controller set-point: rol angle (expect_status.rol_agl)"},
+        {"sp_pit_omg_dps", "deg/s",
+         "controller set-point: pit rate (expect_status.pit_omg), against gyro x"},
+        {"sp_rol_omg_dps", "deg/s",
+         "controller set-point: rol rate (expect_status.rol_omg), against minus gyro y"},
+        {"sp_yaw_omg_dps", "deg/s",
+         "controller set-point: yaw rate (expect_status.yaw_omg), against minus gyro z"},
+        {"sp_vel_mps", "m/s", "controller set-point: vertical speed (expect_status.vel)"},
+        {"thrust", "1", "vertical-speed loop output, -1..1 (expect_status.thrust)"},
+        {"out_throttle", "1",
+         "collective thrust (output.throttle: base throttle plus thrust, as the mixer left it)"},
+        {"out_pit", "1", "pit torque command (output.pit, rate loop output)"},
+        {"out_rol", "1", "rol torque command (output.rol, rate loop output)"},
+        {"out_yaw", "1", "yaw torque command (output.yaw, rate loop output)"},
+    };
+    for (int i = 1; i <= 4; ++i)
+      v.push_back({fmt::format("mix{}_unclamped", i), "1",
+                   fmt::format("mixer output {} before the motor limits", i)});
+    for (int i = 1; i <= 4; ++i)
+      v.push_back(
+          {fmt::format("mix{}", i), "1",
+           fmt::format("mixer output {} after the motor limits (output.mix[{}])", i, i - 1)});
+    for (const LogColumn &col : std::vector<LogColumn>{
+             {"pilot_throttle", "1", "transmitter throttle stick, 0 (bottom) .. 1 (top)"},
+             {"pilot_yaw", "1", "transmitter yaw stick, -1 .. 1 (right positive)"},
+             {"pilot_pitch", "1", "transmitter pitch stick, -1 .. 1 (it moves pit)"},
+             {"pilot_roll", "1", "transmitter roll stick, -1 .. 1 (it moves rol)"},
+             {"switch_c", "1", "transmitter switch C: 0 up, 1 mid, 2 down"}})
+      v.push_back(col);
+    for (int i = 1; i <= 4; ++i)
+      v.push_back({fmt::format("motor{}_us", i), "us",
+                   fmt::format("motor {} pulse width at its ESC's input", i)});
+    for (int i = 1; i <= 4; ++i)
+      v.push_back({fmt::format("motor{}_cmd", i), "1",
+                   fmt::format("motor {} ESC command, 0 .. 1 of full speed", i)});
+    for (const LogColumn &col :
+         std::vector<LogColumn>{{"armed", "bool", "the controller's arming flag (never cleared)"},
+                                {"heater_duty", "1", "IMU heater PWM duty at its pin"},
+                                {"imu_temp_c", "degC", "true IMU temperature"},
+                                {"on_ground", "bool", "the vehicle rests on the ground"}})
+      v.push_back(col);
+    return v;
+  }();
+  return c;
+}
+
 const std::vector<std::string> &log_columns() {
-  static const std::vector<std::string> c = {"t_s",
-                                             "x_m",
-                                             "y_m",
-                                             "z_m",
-                                             "vx_mps",
-                                             "vy_mps",
-                                             "vz_mps",
-                                             "roll_deg",
-                                             "pitch_deg",
-                                             "yaw_deg",
-                                             "rate_x_dps",
-                                             "rate_y_dps",
-                                             "rate_z_dps",
-                                             "est_yaw_deg",
-                                             "est_pit_deg",
-                                             "est_rol_deg",
-                                             "est_gyro_x_dps",
-                                             "est_gyro_y_dps",
-                                             "est_gyro_z_dps",
-                                             "est_alt_m",
-                                             "est_vel_mps",
-                                             "cmd_throttle",
-                                             "cmd_yaw",
-                                             "cmd_pit",
-                                             "cmd_rol",
-                                             "cmd_online",
-                                             "cmd_stop",
-                                             "cmd_lockoutput",
-                                             "pilot_throttle",
-                                             "pilot_yaw",
-                                             "pilot_pitch",
-                                             "pilot_roll",
-                                             "switch_c",
-                                             "motor1_us",
-                                             "motor2_us",
-                                             "motor3_us",
-                                             "motor4_us",
-                                             "motor1_cmd",
-                                             "motor2_cmd",
-                                             "motor3_cmd",
-                                             "motor4_cmd",
-                                             "armed",
-                                             "heater_duty",
-                                             "imu_temp_c",
-                                             "on_ground"};
+  static const std::vector<std::string> c = [] {
+    std::vector<std::string> v;
+    for (const LogColumn &l : log_column_info())
+      v.push_back(l.name);
+    return v;
+  }();
   return c;
 }
 
@@ -116,9 +161,11 @@ std::string csv_row(const LogRow &r) {
   for (double v : {r.x_m, r.y_m, r.z_m, r.vx_mps, r.vy_mps, r.vz_mps})
     num(v, 5);
   for (double v :
-       {r.roll_deg, r.pitch_deg, r.yaw_deg, r.rate_x_dps, r.rate_y_dps, r.rate_z_dps, r.est_yaw_deg,
-        r.est_pit_deg, r.est_rol_deg, r.est_gyro_x_dps, r.est_gyro_y_dps, r.est_gyro_z_dps})
+       {r.pit_deg, r.rol_deg, r.yaw_deg, r.rate_x_dps, r.rate_y_dps, r.rate_z_dps, r.est_pit_deg,
+        r.est_rol_deg, r.est_yaw_deg, r.est_gyro_x_dps, r.est_gyro_y_dps, r.est_gyro_z_dps})
     num(v, 4);
+  for (double v : {r.est_accl_x_g, r.est_accl_y_g, r.est_accl_z_g})
+    num(v, 5);
   num(r.est_alt_m, 4);
   num(r.est_vel_mps, 4);
   for (double v : {r.cmd_throttle, r.cmd_yaw, r.cmd_pit, r.cmd_rol})
@@ -126,6 +173,16 @@ std::string csv_row(const LogRow &r) {
   flag(r.cmd_online);
   flag(r.cmd_stop);
   flag(r.cmd_lockoutput);
+  fmt::format_to(fmt::appender(b), FMT_COMPILE("{},"), r.fsm_state);
+  for (double v :
+       {r.sp_pit_agl_deg, r.sp_rol_agl_deg, r.sp_pit_omg_dps, r.sp_rol_omg_dps, r.sp_yaw_omg_dps})
+    num(v, 4);
+  for (double v : {r.sp_vel_mps, r.thrust, r.out_throttle, r.out_pit, r.out_rol, r.out_yaw})
+    num(v, 5);
+  for (double v : r.mix_unclamped)
+    num(v, 5);
+  for (double v : r.mix)
+    num(v, 5);
   for (double v : {r.pilot_throttle, r.pilot_yaw, r.pilot_pitch, r.pilot_roll})
     num(v, 4);
   fmt::format_to(fmt::appender(b), FMT_COMPILE("{},"), r.switch_c);
@@ -220,9 +277,9 @@ void SummaryBuilder::add(const LogRow &r, double period_s) {
     s_.airborne_s += period_s;
     ++air_rows_;
     alt_err2_ += (r.est_alt_m - r.z_m) * (r.est_alt_m - r.z_m);
-    const double ex = r.est_pit_deg - r.roll_deg, ey = r.est_rol_deg - r.pitch_deg;
+    const double ex = r.est_pit_deg - r.pit_deg, ey = r.est_rol_deg - r.rol_deg;
     att_err2_ += ex * ex + ey * ey;
-    const double tilt = std::hypot(r.roll_deg, r.pitch_deg);
+    const double tilt = std::hypot(r.pit_deg, r.rol_deg);
     if (tilt > s_.max_tilt_deg) s_.max_tilt_deg = tilt;
     if (r.pilot_throttle == 0.0 && spinning) {
       if (!hold_since_) hold_since_ = r.t_s;
@@ -275,10 +332,12 @@ std::vector<std::string> summary_lines(const FlightSummary &s) {
     l.push_back(fmt::format("yaw:          {:.1f} deg/s body z at mean stick {:+.2f}",
                             *s.yaw_rate_dps, *s.yaw_stick));
   if (s.height_estimate_rms_m)
-    l.push_back(fmt::format("height estimate error:   {:.3f} m RMS", *s.height_estimate_rms_m));
+    l.push_back(fmt::format("height estimate error:   {:.3f} m RMS (est_alt_m against z_m)",
+                            *s.height_estimate_rms_m));
   if (s.attitude_estimate_rms_deg)
     l.push_back(
-        fmt::format("attitude estimate error: {:.2f} deg RMS", *s.attitude_estimate_rms_deg));
+        fmt::format("attitude estimate error: {:.2f} deg RMS (pit and rol, about body x and y)",
+                    *s.attitude_estimate_rms_deg));
   l.push_back(fmt::format("max tilt in the air:     {:.2f} deg", s.max_tilt_deg));
   return l;
 }
@@ -377,10 +436,10 @@ void write_report(const std::string &path, const ReportText &text, const ReportS
       {"attitude",
        "Attitude",
        "deg",
-       {"roll (about x)", "pitch (about y)", "yaw", "firmware pit (about x)",
+       {"true pit (about x)", "true rol (about y)", "yaw", "firmware pit (about x)",
         "firmware rol (about y)", "firmware yaw"},
        [](const LogRow &r, int i) {
-         const double v[] = {r.roll_deg,    r.pitch_deg,   r.yaw_deg,
+         const double v[] = {r.pit_deg,     r.rol_deg,     r.yaw_deg,
                              r.est_pit_deg, r.est_rol_deg, r.est_yaw_deg};
          return v[i];
        }},

@@ -6,6 +6,7 @@
 //
 // These need the receiver and IMU models in the machine (sim/run/scenario_bindings.cpp wires the
 // scenario to them); a machine without them fails here rather than skipping.
+#include <elf.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <sstream>
 
+#include "module/quad.h"
 #include "sim/run/firmware_machine.h"
 #include "sim/run/flight.h"
 #include "sim/run/scenario_bindings.h"
@@ -275,16 +277,16 @@ TEST(PitchAndRoll, PitchFollowsThePitchStickThroughTheAngleLoop) {
     return a.mean(c, from, to) - b.mean(c, from, to);
   };
   const double est = turn("est_pit_deg", 14.0, 15.0);
-  const double truth_early = turn("roll_deg", 13.9, 14.1);  // true angle about body x
-  const double truth_late = turn("roll_deg", 14.9, 15.1);
-  const double truth_after = turn("roll_deg", 16.0, 17.0);
+  const double truth_early = turn("pit_deg", 13.9, 14.1);  // true angle about body x
+  const double truth_late = turn("pit_deg", 14.9, 15.1);
+  const double truth_after = turn("pit_deg", 16.0, 17.0);
   std::printf(
       "pitch stick 0.1 (5.73 deg): the estimate turns %.2f deg; the vehicle %.2f deg by 14 s, "
       "%.2f by 15 s, and stays %.2f deg over once the stick is back (estimate %.2f): the "
       "estimate under-reads the tilt by %.1f deg/s while the stick is held\n",
       est, truth_early, truth_late, truth_after, turn("est_pit_deg", 16.0, 17.0),
       truth_late - truth_early);
-  EXPECT_EQ(turn("roll_deg", 12.0, 13.0), 0.0) << "the two flights differ before the stick";
+  EXPECT_EQ(turn("pit_deg", 12.0, 13.0), 0.0) << "the two flights differ before the stick";
   // The angle loop (pit_agl: k 1, p 6.5, i 0.03) holds the estimate near the set-point, a degree
   // short of it: the accelerometer correction keeps pulling the estimate toward level.
   EXPECT_NEAR(est, 5.73, 1.5);
@@ -305,6 +307,138 @@ TEST(PitchAndRoll, PitchFollowsThePitchStickThroughTheAngleLoop) {
   EXPECT_NEAR(truth_after, 0.0, 2.0) << "the vehicle back level after it";
 }
 
+// The flight-control thread's controller found by its name in this program's own symbol table
+// (the thread's file-local `q`), not the way the simulator finds it. The program's load offset is
+// the one of a global the test can take the address of.
+const Quad_t *controller_by_symbol() {
+  const std::string exe = simtest::read_text("/proc/self/exe");
+  const auto *eh = reinterpret_cast<const Elf64_Ehdr *>(exe.data());
+  const auto *sh = reinterpret_cast<const Elf64_Shdr *>(exe.data() + eh->e_shoff);
+  std::uint64_t q_at = 0, arm_at = 0;
+  int q_found = 0;
+  for (int i = 0; i < eh->e_shnum; ++i) {
+    if (sh[i].sh_type != SHT_SYMTAB) continue;
+    const char *names = exe.data() + sh[sh[i].sh_link].sh_offset;
+    const auto *sym = reinterpret_cast<const Elf64_Sym *>(exe.data() + sh[i].sh_offset);
+    for (std::size_t k = 0; k < sh[i].sh_size / sizeof(Elf64_Sym); ++k) {
+      const std::string name = names + sym[k].st_name;
+      if (name == "_ZL1q" && sym[k].st_size == sizeof(Quad_t)) {
+        q_at = sym[k].st_value;
+        ++q_found;
+      } else if (name == "arm_flag") {
+        arm_at = sym[k].st_value;
+      }
+    }
+  }
+  if (q_found != 1 || arm_at == 0) return nullptr;
+  return reinterpret_cast<const Quad_t *>(reinterpret_cast<std::uintptr_t>(&arm_flag) - arm_at +
+                                          q_at);
+}
+
+// The pitch-stick flight up to just after the stick's step, with the controller's record read
+// directly at some of the logged instants.
+struct DirectRead {
+  double t_s;
+  Quad_ExpectStatus_t sp;
+  Quad_Output_t out;
+};
+struct PitchStep {
+  Log log;
+  std::vector<DirectRead> reads;
+};
+const PitchStep &pitch_step() {
+  static const PitchStep p = [] {
+    PitchStep r;
+    const Quad_t *q = controller_by_symbol();
+    EXPECT_NE(q, nullptr) << "the flight-control thread's record is not in the symbol table";
+    Scenario sc = file("pitch_and_roll.toml");
+    sc.duration_ns = 14'000'000'000;
+    const fs::path dir = simtest::scratch_dir("pitch_step");
+    sc.outputs.log = (dir / "flight.csv").string();
+    sim::run::FlightOptions o;
+    o.scenario = sc;
+    std::uint64_t n = 0;
+    o.on_row = [&](const sim::run::LogRow &row) {
+      // Every 97th row, so that every phase of the loops' 10 ms schedule comes up.
+      if (q != nullptr && n++ % 97 == 0) r.reads.push_back({row.t_s, q->expect_status, q->output});
+    };
+    const FlightResult res = sim::run::run_flight(o);
+    EXPECT_TRUE(res.ok()) << res.detail;
+    r.log = read_log(sc.outputs.log);
+    fs::remove_all(dir);
+    return r;
+  }();
+  return p;
+}
+
+TEST(ControllerRecord, TheLoggedSetPointsAndLoopOutputsAreTheRecordAtTheirInstants) {
+  REQUIRE_CLOSED_LOOP();
+  const PitchStep &p = pitch_step();
+  const Log &log = p.log;
+  constexpr double kDeg = 180.0 / M_PI;
+  int running = 0;
+  for (const DirectRead &d : p.reads) {
+    const auto &t = log.col.at("t_s");
+    const auto row = static_cast<std::size_t>(
+        std::find_if(t.begin(), t.end(), [&](double v) { return std::abs(v - d.t_s) < 1e-6; }) -
+        t.begin());
+    ASSERT_LT(row, t.size()) << d.t_s;
+    auto at = [&](const char *c) { return log.col.at(c)[row]; };
+    if (at("fsm_state") == 2) ++running;
+    // The log's decimals: 4 for degrees, 5 for fractions and m/s.
+    const std::pair<const char *, double> deg[] = {{"sp_pit_agl_deg", d.sp.pit_agl},
+                                                   {"sp_rol_agl_deg", d.sp.rol_agl},
+                                                   {"sp_pit_omg_dps", d.sp.pit_omg},
+                                                   {"sp_rol_omg_dps", d.sp.rol_omg},
+                                                   {"sp_yaw_omg_dps", d.sp.yaw_omg}};
+    for (const auto &[c, v] : deg)
+      EXPECT_NEAR(at(c), v * kDeg, 0.6e-4) << c << " at " << d.t_s;
+    const std::pair<const char *, double> frac[] = {
+        {"sp_vel_mps", d.sp.vel}, {"thrust", d.sp.thrust}, {"out_throttle", d.out.throttle},
+        {"out_pit", d.out.pit},   {"out_rol", d.out.rol},  {"out_yaw", d.out.yaw},
+        {"mix1", d.out.mix[0]},   {"mix2", d.out.mix[1]},  {"mix3", d.out.mix[2]},
+        {"mix4", d.out.mix[3]}};
+    for (const auto &[c, v] : frac)
+      EXPECT_NEAR(at(c), v, 0.6e-5) << c << " at " << d.t_s;
+  }
+  // Enough of them in flight for the values to be more than the zeros of the start.
+  EXPECT_GE(running, 3);
+  EXPECT_TRUE(std::any_of(p.reads.begin(), p.reads.end(),
+                          [](const DirectRead &d) { return d.out.throttle > 0.1f; }));
+}
+
+TEST(PitchAndRoll, TheLoggedPitSetPointStepsWhenThePitchStickSteps) {
+  REQUIRE_CLOSED_LOOP();
+  const Log &log = pitch_step().log;
+  const auto &t = log.col.at("t_s");
+  const auto &stick = log.col.at("pilot_pitch");
+  const auto &sp = log.col.at("sp_pit_agl_deg");
+  const double held = 0.1 * 180.0 / M_PI;  // the ramp's end, as an angle
+  // The stick ramps over 0.2 s from 13 s and its first hundredths are inside the command
+  // mapping's dead band: the set-point must move after the stick does and be at the stick's end
+  // value when the stick is.
+  std::optional<double> stick_moved, stick_there, sp_moved, sp_there;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (t[i] < 12.0) continue;
+    if (!stick_moved && stick[i] != 0.0) stick_moved = t[i];
+    if (!stick_there && stick[i] >= 0.1) stick_there = t[i];
+    if (!sp_moved && sp[i] != 0.0) sp_moved = t[i];
+    if (!sp_there && sp[i] >= 0.99 * held) sp_there = t[i];
+  }
+  ASSERT_TRUE(stick_moved && stick_there && sp_moved && sp_there);
+  EXPECT_GT(*sp_moved, *stick_moved);
+  // A receiver frame or two and a control step behind the stick.
+  EXPECT_GE(*sp_there, *stick_there);
+  EXPECT_LE(*sp_there, *stick_there + 0.05);
+  // The reference the controller captured is zero, so the set-point is the stick as an angle:
+  // 0.1 rad once the 0.2 s ramp is over, and it is the command the controller was handed.
+  EXPECT_NEAR(log.mean("sp_pit_agl_deg", 13.3, 14.0), held, 0.05);
+  EXPECT_NEAR(log.mean("sp_pit_agl_deg", 13.3, 14.0),
+              log.mean("cmd_pit", 13.3, 14.0) * 180.0 / M_PI, 1e-3);
+  EXPECT_EQ(log.max_abs("sp_pit_agl_deg", 12.0, 13.0), 0.0);
+  EXPECT_EQ(log.max_abs("sp_rol_agl_deg", 12.0, 14.0), 0.0) << "the roll stick stays centred";
+}
+
 TEST(PitchAndRoll, TheRollStickHasNoAngleLoopBehindItAndItsEffectIsMeasured) {
   REQUIRE_CLOSED_LOOP();
   // rol_agl has k = 0: the roll set-point never reaches the rate loop, which only holds a zero
@@ -314,14 +448,14 @@ TEST(PitchAndRoll, TheRollStickHasNoAngleLoopBehindItAndItsEffectIsMeasured) {
   const Log a = fly_apart("pitch_and_roll.toml", "roll_with");
   const Log b = fly_apart("pitch_and_roll.toml", "roll_without", "roll = 0.15", "roll = 0.0");
   ASSERT_NE(a.max_abs("pilot_roll", 16.0, 18.0), 0.0);
-  for (const char *c : {"z_m", "roll_deg", "pitch_deg", "rate_x_dps", "rate_y_dps", "motor1_us",
+  for (const char *c : {"z_m", "pit_deg", "rol_deg", "rate_x_dps", "rate_y_dps", "motor1_us",
                         "motor2_us", "motor3_us", "motor4_us"})
     EXPECT_EQ(a.col.at(c), b.col.at(c)) << c << " differs with the roll stick";
   std::printf(
       "roll stick 0.15 (8.6 deg asked): firmware rol %.2f deg before, %.2f during; true angle "
       "about y %.2f deg before, %.2f during; max rate about y %.1f deg/s\n",
       a.mean("est_rol_deg", 15.0, 16.0), a.mean("est_rol_deg", 16.8, 18.0),
-      a.mean("pitch_deg", 15.0, 16.0), a.mean("pitch_deg", 16.8, 18.0),
+      a.mean("rol_deg", 15.0, 16.0), a.mean("rol_deg", 16.8, 18.0),
       a.max_abs("rate_y_dps", 16.0, 18.0));
 }
 

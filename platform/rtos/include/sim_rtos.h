@@ -51,7 +51,7 @@ std::uint64_t stack_overflow_reports();
 // The kernel's misuse reports (a thread function that returned): the MCU's diagnostics when the
 // board has an MCU, else the kernel's own list.
 Diagnostics &diagnostics();
-std::uint32_t thread_count();  // live threads, idle and timer service included
+std::uint32_t thread_count();            // live threads, idle and timer service included
 std::vector<osThreadId_t> thread_ids();  // live threads the firmware or a test created
 // The host stack region of a thread, for tests that disturb it on purpose.
 std::byte *thread_stack_low(osThreadId_t id);
@@ -66,6 +66,11 @@ QueueStats queue_stats();
 // run is the same with it as without it.
 void observe_queue_puts(
     std::function<void(osMessageQueueId_t, const void *item, std::uint32_t size)> observer);
+// Sees where every get is to write its item, before the queue is looked at (so a get from an empty
+// queue is seen too): the caller's destination, which tells the harness where a thread keeps the
+// records it fills from its queues. Same rules as the put observer: host only, no kernel calls.
+void observe_queue_gets(
+    std::function<void(osMessageQueueId_t, const void *destination, std::uint32_t size)> observer);
 
 // ---- trace: thread switches, queue puts/gets with their bytes, flag sets and waits, delays,
 // with virtual timestamps. Recording adds no cost to the simulated core.

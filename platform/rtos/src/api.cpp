@@ -487,6 +487,7 @@ osStatus_t osMessageQueueGet(osMessageQueueId_t mq_id, void *msg_ptr, uint8_t *m
     if (!q || !msg_ptr) return osErrorParameter;
     if (in_isr() && timeout != 0) return osErrorParameter;
     if (first && timeout != osWaitForever) deadline = k.tick + timeout;
+    if (first && k.get_observer) k.get_observer(mq_id, msg_ptr, q->item_size);
     if (q->used > 0) {
       const std::byte *src = q->storage + std::size_t{q->head} * q->item_size;
       std::memcpy(msg_ptr, src, q->item_size);

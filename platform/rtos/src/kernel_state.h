@@ -155,6 +155,7 @@ class Kernel final : public BoardPart {
   std::size_t trace_limit = 0;      // 0: no limit; else events past it are counted, not kept
   std::uint64_t trace_dropped = 0;  // events not kept because of the limit
   std::function<void(osMessageQueueId_t, const void *, std::uint32_t)> put_observer;
+  std::function<void(osMessageQueueId_t, const void *, std::uint32_t)> get_observer;
   std::vector<std::string> trace_thread_names;  // by index
   std::vector<std::string> trace_queue_names;
 

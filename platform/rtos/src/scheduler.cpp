@@ -326,5 +326,9 @@ void observe_queue_puts(
     std::function<void(osMessageQueueId_t, const void *item, std::uint32_t size)> observer) {
   kernel().put_observer = std::move(observer);
 }
+void observe_queue_gets(
+    std::function<void(osMessageQueueId_t, const void *destination, std::uint32_t size)> observer) {
+  kernel().get_observer = std::move(observer);
+}
 
 }  // namespace sim::rtos

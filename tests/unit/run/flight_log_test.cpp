@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -34,12 +35,17 @@ sim::run::LogRow a_row() {
   sim::run::LogRow r;
   r.t_s = 12.345;
   r.z_m = 1.25;
-  r.roll_deg = -0.0;  // prints as 0, not -0
+  r.pit_deg = -0.0;  // prints as 0, not -0
   r.motor_us[2] = 1362.5;
   r.motor_cmd[3] = 0.313;
   r.armed = true;
   r.switch_c = 2;
   r.imu_temp_c = 40.125;
+  r.fsm_state = 2;
+  r.sp_pit_agl_deg = 5.72958;
+  r.sp_yaw_omg_dps = -28.6;
+  r.mix_unclamped[1] = 1.05;
+  r.mix[1] = 0.9;
   return r;
 }
 
@@ -57,14 +63,41 @@ TEST(FlightLog, EachRowHasOneNumberPerColumnInTheHeadersOrder) {
   };
   EXPECT_EQ(col("t_s"), "12.345");
   EXPECT_EQ(col("z_m"), "1.25000");
-  EXPECT_EQ(col("roll_deg"), "0.0000");
+  EXPECT_EQ(col("pit_deg"), "0.0000");
   EXPECT_EQ(col("motor3_us"), "1362.5");
   EXPECT_EQ(col("motor4_cmd"), "0.31300");
   EXPECT_EQ(col("armed"), "1");
   EXPECT_EQ(col("switch_c"), "2");
   EXPECT_EQ(col("imu_temp_c"), "40.125");
+  EXPECT_EQ(col("fsm_state"), "2");
+  EXPECT_EQ(col("sp_pit_agl_deg"), "5.7296");
+  EXPECT_EQ(col("sp_yaw_omg_dps"), "-28.6000");
+  EXPECT_EQ(col("mix2_unclamped"), "1.05000");
+  EXPECT_EQ(col("mix2"), "0.90000");
+  EXPECT_EQ(col("mix1"), "0.00000");
   for (const std::string &v : f)
     EXPECT_NO_THROW((void)std::stod(v)) << v;
+}
+
+TEST(FlightLog, EveryColumnIsNamedOnceWithAUnitAndAMeaningAndDocumented) {
+  std::stringstream doc;
+  doc << std::ifstream(fs::path(ORVANE_DOCS_DIR) / "log.md").rdbuf();
+  const std::string text = doc.str();
+  ASSERT_FALSE(text.empty());
+  std::set<std::string> seen;
+  for (const sim::run::LogColumn &c : sim::run::log_column_info()) {
+    EXPECT_TRUE(seen.insert(c.name).second) << c.name << " twice";
+    EXPECT_FALSE(c.unit.empty()) << c.name;
+    EXPECT_FALSE(c.meaning.empty()) << c.name;
+    // Numbered columns are documented as a range: `motor1_us` .. `motor4_us`.
+    const bool numbered = c.name.rfind("motor", 0) == 0 || c.name.rfind("mix", 0) == 0;
+    if (!numbered) {
+      EXPECT_NE(text.find("`" + c.name + "`"), std::string::npos) << c.name;
+    }
+  }
+  for (const char *range : {"`mix1_unclamped` .. `mix4_unclamped`", "`mix1` .. `mix4`",
+                            "`motor1_us` .. `motor4_us`", "`motor1_cmd` .. `motor4_cmd`"})
+    EXPECT_NE(text.find(range), std::string::npos) << range;
 }
 
 TEST(FlightLog, TheRunHashIsFnv1aOverTheTextAndChangesWithAnyByte) {
