@@ -2,12 +2,12 @@
 
 #include <fmt/core.h>
 
+#include <optional>
+
 namespace sim::devices {
 
 namespace {
-constexpr Pin kPin = PD(14);
-constexpr unsigned kTimerAf = 2;  // TIM4 on PD14
-constexpr int kChannel = 3;
+constexpr Pin kPin = PD(14);  // TIM4 channel 3 when routed to it (alternate function 2)
 }  // namespace
 
 Buzzer::Buzzer(Mcu &mcu, BuzzerOptions options)
@@ -23,14 +23,13 @@ void Buzzer::sample() {
   const std::uint64_t now = core().occurrence_ns();
   double f = 0, duty = 0;
   bool on = false;
-  if (mcu_.gpio().in_af(kPin, kTimerAf)) {
-    const TimChannelView v = mcu_.tim4().channel(kChannel);
+  if (const std::optional<TimChannelView> v = mcu_.pin_timer_channel(kPin)) {
     // A steady level is no sound: the wave needs both a high and a low part.
-    if (v.output_enabled && v.counting && v.period_ns != 0 && v.high_ns != 0 &&
-        v.high_ns < v.period_ns) {
+    if (v->output_enabled && v->counting && v->period_ns != 0 && v->high_ns != 0 &&
+        v->high_ns < v->period_ns) {
       on = true;
-      f = 1e9 / static_cast<double>(v.period_ns);
-      duty = static_cast<double>(v.high_ns) / static_cast<double>(v.period_ns);
+      f = 1e9 / static_cast<double>(v->period_ns);
+      duty = static_cast<double>(v->high_ns) / static_cast<double>(v->period_ns);
     }
   }
   if (sounding_) {

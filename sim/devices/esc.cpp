@@ -5,6 +5,10 @@
 
 namespace sim {
 
+namespace {
+constexpr Pin kPins[EscBank::kMotors] = {PE(9), PE(11), PE(13), PE(14)};
+}  // namespace
+
 double esc_fraction(const EscSettings &s, double pulse_us) {
   // Written so that a NaN pulse lands on "stopped".
   if (!(pulse_us > s.pulse_min_us)) return 0.0;
@@ -36,7 +40,9 @@ void EscBank::sample() {
   const std::uint64_t now = core().now_ns();
   MotorCommands next = commands_;
   for (int i = 0; i < kMotors; ++i) {
-    const TimChannelView v = mcu_.tim1().channel(i + 1);
+    // The ESC is wired to its pin: it sees the channel the pin is routed to, and nothing when the
+    // pin carries no timer channel.
+    const TimChannelView v = mcu_.pin_timer_channel(kPins[i]).value_or(TimChannelView{});
     const bool pulses = v.output_enabled && v.counting && v.high_ns > 0 && v.period_ns > 0;
     // A channel held high for the whole period carries no pulses either: nothing an ESC can time.
     const bool steady_high = pulses && v.high_ns >= v.period_ns;

@@ -1,6 +1,7 @@
-// The four ESCs on the motor outputs (TIM1 CH1..CH4 on PE9, PE11, PE13, PE14): each reads its
-// channel's pulse width and turns it into the motor command the world's rotors follow, a fraction
-// 0..1 of full speed. This is the one place where pulse widths become motor commands.
+// The four ESCs on the motor pins PE9, PE11, PE13, PE14 (TIM1 CH1..CH4 when the pins are routed to
+// them, alternate function 1): each reads the pulse width its pin carries and turns it into the
+// motor command the world's rotors follow, a fraction 0..1 of full speed. This is the one place
+// where pulse widths become motor commands.
 //
 // Each ESC behaves as a BLHeli_S one with its default calibration:
 //  - pulse at or below the low end point (1148 us): zero throttle, motor stopped;
@@ -8,8 +9,9 @@
 //    point (1832 us): full speed;
 //  - it arms only after it has seen zero throttle for `arm_after_low_ns` without a break, and
 //    until then keeps its motor stopped whatever the pulse;
-//  - no pulses (channel not driving its pin, counter stopped, or a 0 us pulse): motor stopped at
-//    once, and the ESC disarms, so it needs zero throttle again before it runs.
+//  - no pulses (pin not routed to its channel, channel not driving the pin, counter stopped, or
+//    a 0 us pulse): motor stopped at once, and the ESC disarms, so it needs zero throttle again
+//    before it runs.
 // The bank samples the channels every `sample_ns` on the wire clock and hands the world new
 // commands when any of them changed.
 #pragma once

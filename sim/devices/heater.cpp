@@ -4,6 +4,10 @@
 
 namespace sim::devices {
 
+namespace {
+constexpr Pin kPin = PF(6);  // switched by TIM10 channel 1 when routed to it (alternate function 3)
+}  // namespace
+
 Heater::Heater(Mcu &mcu, World &world)
     : mcu_(mcu), world_(world), tick_("heater", [this] { update(); }) {}
 
@@ -15,7 +19,7 @@ void Heater::power_on_reset() {
 }
 
 void Heater::update() {
-  const TimChannelView ch = mcu_.tim10().channel(1);
+  const TimChannelView ch = mcu_.pin_timer_channel(kPin).value_or(TimChannelView{});
   duty_ = ch.output_enabled && ch.counting && ch.period_ns > 0
               ? static_cast<double>(ch.high_ns) / static_cast<double>(ch.period_ns)
               : 0.0;

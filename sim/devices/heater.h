@@ -1,6 +1,7 @@
-// The IMU heater: a resistor under the IMU switched by TIM10 channel 1 (PF6). Every millisecond
-// it reads the channel's duty (high time over period; an output that is not enabled or a timer
-// that does not count heats nothing) and hands it to the world, whose thermal model turns it into
+// The IMU heater: a resistor under the IMU switched by PF6 (TIM10 channel 1 when the pin is routed
+// to it). Every millisecond it reads the duty the pin carries (high time over period; a pin not
+// routed to the channel, an output that is not enabled or a timer that does not count heats
+// nothing) and hands it to the world, whose thermal model turns it into
 // the die temperature (sim/world/thermal.h).
 #pragma once
 

@@ -3,12 +3,12 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace sim::devices {
 
 namespace {
-constexpr unsigned kTimerAf = 2;  // TIM5 on PH10..PH12
-// Colour index i: pin PH(10 + i), TIM5 channel i + 1.
+// Colour index i: pin PH(10 + i), TIM5 channel i + 1 when routed to it (alternate function 2).
 Pin pin_of(std::size_t i) {
   return PH(static_cast<int>(10 + i));
 }
@@ -38,10 +38,9 @@ const char *RgbLed::name(Colour c) {
 double RgbLed::observe(Colour c) {
   const std::size_t i = index(c);
   const Pin pin = pin_of(i);
-  if (mcu_.gpio().in_af(pin, kTimerAf)) {
-    const TimChannelView v = mcu_.tim5().channel(static_cast<int>(i + 1));
-    if (v.output_enabled && v.counting && v.period_ns != 0)
-      return static_cast<double>(v.high_ns) / static_cast<double>(v.period_ns);
+  if (const std::optional<TimChannelView> v = mcu_.pin_timer_channel(pin)) {
+    if (v->output_enabled && v->counting && v->period_ns != 0)
+      return static_cast<double>(v->high_ns) / static_cast<double>(v->period_ns);
   }
   return mcu_.level(pin) ? 1.0 : 0.0;
 }

@@ -69,6 +69,15 @@ Drive Mcu::af_drive(Pin p, unsigned af) {
   return r ? routed_[static_cast<std::size_t>(r->peripheral)]->af_drive(r->signal) : Drive::kNone;
 }
 
+std::optional<TimChannelView> Mcu::pin_timer_channel(Pin p) {
+  if (gpio_->mode(p) != 2) return std::nullopt;
+  const AfRoute *r = af_route(p, gpio_->alternate(p));
+  if (r == nullptr || af_channel(r->signal) == 0) return std::nullopt;
+  Tim *tim = dynamic_cast<Tim *>(routed_[static_cast<std::size_t>(r->peripheral)]);
+  if (tim == nullptr) return std::nullopt;
+  return tim->channel(af_channel(r->signal));
+}
+
 void Mcu::track_timer_pin(Pin p) {
   for (const AfRoute &r : af_routes()) {
     if (!(r.pin == p) || af_channel(r.signal) == 0) continue;

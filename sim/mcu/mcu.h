@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,11 @@ class Mcu final : public BoardPart {
   // ---- alternate functions (the routing is in sim/mcu/pinmux.h): what the peripheral routed to
   // a pin in AF mode drives on it
   Drive af_drive(Pin p, unsigned af);
+  // The timer channel a pin carries: the one its alternate function routes to it, as seen by
+  // whatever is wired to the pin (an ESC, the heater, the LED). None when the pin is not in
+  // alternate-function mode or its function there is no timer channel: a channel whose pin was
+  // never routed reaches nothing outside the chip.
+  std::optional<TimChannelView> pin_timer_channel(Pin p);
 
   // ---- observation
   bool level(Pin p) { return gpio_->level(p); }

@@ -264,6 +264,27 @@ inline void pins(GPIO_TypeDef *port, uint32_t mask, uint32_t mode, uint32_t pull
   HAL_GPIO_Init(port, &g);
 }
 
+// TIM1 as the board sets it up for the motors: 1 MHz count, 4000 steps (4 ms), PWM mode 1 on all
+// four channels with `pulse` steps high. Its pins are the caller's to route.
+inline void tim1_pwm(uint32_t pulse) {
+  __HAL_RCC_TIM1_CLK_ENABLE();
+  htim1.Instance = TIM1;
+  htim1.Init.Prescaler = 167;
+  htim1.Init.CounterMode = TIM_COUNTERMODE_UP;
+  htim1.Init.Period = 3999;
+  htim1.Init.ClockDivision = TIM_CLOCKDIVISION_DIV1;
+  ASSERT_EQ(HAL_TIM_PWM_Init(&htim1), HAL_OK);
+  TIM_MasterConfigTypeDef m = {};
+  ASSERT_EQ(HAL_TIMEx_MasterConfigSynchronization(&htim1, &m), HAL_OK);
+  TIM_OC_InitTypeDef oc = {};
+  oc.OCMode = TIM_OCMODE_PWM1;
+  oc.Pulse = pulse;
+  for (uint32_t ch : {TIM_CHANNEL_1, TIM_CHANNEL_2, TIM_CHANNEL_3, TIM_CHANNEL_4})
+    ASSERT_EQ(HAL_TIM_PWM_ConfigChannel(&htim1, &oc, ch), HAL_OK);
+  TIM_BreakDeadTimeConfigTypeDef bd = {};
+  ASSERT_EQ(HAL_TIMEx_ConfigBreakDeadTime(&htim1, &bd), HAL_OK);
+}
+
 // SPI1's pins as the board wires them: the chip select on PA4 driven and idle high, SCK (PB3),
 // MISO (PB4, with `miso_pull`) and MOSI (PA7) on the peripheral.
 inline void spi1_pins(uint32_t miso_pull = GPIO_PULLUP) {

@@ -10,23 +10,8 @@ namespace {
 // TIM1 as the board sets it up: 1 MHz count, 4000 steps, four PWM channels, pins on port E.
 void tim1_setup(uint32_t pulse) {
   boot();
-  __HAL_RCC_TIM1_CLK_ENABLE();
   __HAL_RCC_GPIOE_CLK_ENABLE();
-  htim1.Instance = TIM1;
-  htim1.Init.Prescaler = 167;
-  htim1.Init.CounterMode = TIM_COUNTERMODE_UP;
-  htim1.Init.Period = 3999;
-  htim1.Init.ClockDivision = TIM_CLOCKDIVISION_DIV1;
-  ASSERT_EQ(HAL_TIM_PWM_Init(&htim1), HAL_OK);
-  TIM_MasterConfigTypeDef m = {};
-  ASSERT_EQ(HAL_TIMEx_MasterConfigSynchronization(&htim1, &m), HAL_OK);
-  TIM_OC_InitTypeDef oc = {};
-  oc.OCMode = TIM_OCMODE_PWM1;
-  oc.Pulse = pulse;
-  for (uint32_t ch : {TIM_CHANNEL_1, TIM_CHANNEL_2, TIM_CHANNEL_3, TIM_CHANNEL_4})
-    ASSERT_EQ(HAL_TIM_PWM_ConfigChannel(&htim1, &oc, ch), HAL_OK);
-  TIM_BreakDeadTimeConfigTypeDef bd = {};
-  ASSERT_EQ(HAL_TIMEx_ConfigBreakDeadTime(&htim1, &bd), HAL_OK);
+  tim1_pwm(pulse);
   pins(GPIOE, GPIO_PIN_9 | GPIO_PIN_11 | GPIO_PIN_13 | GPIO_PIN_14, GPIO_MODE_AF_PP, GPIO_NOPULL,
        GPIO_AF1_TIM1);
 }
