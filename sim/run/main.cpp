@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "sim/mcu/busy_wait.h"
 #include "sim/run/firmware_boot.h"
 #include "sim/run/flight.h"
 #include "sim/run/flight_log.h"
@@ -85,7 +86,7 @@ int main(int argc, char **argv) {
   std::optional<double> duration_s;
   std::optional<std::uint64_t> seed;
   std::optional<std::string> log, report, trace, vcd;
-  bool boot_only = false, demo = false, print_default = false, quiet = false;
+  bool boot_only = false, demo = false, print_default = false, quiet = false, step_waits = false;
   app.add_option("scenario", scenario_path, "scenario file (TOML); none: the built-in default");
   app.add_option("--duration", duration_s, "virtual seconds to run (overrides the scenario)");
   app.add_option("--seed", seed, "seed of every model's noise (overrides the scenario)");
@@ -97,7 +98,10 @@ int main(int argc, char **argv) {
   app.add_flag("--demo", demo, "run the firmware-shaped kernel demonstration instead");
   app.add_flag("--print-default", print_default, "print the built-in default scenario and exit");
   app.add_flag("--quiet", quiet, "no progress line");
+  app.add_flag("--step-busy-waits", step_waits,
+               "run the microsecond busy-wait's loop reading by reading instead of in closed form");
   CLI11_PARSE(app, argc, argv);
+  if (step_waits) sim::set_busy_wait_mode(sim::BusyWaitMode::kStep);
 
   if (print_default) {
     fmt::print("{}", sim::run::kDefaultScenarioToml);
@@ -176,6 +180,11 @@ int main(int argc, char **argv) {
   for (const std::string &n : r.notes)
     fmt::print("note: {}\n", n);
   fmt::print("run hash: {}\n", r.hash);
+  if (sim::busy_wait_mode() == sim::BusyWaitMode::kCheck) {
+    const sim::BusyWaitCheck &c = sim::busy_wait_check();
+    fmt::print("busy-wait check: {} waits, {} stretches of {} readings worked out, {} differ\n",
+               c.waits, c.jumps, c.readings, c.differences);
+  }
   for (const std::string &w : r.written)
     fmt::print("{}\n", w);
   for (const std::string &e : r.errors)

@@ -75,17 +75,30 @@ ThreadBoard::ThreadBoard(sim::run::MachineConfig base)
   g_body_pending = g_body_done = false;
 }
 
-bool ThreadBoard::run(std::function<void()> body, std::uint64_t max_ns) {
+void ThreadBoard::boot() {
   if (!booted_) {
     booted_ = true;
     // Up to the point where the test thread waits for its first body.
     run_until([] { return sim::rtos::switch_count() > 0; }, 2000 * kMs);
   }
+}
+
+bool ThreadBoard::run(std::function<void()> body, std::uint64_t max_ns) {
+  boot();
   g_body = std::move(body);
   g_body_pending = true;
   g_body_done = false;
   const sim::Ending e = run_until([] { return g_body_done; }, max_ns);
   return e == sim::Ending::kConditionMet;
+}
+
+bool ThreadBoard::run_for_exactly(std::function<void()> body, std::uint64_t ns) {
+  boot();
+  g_body = std::move(body);
+  g_body_pending = true;
+  g_body_done = false;
+  run_for(ns);
+  return g_body_done;
 }
 
 }  // namespace fwtest

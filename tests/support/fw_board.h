@@ -50,8 +50,12 @@ class ThreadBoard : public sim::run::Machine {
   // Boots (first call only), runs `body` in the test thread and returns true once it has
   // finished, false if it did not finish within `max_ns` of virtual time.
   bool run(std::function<void()> body, std::uint64_t max_ns = 1000 * kMs);
+  // The same for exactly `ns` of virtual time, without a stop condition: a condition is looked at
+  // on every platform entry, so none of them takes its common path under run().
+  bool run_for_exactly(std::function<void()> body, std::uint64_t ns);
 
  private:
+  void boot();
   bool booted_ = false;
 };
 
