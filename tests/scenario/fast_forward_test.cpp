@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 using simtest::orvane_sim;
 using simtest::printed;
 
-// Long enough for the default flight to arm, take off and fly its first manoeuvre.
-constexpr double kDefaultSeconds = 8.0;
+// Long enough for the default flight to arm, spin up and climb.
+constexpr double kDefaultSeconds = 12.0;
 // Fault scenarios are cut to this: their faults come early and the comparison is per entry, so
 // a longer run adds cost, not cover.
 constexpr double kLongestSeconds = 10.0;

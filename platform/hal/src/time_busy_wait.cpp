@@ -203,8 +203,43 @@ void charge(std::uint64_t readings) {
   g.entries += readings * kReadingEntries;
 }
 
-// The start reading too is worked out when it falls in the stretch.
-int8_t closed_form_wait(std::uint32_t us) {
+// The common case in one piece: the whole wait, start reading included, inside the quiet stretch
+// with the counter running. The same arithmetic as stretch_now and exit_in, but the stretch's
+// length is never worked out: the readings up to the exit are checked against its end instead
+// (every bound is monotone in the reading's index, so the last reading's entries bound them
+// all). The number of readings the wait makes, or 0 when it is not this case.
+[[gnu::always_inline]] inline std::uint64_t quiet_wait_readings(std::uint32_t us) {
+  const EntryGate &g = *g_entry_gate;
+  const std::uint64_t *tick = rtos::detail::g_tick;
+  const LiveValue &counter = g.live[kLiveSysTickVal];
+  const LiveValue &reload = g.live[kLiveSysTickLoad];
+  if (tick == nullptr || counter.count_mask != ~std::uint64_t{0} || reload.count_mask != 0)
+    return 0;
+  const std::uint64_t c = g.now;
+  if (c + kFirstCounterAt < counter.from || c + kReloadAt < reload.from) return 0;
+  Stretch s;
+  s.counting = true;
+  s.v0 = counter.offset - (c + kFirstCounterAt);
+  const auto load = static_cast<std::uint32_t>(reload.offset);
+  if (s.v0 >= Stretch::kCounterLimit || load >= Stretch::kCounterLimit) return 0;
+  s.d = std::uint64_t{load} + 1u;
+  const std::uint64_t frac_start = s.fraction(s.v0);
+  // The start reading's wait with a fraction of 0 is frac_start; below `us` the wait cannot end
+  // inside this tick.
+  if (frac_start < us) return 0;
+  const std::uint64_t v_exit = s.highest_v(frac_start - us);
+  const std::uint64_t k =
+      s.v0 <= v_exit + kReadingCycles ? 1 : readings_for(s.v0 - kReadingCycles - v_exit) + 1;
+  const std::uint64_t readings = 1 + k;  // the start reading and the re-reads
+  const std::uint64_t end = c + readings * kReadingCycles;
+  if (end >= g.quiet_until) return 0;
+  if (end - kReadingCycles + kSecondCounterAt - counter.from >= counter.span) return 0;
+  if (end - reload.from >= reload.span) return 0;
+  return readings;
+}
+
+// Every other case, stretch by stretch; the start reading too is worked out when it falls in one.
+[[gnu::noinline]] int8_t stretched_wait(std::uint32_t us) {
   Stretch s = stretch_now();
   std::uint64_t start;
   std::uint64_t first = 0;
@@ -223,6 +258,14 @@ int8_t closed_form_wait(std::uint32_t us) {
     s = stretch_now();
     first = 0;
   }
+}
+
+[[gnu::always_inline]] inline int8_t closed_form_wait(std::uint32_t us) {
+  if (const std::uint64_t readings = quiet_wait_readings(us)) [[likely]] {
+    charge(readings);
+    return 0;
+  }
+  return stretched_wait(us);
 }
 
 [[gnu::cold, gnu::noinline]] void report_difference(const char *what, std::uint64_t from_cycle,
@@ -250,6 +293,7 @@ int8_t checked_wait(std::uint32_t us) {
   BusyWaitCheck &stats = busy_wait_check();
   ++stats.waits;
   const EntryGate &g = *g_entry_gate;
+  const std::uint64_t whole_wait = quiet_wait_readings(us);
   const Stretch s = stretch_now();
   const std::uint64_t c_start = g.now, e_start = g.entries;
   const std::uint64_t start = BSP_TIME_Get_us();
@@ -282,8 +326,18 @@ int8_t checked_wait(std::uint32_t us) {
         report_difference(j, c0, made, exited, cycles, entries);
       }
     }
-    if (exited) return 0;
+    if (exited) break;
   }
+  if (whole_wait > 0) {
+    ++stats.jumps;
+    const std::uint64_t made = (g.now - c_start) / kReadingCycles;
+    if (g.now - c_start != whole_wait * kReadingCycles ||
+        g.entries - e_start != whole_wait * kReadingEntries) {
+      ++stats.differences;
+      report_difference("the whole wait's readings", c_start, whole_wait, made);
+    }
+  }
+  return 0;
 }
 
 }  // namespace
