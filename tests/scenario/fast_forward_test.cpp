@@ -19,9 +19,10 @@ using simtest::printed;
 
 // Long enough for the default flight to arm, spin up and climb.
 constexpr double kDefaultSeconds = 12.0;
-// Fault scenarios are cut to this: their faults come early and the comparison is per entry, so
-// a longer run adds cost, not cover.
-constexpr double kLongestSeconds = 10.0;
+// Fault scenarios are cut to this: the comparison is entry by entry from power-on, so a longer run
+// adds cost (some 1.2 s of CPU per virtual second for the pair under the sanitizers) more than
+// cover.
+constexpr double kLongestSeconds = 6.0;
 
 struct Outputs {
   simtest::Run run;

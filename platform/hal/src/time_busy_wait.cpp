@@ -223,11 +223,28 @@ void charge(std::uint64_t readings) {
   const auto load = static_cast<std::uint32_t>(reload.offset);
   if (s.v0 >= Stretch::kCounterLimit || load >= Stretch::kCounterLimit) return 0;
   s.d = std::uint64_t{load} + 1u;
-  const std::uint64_t frac_start = s.fraction(s.v0);
-  // The start reading's wait with a fraction of 0 is frac_start; below `us` the wait cannot end
-  // inside this tick.
-  if (frac_start < us) return 0;
-  const std::uint64_t v_exit = s.highest_v(frac_start - us);
+  // A reload of q * 1000 - 1 (every core clock of whole megahertz) makes the fraction
+  // floor(v / q), at most f exactly when v < (f + 1) * q: a shorter chain of multiplications than
+  // the general form. floor(v / q) = v * mq / 2^40 with mq = ceil(2^40 / q), exact for
+  // v * q < 2^40 (the error v * (mq * q - 2^40) / (q * 2^40) stays below 1 / q).
+  static std::uint64_t per_us_for = 0, per_us = 0, per_us_reciprocal = 0;
+  if (s.d != per_us_for) [[unlikely]] {
+    per_us_for = s.d;
+    per_us = s.d % 1000u == 0 ? s.d / 1000u : 0;
+    per_us_reciprocal = per_us != 0 ? ((std::uint64_t{1} << 40) + per_us - 1) / per_us : 0;
+  }
+  std::uint64_t frac_start, v_exit;
+  if (per_us != 0) [[likely]] {
+    frac_start = (s.v0 * per_us_reciprocal) >> 40;
+    if (frac_start < us) return 0;
+    v_exit = (frac_start - us + 1u) * per_us - 1u;
+  } else {
+    frac_start = s.fraction(s.v0);
+    // The start reading's wait with a fraction of 0 is frac_start; below `us` the wait cannot
+    // end inside this tick.
+    if (frac_start < us) return 0;
+    v_exit = s.highest_v(frac_start - us);
+  }
   const std::uint64_t k =
       s.v0 <= v_exit + kReadingCycles ? 1 : readings_for(s.v0 - kReadingCycles - v_exit) + 1;
   const std::uint64_t readings = 1 + k;  // the start reading and the re-reads
