@@ -19,6 +19,7 @@
 #include "sim/mcu/busy_wait.h"
 #include "sim/mcu/entry_gate.h"
 #include "sim_rtos.h"
+#include "stm32f4xx.h"
 #include "tests/support/fw_board.h"
 
 namespace {
@@ -174,6 +175,46 @@ TEST(BusyWait, ClosedFormAndCheckedLoopMatchTheLoopUnderPreemptionAndMasking) {
       EXPECT_EQ(r.check.differences, 0u);
     }
   }
+}
+
+// Reload values other than the board's and a counter that holds take the general form; the check
+// mode works out every jump and runs the loop beside it, in this one process.
+TEST(BusyWait, TheCheckModeFindsNoDifferenceAtAnOddReloadValueOrWithTheCounterHeld) {
+  sim::set_busy_wait_mode(sim::BusyWaitMode::kCheck);
+  const sim::BusyWaitCheck before = sim::busy_wait_check();
+  sim::run::MachineConfig config;
+  config.barometer.present = false;
+  ThreadBoard b(config);
+  std::uint64_t held_waits = 0;
+  const bool done = b.run_for_exactly(
+      [&] {
+        std::mt19937 waits(11);
+        const auto load = static_cast<std::uint32_t>(SysTick->LOAD);
+        // A tick of 12345 cycles: the wait's microseconds are no longer the clock's, but the loop
+        // is as well defined, and the tick's exception cuts the stretches every 73 us.
+        SysTick->LOAD = 12344u;
+        SysTick->VAL = 0u;
+        for (int i = 0; i < 400; ++i)
+          BSP_TIME_Delay_us(static_cast<std::uint32_t>(waits() % 300u));
+        // Counter stopped: it holds, so only a wait of 0 ends (after one re-read).
+        SysTick->CTRL = SysTick->CTRL & ~1u;
+        for (int i = 0; i < 20; ++i, ++held_waits)
+          BSP_TIME_Delay_us(0u);
+        SysTick->LOAD = load;
+        SysTick->VAL = 0u;
+        SysTick->CTRL = SysTick->CTRL | 1u;
+        for (int i = 0; i < 400; ++i)
+          BSP_TIME_Delay_us(static_cast<std::uint32_t>(waits() % 300u));
+      },
+      500 * fwtest::kMs);
+  sim::set_busy_wait_mode(sim::BusyWaitMode::kClosedForm);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(held_waits, 20u);
+  const sim::BusyWaitCheck &after = sim::busy_wait_check();
+  EXPECT_EQ(after.waits - before.waits, 820u);
+  EXPECT_GT(after.jumps - before.jumps, 800u);
+  EXPECT_EQ(after.differences, before.differences);
+  EXPECT_EQ(b.mcu().diag().count(sim::DiagKind::kMisuse), 0u);
 }
 
 }  // namespace
