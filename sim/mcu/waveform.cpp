@@ -80,7 +80,8 @@ void Waveforms::write_vcd(const std::string &path, std::uint64_t end_ns) const {
   std::ofstream f(path);
   if (!f) throw std::runtime_error("cannot write " + path);
   write_vcd(f, end_ns);
-  if (!f) throw std::runtime_error("write failed: " + path);
+  f.close();  // a full disk shows only when the last buffer goes out
+  if (f.fail()) throw std::runtime_error("write failed: " + path);
 }
 
 void Waveforms::stream_to(const std::string &path) {

@@ -10,6 +10,7 @@
 #include "sim/mcu/board.h"
 #include "sim/mcu/mcu.h"
 #include "sim/run/firmware_machine.h"
+#include "sim/run/output_file.h"
 #include "sim/run/report.h"
 #include "sim_rtos.h"
 #include "stm32f4xx_it.h"
@@ -116,23 +117,24 @@ BootReport run_firmware_boot(const BootOptions &options) {
   r.detail = board.ending_detail();
   r.virtual_ns = board.core().now_ns();
   report_end_of_run(m, r.lines);
-  // Each file under a temporary name first, so a failed write leaves nothing that looks complete.
-  auto place = [&r](const std::string &path, bool written) {
-    const std::string temp = path + ".part";
-    if (written && std::rename(temp.c_str(), path.c_str()) == 0) return;
-    std::remove(temp.c_str());
-    r.errors.push_back("cannot write " + path);
-  };
-  if (!options.trace_path.empty())
-    place(options.trace_path, sim::rtos::write_trace(options.trace_path + ".part"));
-  if (!options.vcd_path.empty()) {
-    bool vcd_ok = true;
+  if (!options.trace_path.empty()) {
     try {
-      mcu.write_vcd(options.vcd_path + ".part");
-    } catch (const std::exception &) {
-      vcd_ok = false;
+      OutputFile trace(options.trace_path);
+      if (!sim::rtos::write_trace(trace.write_path()))
+        throw std::runtime_error("cannot write " + options.trace_path);
+      trace.commit();
+    } catch (const std::exception &ex) {
+      r.errors.push_back(ex.what());
     }
-    place(options.vcd_path, vcd_ok);
+  }
+  if (!options.vcd_path.empty()) {
+    try {
+      OutputFile vcd(options.vcd_path);
+      mcu.write_vcd(vcd.write_path());
+      vcd.commit();
+    } catch (const std::exception &ex) {
+      r.errors.push_back(ex.what());
+    }
   }
   return r;
 }

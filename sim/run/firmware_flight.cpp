@@ -152,24 +152,13 @@ bool same(const PilotState &a, const PilotState &b) {
          a.switches == b.switches;
 }
 
-void rename_into_place(const std::string &temp, const std::string &path,
-                       std::vector<std::string> &errors) {
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    errors.push_back(fmt::format("cannot put {} in place", path));
-    std::remove(temp.c_str());
-  }
-}
-
 }  // namespace
 
 std::vector<std::string> check_outputs(const Scenario &sc) {
-  std::vector<std::string> bad;
-  for (const std::string *p :
-       {&sc.outputs.log, &sc.outputs.report, &sc.outputs.trace, &sc.outputs.vcd}) {
-    if (p->empty()) continue;
-    if (auto why = unwritable(*p)) bad.push_back(*why);
-  }
-  return bad;
+  return check_output_set({{"flight log", sc.outputs.log},
+                           {"report", sc.outputs.report},
+                           {"kernel trace", sc.outputs.trace},
+                           {"pin waveforms", sc.outputs.vcd}});
 }
 
 FlightResult run_flight(const FlightOptions &o) {
@@ -195,11 +184,14 @@ FlightResult run_flight(const FlightOptions &o) {
     sim::rtos::trace_set_limit(o.trace_limit);
     sim::rtos::trace_enable(true);
   }
-  const std::string vcd_temp = sc.outputs.vcd + ".part";
-  if (!sc.outputs.vcd.empty()) m.mcu().waves().stream_to(vcd_temp);
+  std::unique_ptr<OutputFile> vcd;
+  if (!sc.outputs.vcd.empty()) {
+    vcd = std::make_unique<OutputFile>(sc.outputs.vcd);
+    m.mcu().waves().stream_to(vcd->write_path());
+  }
 
-  std::unique_ptr<AtomicFile> log;
-  if (!sc.outputs.log.empty()) log = std::make_unique<AtomicFile>(sc.outputs.log);
+  std::unique_ptr<OutputFile> log;
+  if (!sc.outputs.log.empty()) log = std::make_unique<OutputFile>(sc.outputs.log);
   RunHash hash;
   SummaryBuilder summary;
   ReportSeries series;
@@ -294,26 +286,27 @@ FlightResult run_flight(const FlightOptions &o) {
     }
   }
   if (!sc.outputs.trace.empty()) {
-    const std::string temp = sc.outputs.trace + ".part";
-    if (sim::rtos::write_trace(temp)) {
-      rename_into_place(temp, sc.outputs.trace, res.errors);
+    try {
+      OutputFile trace(sc.outputs.trace);
+      if (!sim::rtos::write_trace(trace.write_path()))
+        throw std::runtime_error(
+            fmt::format("writing the kernel trace {} failed", sc.outputs.trace));
+      trace.commit();
       res.written.push_back("kernel trace: " + sc.outputs.trace);
-    } else {
-      std::remove(temp.c_str());
-      res.errors.push_back(fmt::format("writing the kernel trace {} failed", sc.outputs.trace));
+    } catch (const std::exception &ex) {
+      res.errors.push_back(ex.what());
     }
     if (const std::uint64_t dropped = sim::rtos::trace_dropped())
       res.notes.push_back(
           fmt::format("kernel trace cut at {} events to bound memory; {} later events not recorded",
                       o.trace_limit, dropped));
   }
-  if (!sc.outputs.vcd.empty()) {
+  if (vcd) {
     try {
       m.mcu().waves().finish_stream(m.core().now_ns());
-      rename_into_place(vcd_temp, sc.outputs.vcd, res.errors);
+      vcd->commit();
       res.written.push_back("pin waveforms: " + sc.outputs.vcd);
     } catch (const std::exception &ex) {
-      std::remove(vcd_temp.c_str());
       res.errors.push_back(ex.what());
     }
   }

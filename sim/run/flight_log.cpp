@@ -212,47 +212,6 @@ std::string RunHash::hex() const {
   return fmt::format("{:016x}", h_);
 }
 
-// ---- files
-
-AtomicFile::AtomicFile(std::string path) : path_(std::move(path)), temp_(path_ + ".part") {
-  out_.open(temp_, std::ios::binary | std::ios::trunc);
-  if (!out_)
-    throw std::runtime_error(fmt::format("cannot write {}: {}", path_, std::strerror(errno)));
-}
-
-AtomicFile::~AtomicFile() {
-  if (done_) return;
-  out_.close();
-  std::remove(temp_.c_str());
-}
-
-void AtomicFile::commit() {
-  out_.close();
-  if (!out_) throw std::runtime_error(fmt::format("writing {} failed", path_));
-  if (std::rename(temp_.c_str(), path_.c_str()) != 0)
-    throw std::runtime_error(
-        fmt::format("cannot put {} in place: {}", path_, std::strerror(errno)));
-  done_ = true;
-}
-
-std::optional<std::string> unwritable(const std::string &path) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  if (path.empty()) return std::string("empty file name");
-  const fs::path p(path);
-  if (fs::is_directory(p, ec)) return fmt::format("{} is a directory", path);
-  const fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
-  if (!fs::is_directory(dir, ec)) return fmt::format("{}: no directory {}", path, dir.string());
-  // Try the temporary name the real write will use, and remove it again.
-  const std::string probe = path + ".part";
-  const bool existed = fs::exists(probe, ec);
-  std::FILE *f = std::fopen(probe.c_str(), "ab");
-  if (!f) return fmt::format("{}: {}", path, std::strerror(errno));
-  std::fclose(f);
-  if (!existed) std::remove(probe.c_str());
-  return std::nullopt;
-}
-
 // ---- summary
 
 void SummaryBuilder::add(const LogRow &r, double period_s) {
@@ -483,7 +442,7 @@ void write_report(const std::string &path, const ReportText &text, const ReportS
        true},
   };
 
-  AtomicFile f(path);
+  OutputFile f(path);
   std::ofstream &o = f.out();
   o << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>"
     << html_escape(text.title) << "</title>\n<style>\n"

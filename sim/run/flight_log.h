@@ -1,8 +1,7 @@
 // A flight's records: the CSV log (one row per log period), the run hash over it, the summary
 // (what happened when, and figures of merit) and the self-contained HTML report. Streams: rows go
 // to the file as they come and the report keeps a bounded, evenly thinned copy, so memory does not
-// grow with the run's length. Every file is written under a temporary name and renamed into place
-// once complete, so nothing half-written is left looking finished.
+// grow with the run's length. Files are written as OutputFile says.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "sim/run/output_file.h"
 
 namespace sim::run {
 
@@ -71,29 +72,6 @@ class RunHash {
  private:
   std::uint64_t h_ = 0xcbf29ce484222325ull;
 };
-
-// A file that appears under its name only when complete: written as "<path>.part", renamed by
-// commit(), removed if never committed.
-class AtomicFile {
- public:
-  explicit AtomicFile(std::string path);  // throws std::runtime_error when it cannot be created
-  ~AtomicFile();
-  AtomicFile(const AtomicFile &) = delete;
-  AtomicFile &operator=(const AtomicFile &) = delete;
-  std::ofstream &out() { return out_; }
-  void commit();  // throws std::runtime_error on a write or rename failure
-  const std::string &path() const { return path_; }
-  const std::string &temp_path() const { return temp_; }
-
- private:
-  std::string path_, temp_;
-  std::ofstream out_;
-  bool done_ = false;
-};
-
-// Refuses (with the reason) an output path that cannot be written: a missing directory, a
-// directory in its place, no permission. Leaves nothing behind.
-std::optional<std::string> unwritable(const std::string &path);
 
 struct FlightSummary {
   std::optional<double> armed_s, spinning_s, took_off_s, locked_s, landed_s;

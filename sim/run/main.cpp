@@ -84,7 +84,7 @@ int main(int argc, char **argv) {
   CLI::App app{"Orvane simulator: flies the firmware on the simulated board"};
   std::string scenario_path;
   std::optional<double> duration_s;
-  std::optional<std::uint64_t> seed;
+  std::optional<std::string> seed;
   std::optional<std::string> log, report, trace, vcd;
   bool boot_only = false, demo = false, print_default = false, quiet = false, step_waits = false;
   app.add_option("scenario", scenario_path, "scenario file (TOML); none: the built-in default");
@@ -100,7 +100,13 @@ int main(int argc, char **argv) {
   app.add_flag("--quiet", quiet, "no progress line");
   app.add_flag("--step-busy-waits", step_waits,
                "run the microsecond busy-wait's loop reading by reading instead of in closed form");
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError &e) {
+    // --help is one of these too, and ends well.
+    if (e.get_exit_code() == 0) return app.exit(e);
+    return refuse(fmt::format("{} (see --help)", e.what()));
+  }
   if (step_waits) sim::set_busy_wait_mode(sim::BusyWaitMode::kStep);
 
   if (print_default) {
@@ -118,13 +124,21 @@ int main(int argc, char **argv) {
     if (duration_ns == 0) return refuse("--duration: must be above 0");
   }
 
+  std::optional<std::uint64_t> seed_value;
+  if (seed) {
+    try {
+      seed_value = sim::run::parse_seed(*seed, "--seed");
+    } catch (const sim::run::ScenarioError &e) {
+      return refuse(e.what());
+    }
+  }
+
   if (boot_only || demo) {
     if (!scenario_path.empty())
       return refuse("a scenario file is for flights, not --boot-only or --demo");
-    for (const auto *p : {&trace, &vcd}) {
-      if (*p && !(*p)->empty())
-        if (auto why = sim::run::unwritable(**p)) return refuse(*why);
-    }
+    const std::vector<std::string> bad = sim::run::check_output_set(
+        {{"kernel trace", trace.value_or("")}, {"pin waveforms", vcd.value_or("")}});
+    if (!bad.empty()) return refuse(bad.front());
     if (demo) return run_demo(duration_ns, trace.value_or(""));
     return run_boot(duration_ns, trace.value_or(""), vcd.value_or(""));
   }
@@ -138,7 +152,7 @@ int main(int argc, char **argv) {
   }
   sim::run::Scenario &sc = o.scenario;
   if (duration_s) sc.duration_ns = duration_ns;
-  if (seed) sc.seed = *seed;
+  if (seed_value) sc.seed = *seed_value;
   if (log) sc.outputs.log = *log;
   if (report) sc.outputs.report = *report;
   if (trace) sc.outputs.trace = *trace;
@@ -166,7 +180,14 @@ int main(int argc, char **argv) {
 
   fmt::print("Orvane simulator: flight \"{}\" ({}), {:.1f} virtual s, seed {}\n", sc.name,
              sc.source, end_s, sc.seed);
-  const sim::run::FlightResult r = sim::run::run_flight(o);
+  sim::run::FlightResult r;
+  try {
+    r = sim::run::run_flight(o);
+  } catch (const std::exception &e) {
+    if (tty) fmt::print(stderr, "\n");
+    fmt::print(stderr, "orvane-sim: {}\n", e.what());
+    return 1;
+  }
   if (tty) fmt::print(stderr, "\r{:60}\r", "");
 
   const double virt = static_cast<double>(r.virtual_ns) / 1e9;

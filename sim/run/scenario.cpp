@@ -4,6 +4,7 @@
 
 #include <toml++/toml.h>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <fstream>
 #include <set>
@@ -51,6 +52,150 @@ std::uint64_t seconds_to_ns(double s, const std::string &what) {
     throw ScenarioError(
         fmt::format("{}: {} s is longer than the longest run ({} s)", what, s, kMaxDurationS));
   return static_cast<std::uint64_t>(std::llround(s * 1e9));
+}
+
+std::uint64_t parse_seed(const std::string &text, const std::string &what) {
+  std::int64_t v = 0;
+  const char *end = text.data() + text.size();
+  const auto [at, ec] = std::from_chars(text.data(), end, v);
+  if (text.empty() || at != end || (ec != std::errc() && ec != std::errc::result_out_of_range))
+    throw ScenarioError(fmt::format("{}: '{}' is not a whole number", what, text));
+  if (ec == std::errc::result_out_of_range || v < 0)
+    throw ScenarioError(fmt::format("{}: {} is out of range 0 .. {}", what, text, kMaxSeed));
+  return static_cast<std::uint64_t>(v);
+}
+
+Nesting toml_nesting(std::string_view t) {
+  Nesting deepest;
+  int line = 1;
+  auto reach = [&](std::size_t d) {
+    if (d > deepest.depth) {
+      deepest.depth = d;
+      deepest.line = line;
+    }
+  };
+  // The inline tables ('{') and arrays ('[') open in the value being read, with the depth of the
+  // slot each fills.
+  struct Open {
+    char kind;
+    std::size_t depth;
+  };
+  std::vector<Open> open;
+  std::size_t table = 0;  // depth of the current [table] or [[array]]
+  std::size_t parts = 1;  // dotted parts of the key being read
+  std::size_t slot = 0;   // depth of the value being read
+  bool in_key = true, line_start = true;
+  const std::size_t n = t.size();
+  std::size_t i = 0;
+  // Steps over the string that starts at i: basic or literal, on one line or several.
+  auto skip_string = [&] {
+    const char q = t[i];
+    auto triple = [&](std::size_t at) {
+      return at + 3 <= n && t[at] == q && t[at + 1] == q && t[at + 2] == q;
+    };
+    const bool multi = triple(i);
+    i += multi ? 3 : 1;
+    while (i < n) {
+      if (t[i] == '\\' && q == '"') {
+        if (i + 1 < n && t[i + 1] == '\n') ++line;
+        i += 2;
+        continue;
+      }
+      if (t[i] == '\n') {
+        if (!multi) return;  // not closed: the parser says so
+        ++line;
+      }
+      if (multi ? triple(i) : t[i] == q) {
+        i += multi ? 3 : 1;
+        while (multi && i < n && t[i] == q)  // up to two quotes may end the text itself
+          ++i;
+        return;
+      }
+      ++i;
+    }
+  };
+  while (i < n) {
+    const char c = t[i];
+    if (c == '\n') {
+      ++line;
+      if (open.empty()) {
+        in_key = true;
+        line_start = true;
+        parts = 1;
+      }
+      ++i;
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\r') {
+      ++i;
+      continue;
+    }
+    if (c == '#') {
+      while (i < n && t[i] != '\n')
+        ++i;
+      continue;
+    }
+    if (line_start && open.empty() && c == '[') {
+      std::size_t header = 1;
+      ++i;
+      if (i < n && t[i] == '[') {
+        ++header;  // an array of tables holds its tables one level down
+        ++i;
+      }
+      while (i < n && t[i] != ']' && t[i] != '\n') {
+        if (t[i] == '"' || t[i] == '\'') {
+          skip_string();
+          continue;
+        }
+        if (t[i] == '.') ++header;
+        ++i;
+      }
+      table = header;
+      reach(table);
+      line_start = false;
+      continue;
+    }
+    line_start = false;
+    if (c == '"' || c == '\'') {
+      skip_string();
+      continue;
+    }
+    if (in_key) {
+      if (c == '.') {
+        ++parts;
+      } else if (c == '=') {
+        slot = (open.empty() ? table : open.back().depth) + parts;
+        reach(slot);
+        in_key = false;
+      } else if (c == '}' && !open.empty()) {
+        open.pop_back();  // an empty inline table, or a comma before the brace
+        in_key = false;
+      }
+      ++i;
+      continue;
+    }
+    if (c == '[' || c == '{') {
+      open.push_back({c, slot});
+      if (c == '[') {
+        slot = open.back().depth + 1;
+        reach(slot);
+      } else {
+        in_key = true;
+        parts = 1;
+      }
+    } else if ((c == ']' || c == '}') && !open.empty()) {
+      open.pop_back();
+    } else if (c == ',' && !open.empty()) {
+      if (open.back().kind == '[') {
+        slot = open.back().depth + 1;
+      } else {
+        in_key = true;
+        parts = 1;
+      }
+    }
+    ++i;
+  }
+  return deepest;
 }
 
 namespace {
@@ -223,7 +368,7 @@ Scenario read(const toml::table &root, const std::string &source) {
     if (*d == 0)
       s.fail(static_cast<std::size_t>(s.line_of("duration_s")), "'duration_s' must be above 0");
     sc.duration_ns = *d;
-    if (auto v = s.integer("seed", 0, INT64_MAX)) sc.seed = static_cast<std::uint64_t>(*v);
+    if (auto v = s.integer("seed", 0, kMaxSeed)) sc.seed = static_cast<std::uint64_t>(*v);
   }
 
   if (const toml::table *t = sub_table(root, "initial", source)) {
@@ -387,6 +532,12 @@ PilotState pilot_at(const std::vector<PilotStep> &timeline, std::uint64_t ns) {
 }
 
 Scenario parse_scenario(const std::string &toml_text, const std::string &source_name) {
+  const Nesting nesting = toml_nesting(toml_text);
+  if (nesting.depth > kMaxNesting)
+    throw ScenarioError(
+        fmt::format("{}:{}: nested more than {} levels deep (tables, dotted keys "
+                    "and arrays); no scenario needs that",
+                    source_name, nesting.line, kMaxNesting));
   toml::table root;
   try {
     root = toml::parse(toml_text, source_name);

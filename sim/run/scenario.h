@@ -13,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sim::run {
@@ -118,6 +119,26 @@ Scenario parse_scenario(const std::string &toml_text, const std::string &source_
 Scenario load_scenario(const std::string &path);
 Scenario default_scenario();
 extern const char *const kDefaultScenarioToml;
+
+// The seeds a scenario may name: a TOML file's whole numbers from 0 on.
+inline constexpr std::int64_t kMaxSeed = INT64_MAX;
+
+// A seed given as text ("--seed 7"), refused (ScenarioError with `what`) when it is not a whole
+// number in 0 .. kMaxSeed, as the file refuses it.
+std::uint64_t parse_seed(const std::string &text, const std::string &what);
+
+// The deepest nesting a scenario file may hold: tables, dotted keys and arrays, each level
+// counted. Real scenarios need four; the parser works recursively, so a file of thousands of
+// levels would exhaust the stack, and such a file is refused before it is parsed.
+inline constexpr std::size_t kMaxNesting = 64;
+
+// How deep the TOML text nests, counted from its characters alone, and the line that reaches
+// the deepest level (1 on).
+struct Nesting {
+  std::size_t depth = 0;
+  int line = 1;
+};
+Nesting toml_nesting(std::string_view text);
 
 // Seconds as a virtual-time duration, refused (ScenarioError with `what`) when negative, not a
 // number or beyond kMaxDurationS.

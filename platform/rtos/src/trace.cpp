@@ -177,7 +177,8 @@ bool write_trace(const std::string &path) {
   Kernel *k = kernel_if_exists();
   if (!k) {
     out << trace_json() << '\n';
-    return static_cast<bool>(out);
+    out.close();
+    return !out.fail();
   }
   // Event by event, the same text trace_json() gives, without holding the document in memory.
   out << "{\"displayTimeUnit\":\"ns\",\"traceEvents\":[";
@@ -188,7 +189,9 @@ bool write_trace(const std::string &path) {
     out << e.dump();
   });
   out << "]}\n";
-  return static_cast<bool>(out);
+  // A full disk shows only when the last buffer goes out.
+  out.close();
+  return !out.fail();
 }
 
 }  // namespace sim::rtos

@@ -1,5 +1,5 @@
 // The flight's records: a CSV that reads back column for column, a run hash that depends on every
-// byte, files that appear only complete, a report copy that stays bounded, and a summary that
+// byte, a report copy that stays bounded, and a summary that
 // finds the moments of a flight.
 #include "sim/run/flight_log.h"
 
@@ -114,41 +114,6 @@ TEST(FlightLog, TheRunHashIsFnv1aOverTheTextAndChangesWithAnyByte) {
   sim::run::RunHash again;
   again.add(sim::run::csv_row(a_row()));
   EXPECT_EQ(again.value(), one.value());
-}
-
-TEST(FlightLog, AFileAppearsOnlyOnceCommittedAndNothingIsLeftWhenItIsNot) {
-  const fs::path p = scratch("log.csv");
-  {
-    sim::run::AtomicFile f(p.string());
-    f.out() << "half";
-    EXPECT_FALSE(fs::exists(p));
-    EXPECT_TRUE(fs::exists(p.string() + ".part"));
-  }
-  EXPECT_FALSE(fs::exists(p));
-  EXPECT_FALSE(fs::exists(p.string() + ".part"));
-  {
-    sim::run::AtomicFile f(p.string());
-    f.out() << "whole\n";
-    f.commit();
-  }
-  std::ifstream in(p);
-  std::string line;
-  std::getline(in, line);
-  EXPECT_EQ(line, "whole");
-  EXPECT_FALSE(fs::exists(p.string() + ".part"));
-  fs::remove(p);
-}
-
-TEST(FlightLog, PathsThatCannotBeWrittenAreNamedWithTheReason) {
-  EXPECT_EQ(sim::run::unwritable(scratch("fine.csv").string()), std::nullopt);
-  EXPECT_FALSE(fs::exists(scratch("fine.csv.part")));
-  const auto missing = sim::run::unwritable("/nonexistent/dir/flight.csv");
-  ASSERT_TRUE(missing);
-  EXPECT_NE(missing->find("no directory /nonexistent/dir"), std::string::npos) << *missing;
-  const auto dir = sim::run::unwritable(fs::temp_directory_path().string());
-  ASSERT_TRUE(dir);
-  EXPECT_NE(dir->find("is a directory"), std::string::npos) << *dir;
-  EXPECT_TRUE(sim::run::unwritable(""));
 }
 
 TEST(FlightLog, TheReportsCopyStaysBoundedAndEvenlyThinned) {

@@ -196,6 +196,54 @@ INSTANTIATE_TEST_SUITE_P(Table, BadScenario, testing::ValuesIn(kBad),
                            return n;
                          });
 
+struct NestingCase {
+  const char *what;
+  std::string text;
+  std::size_t depth;
+};
+
+std::string parts(std::size_t n, const char *sep) {
+  std::string s = "a";
+  for (std::size_t i = 1; i < n; ++i)
+    s += std::string(sep) + "a";
+  return s;
+}
+
+TEST(Scenario, NestingIsCountedOverTablesDottedKeysAndArraysButNotInsideStrings) {
+  const NestingCase cases[] = {
+      {"a flat table", "[run]\nduration_s = 1\n", 2},
+      {"a header of 64 parts", "[" + parts(64, ".") + "]\n", 64},
+      {"a dotted key under a header", "[a.b]\nc.d.e = 1\n", 5},
+      {"an array of tables", "[[pilot]]\nat_s = 1\n", 3},
+      {"arrays in arrays", "x = [[[1], [2]], 3]\n", 4},
+      {"an inline table with a dotted key", "x = { y.z = [1] }\n", 4},
+      {"an array over lines", "x = [\n  [1],\n  [[2]],\n]\ny = 1\n", 4},
+      {"quoted key parts and text", "\"a.b.c\" = \"[[[[.{{{\"\nname = 'x.y[['\n", 1},
+      {"a multi-line string", "s = \"\"\"\n[[[a.b.c]]]\n\"\"\"\nt = '''[[[[\n'''\n", 1},
+      {"a comment", "x = 1 # [[[[[[ a.b.c\n", 1},
+      {"numbers with points", "x = [1.5, 2.25e3]\n", 2},
+  };
+  for (const NestingCase &c : cases)
+    EXPECT_EQ(sim::run::toml_nesting(c.text).depth, c.depth) << c.what;
+}
+
+TEST(Scenario, AFileNestedDeeperThanAnyScenarioIsRefusedBeforeItIsParsed) {
+  EXPECT_NE(refusal("[run]\nduration_s = 1\n[" + parts(64, ".") + "]\n").find("unknown key 'a'"),
+            std::string::npos);
+  const NestingCase deep[] = {
+      {"a header of 65 parts", "[run]\nduration_s = 1\n[" + parts(65, ".") + "]\n", 3},
+      {"a header of 40000 parts", "[run]\nduration_s = 1\n[" + parts(40000, ".") + "]\n", 3},
+      {"arrays 100000 deep", "[run]\nduration_s = 1\nx = " + std::string(100000, '[') + "\n", 3},
+      {"inline tables 10000 deep",
+       "[run]\nx = " + parts(10000, " = {") + " = 1" + std::string(9999, '}') + "\n", 2},
+  };
+  for (const NestingCase &c : deep)
+    EXPECT_NE(refusal(c.text).find("bad.toml:" + std::to_string(c.depth) +
+                                   ": nested more than 64 levels deep"),
+              std::string::npos)
+        << c.what << ": " << refusal(c.text).substr(0, 200);
+}
+
 TEST(Scenario, AMissingFileIsRefusedByName) {
   try {
     sim::run::load_scenario("/nonexistent/flight.toml");
