@@ -107,7 +107,10 @@ int8_t DEVICE_AT9S_StartDmaRecvInGap(uint8_t *cmd_buffer, uint32_t timeout) {
       // A byte came in since the last look: drop it (reading SR then DR also clears an overrun).
       __HAL_UART_CLEAR_OREFLAG(huart);
       quiet = 0;
-    } else if (++quiet >= 2u) {
+    } else if (look > 0u && ++quiet >= 2u) {
+      // The first look only empties the receiver: an empty one then says nothing of the line,
+      // as the reception that just ended took its last byte itself, and the next tick may come
+      // sooner than the next byte of the same frame.
       return DEVICE_AT9S_StartDmaRecv(cmd_buffer);
     }
     if (look < timeout) osDelay(1u);

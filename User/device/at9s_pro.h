@@ -96,7 +96,8 @@ bool DEVICE_AT9S_FrameAligned(const uint8_t *raw);
 
 // Starts the reception in the gap between two frames: looks at the receiver UART once a tick,
 // dropping any byte it holds, and starts the reception as soon as no byte has come in for two
-// looks in a row (inside a frame the bytes follow each other within a tenth of a millisecond; the
-// gap between frames lasts at least 4 ms). 0 once started; -1 when the line never fell quiet
+// looks in a row after the first (inside a frame the bytes follow each other within a tenth of a
+// millisecond, and the second of those looks comes a whole tick after the one before; the gap
+// between frames lasts at least 4 ms). 0 once started; -1 when the line never fell quiet
 // within `timeout` ticks or the start was refused. Called only by the thread that waits.
 int8_t DEVICE_AT9S_StartDmaRecvInGap(uint8_t *cmd_buffer, uint32_t timeout);

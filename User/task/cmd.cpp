@@ -39,8 +39,9 @@ void Task_cmd(void *argument) {
       if (DEVICE_AT9S_FrameAligned(cmd_buffer)) {
         DEVICE_AT9S_ParseRaw(cmd_buffer, &at9s);
         COMP_AT9S_CMD_ParseRc(&at9s, &rc_cmd);
-        DEVICE_AT9S_StartDmaRecv(cmd_buffer);
-        receiving = true;
+        // A refused start leaves `receiving` false, so the next round looks for a gap and tries
+        // again instead of waiting for a reception that never began.
+        receiving = DEVICE_AT9S_StartDmaRecv(cmd_buffer) == 0;
       }
     }
 

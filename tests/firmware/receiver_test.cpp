@@ -391,6 +391,28 @@ TEST(ReceiverPath, GarbageOnTheReceivePinNeitherStallsNorOverrunsTheBufferNorArm
   EXPECT_EQ(b.mcu().diag().count(sim::DiagKind::kMisuse), 0u);
 }
 
+// The re-arm after a whole frame can be refused (here the UART's handle is held locked for 40 ms,
+// longer than two frames); the reception must start again once the handle is free.
+TEST(ReceiverPath, AReceptionWhoseReArmIsRefusedStartsAgainOnceItCan) {
+  Rig rig;
+  Transmitter &tx = rig.rx.transmitter();
+  hold_a(tx);
+  rig.rx.power_up_at_phase(0);
+  rig.run_ms(100);
+  huart3.Lock = HAL_LOCKED;
+  rig.run_ms(40);
+  huart3.Lock = HAL_UNLOCKED;
+  hold_b(tx);
+  const std::uint64_t freed = rig.now();
+  rig.run_ms(100);
+  std::uint64_t first_b = 0;
+  for (const Put &p : cmd_puts())
+    if (p.ns >= freed && p.bytes == hex(kCmdB) && !first_b) first_b = p.ns;
+  ASSERT_NE(first_b, 0u) << "no frame was received after the refused re-arm";
+  EXPECT_LE(first_b - freed, 3 * rig.rx.frame_interval_ns());
+  EXPECT_EQ(rig.board.mcu().diag().count(sim::DiagKind::kMisuse), 0u);
+}
+
 // ---- frames out of step with the reception
 
 struct Misalignment {

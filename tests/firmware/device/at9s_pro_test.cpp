@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 
+#include "bsp/uart.h"
 #include "cmsis_os2.h"
 #include "sim/mcu/mcu.h"
 #include "tests/support/fw_board.h"
@@ -251,6 +252,39 @@ TEST(ReceiverHandshake, AFlagSetBeforeTheWaitIsTakenAtOnce) {
   EXPECT_TRUE(taken);
   EXPECT_EQ(waited, 0u);
   EXPECT_FALSE(again);
+}
+
+TEST(ReceiverHandshake, AReceptionStartsInTheGapAfterAByteStreamNeverInsideIt) {
+  fwtest::ThreadBoard b;
+  static uint8_t buffer[DEVICE_AT9S_FRAME_LEN];
+  std::array<std::uint8_t, 60> stream{};  // 6 ms of bytes, one every 100 us
+  stream.fill(0x55);
+  DEVICE_AT9S_t rec{};
+  UART_HandleTypeDef *huart = BSP_UART_GetHandle(BSP_UART_AT9S_PRO);
+  auto now = [&b] { return b.core().now_ns(); };
+  int8_t inside = 9, after = 9;
+  std::uint64_t stream_end = 0, started = 0;
+  ASSERT_TRUE(b.run([&] {
+    DEVICE_AT9S_Init(&rec);
+    osDelay(1u);
+    const std::uint64_t tick = now();
+    // A byte lands every 100 us, 50 us off the ticks: one 50 us before the next tick, one after.
+    b.mcu().usart3().send_to_rx_at(tick + 50'000, stream, k8N1);
+    stream_end = tick + 50'000 + stream.size() * 100'000;
+    // Take the bytes as a reception does, up to just after the one before the next tick: the
+    // receiver is empty then, and the next byte of the stream comes after the tick.
+    while (now() < tick + 960'000)
+      if (__HAL_UART_GET_FLAG(huart, UART_FLAG_RXNE)) __HAL_UART_CLEAR_OREFLAG(huart);
+    inside = DEVICE_AT9S_StartDmaRecvInGap(buffer, 3u);  // every look falls inside the stream
+    after = DEVICE_AT9S_StartDmaRecvInGap(buffer, 10u);
+    started = now();
+  }));
+  EXPECT_EQ(inside, -1);
+  EXPECT_EQ(after, 0);
+  // Two quiet looks a tick apart after the stream's last byte.
+  EXPECT_GE(started, stream_end + 1'000'000);
+  EXPECT_TRUE(b.mcu().dma().enabled(0, 1));
+  EXPECT_EQ(b.mcu().dma().ndtr(0, 1), DEVICE_AT9S_FRAME_LEN);  // not a byte of the stream in it
 }
 
 }  // namespace
