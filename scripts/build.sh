@@ -6,4 +6,7 @@ dir=${1:-"$root/build"}
 shift || true
 "$root/scripts/deps.sh"
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-cmake --build "$dir" --parallel "$(nproc)"
+# ORVANE_BUILD_TARGETS (space-separated) builds only those targets and what they need.
+targets=()
+for t in ${ORVANE_BUILD_TARGETS:-}; do targets+=(--target "$t"); done
+cmake --build "$dir" --parallel "$(nproc)" "${targets[@]}"
