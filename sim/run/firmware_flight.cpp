@@ -14,6 +14,7 @@
 #include "sim/run/flight.h"
 #include "sim/run/report.h"
 #include "sim/run/scenario_bindings.h"
+#include "sim/run/scenario_world.h"
 #include "sim/world/flight_world.h"
 #include "sim_rtos.h"
 
@@ -43,33 +44,6 @@ class TimedWorld final : public World {
   FlightWorld w_;
   double host_s_ = 0;
 };
-
-FlightWorldConfig world_config(const Scenario &sc) {
-  FlightWorldConfig c;
-  const AirframeOverrides &a = sc.airframe;
-  world::Airframe &f = c.airframe;
-  if (a.mass_kg) f.mass_kg = *a.mass_kg;
-  if (a.arm_length_m) f.arm_length_m = *a.arm_length_m;
-  if (a.inertia_kg_m2)
-    f.inertia_kg_m2 =
-        Vec3((*a.inertia_kg_m2)[0], (*a.inertia_kg_m2)[1], (*a.inertia_kg_m2)[2]).asDiagonal();
-  if (a.thrust_coefficient) f.motor.thrust_coefficient = *a.thrust_coefficient;
-  if (a.torque_coefficient) f.motor.torque_coefficient = *a.torque_coefficient;
-  if (a.motor_time_constant_s) f.motor.time_constant_s = *a.motor_time_constant_s;
-  if (a.max_rotor_speed_rad_s) f.motor.max_speed_rad_s = *a.max_rotor_speed_rad_s;
-  // The physics' own end points follow the ESCs', so that both ways of commanding agree.
-  if (a.esc_min_us) f.motor.pulse_min_us = *a.esc_min_us;
-  if (a.esc_max_us) f.motor.pulse_max_us = *a.esc_max_us;
-  if (a.wind_mps)
-    c.environment.wind_mps = Vec3((*a.wind_mps)[0], (*a.wind_mps)[1], (*a.wind_mps)[2]);
-  if (a.ground_altitude_m) c.environment.ground_altitude_m = *a.ground_altitude_m;
-  const auto &p = sc.initial_position_m;
-  c.initial.position_m = Vec3(p[0], p[1], p[2]);
-  c.initial.attitude = Quat(Eigen::AngleAxisd(sc.initial_yaw_deg / kDeg, Vec3::UnitZ()));
-  // A start in the air begins hovering.
-  if (p[2] > 0.0) c.initial_commands.fill(FlightWorld::hover_command(c.airframe, c.environment));
-  return c;
-}
 
 LogRow make_row(Machine &m, const TimedWorld &w, const FirmwareEstimates &e,
                 const PilotState &pilot) {

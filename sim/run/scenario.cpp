@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "sim/devices/kit/faults.h"
+#include "sim/run/scenario_world.h"
 
 namespace sim::run {
 
@@ -378,11 +379,15 @@ Scenario read(const toml::table &root, const std::string &source) {
   }
 
   if (const toml::table *t = sub_table(root, "airframe", source)) {
-    Section s(*t, "airframe", source,
-              {"mass_kg", "arm_length_m", "inertia_kg_m2", "thrust_coefficient",
-               "torque_coefficient", "motor_time_constant_s", "max_rotor_speed_rad_s", "esc_min_us",
-               "esc_max_us", "wind_mps", "ground_altitude_m"});
+    Section s(
+        *t, "airframe", source,
+        {"name", "mass_kg", "arm_length_m", "thrust_expo", "inertia_kg_m2", "thrust_coefficient",
+         "torque_coefficient", "motor_time_constant_s", "max_rotor_speed_rad_s", "esc_min_us",
+         "esc_max_us", "wind_mps", "ground_altitude_m"});
     AirframeOverrides &a = sc.airframe;
+    a.line = s.line();
+    a.name = s.text("name");
+    a.thrust_expo = s.number("thrust_expo", 0, 1);
     a.mass_kg = s.number("mass_kg", 0.01, 100);
     a.arm_length_m = s.number("arm_length_m", 0.01, 5);
     a.inertia_kg_m2 = s.vec3("inertia_kg_m2", 1e-6, 100);
@@ -545,7 +550,9 @@ Scenario parse_scenario(const std::string &toml_text, const std::string &source_
     throw ScenarioError(fmt::format("{}:{}:{}: {}", source_name, e.source().begin.line,
                                     e.source().begin.column, e.description()));
   }
-  return read(root, source_name);
+  Scenario sc = read(root, source_name);
+  world_config(sc);  // refuses figures no real vehicle has, before anything runs
+  return sc;
 }
 
 Scenario load_scenario(const std::string &path) {

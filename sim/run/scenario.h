@@ -79,12 +79,17 @@ struct FaultEvent {
   int line = 0;
 };
 
-// Overrides of the vehicle's figures; unset ones keep the airframe's published defaults.
+// The vehicle: a published airframe by name (sim/world/airframe.h; the default one when unset)
+// and overrides of its figures; unset ones keep the airframe's published values. The result must
+// pass the airframe plausibility check, or the scenario is refused.
 struct AirframeOverrides {
+  std::optional<std::string> name;
+  int line = 0;  // of the [airframe] table, for messages
   std::optional<double> mass_kg, arm_length_m;
   std::optional<std::array<double, 3>> inertia_kg_m2;  // principal moments, body x, y, z
   std::optional<double> thrust_coefficient, torque_coefficient, motor_time_constant_s;
   std::optional<double> max_rotor_speed_rad_s;
+  std::optional<double> thrust_expo;  // ESC thrust curve, 0 (linear) .. 1 (speed linear)
   std::optional<double> esc_min_us, esc_max_us;
   std::optional<std::array<double, 3>> wind_mps;  // world frame (north, west, up)
   std::optional<double> ground_altitude_m;

@@ -1,77 +1,122 @@
-// The vehicle's figures: mass, inertia, arm, rotors, motor lag, ESC end points and body drag.
+// The vehicle's figures as data: a few published airframes, each taken whole from one source
+// (mass, size, inertia, rotors, motors, drag), and a check that a set of figures can belong to a
+// real vehicle at all.
 //
-// The defaults are a deliberate mix of two published sets, not one airframe as built:
-//   - mass, arm, rotors (thrust and torque coefficients, speed range), motor lag and body drag:
-//     the AscTec Hummingbird as RotorPy models it; ESC end points: the BLHeli_S defaults;
-//   - inertia and rotor drag: the PX4 Gazebo Iris.
-// Scenarios override any field after default construction; tests/scenario/hummingbird.toml flies
-// the Hummingbird with its own inertia.
-//
-// Why the Hummingbird's thrust side: the flight controller's base throttle 0.3 maps to duty
-// 0.21 * 0.3 + 0.275 = 0.338, a pulse of 1352 us on the 4000 us motor period. With end points
-// 1148..1832 us that is an ESC command of 0.298 of full speed. The Hummingbird hovers at 469 rad/s
-// out of 1500 (0.313), i.e. at 1362 us, 10 us above the base-throttle pulse (mixer value 0.312
-// against 0.300). The other sets hover far from it: the Iris needs 803 of 1100 rad/s (0.73, about
-// 1647 us) and the SIH quad, with thrust linear in the command, 0.49 (about 1483 us).
-//
-// Why not the Hummingbird's inertia: with thrust/weight 10 on 3.7e-3 kg m^2 the firmware's rate
-// gains put the rate loop's crossover where the 5 ms motor lag and the 250 Hz PWM frame leave no
-// phase margin. Flown with its own inertia (the default flight) the rate loops limit-cycle at about
-// 18 Hz, 200 deg/s peak to peak about x and y, one motor keeps reaching the mixer's lower limit,
-// and the rectified oscillation lifts the mean thrust: +0.57 m/s with the throttle stick at 0
-// (tests/scenario: Hummingbird.ItsOwnInertiaLimitCyclesTheRateLoops). Three times that inertia
-// still oscillates at 18 Hz (70 deg/s). The Iris's inertia (8 times the Hummingbird's, for a frame
-// of 3 times its mass) is stable with the same gains, and, the thrust being the Hummingbird's, the
-// vehicle settles near the speed the proportional vertical loop predicts for hovering 0.012 above
-// the base throttle, -0.067 m/s (the default flight measures -0.066 m/s; before the rotor drag
-// below it measured -0.135 m/s, flying tilted by a dozen degrees its attitude estimate could not
-// see).
+// Each airframe below is flown by the default flight; what the firmware's published gains do on
+// it is measured by tests/scenario and stated in the README. In short (seed 1):
+//   - hummingbird (the default): the only one of the three whose hover lies near the firmware's
+//     base throttle (0.3 of the mix, a 1352 us pulse; the Hummingbird hovers at about 1362 us). It
+//     takes off on the stick, but the rate loops limit-cycle about x and y (the crossover of the
+//     firmware's rate gains on 3.7e-3 kg m^2 lies where the 5 ms motor lag and the 250 Hz PWM leave
+//     no phase margin), and the clipped oscillation lifts the mean thrust, so with the stick at 0
+//     it climbs instead of holding. It is still what the published gains fly best: the other two
+//     never leave the ground.
+//   - iris: hovers at 803 of 1100 rad/s (a pulse of about 1647 us); the proportional vertical loop
+//     on the base throttle cannot get there with the default flight's stick.
+//   - sih: thrust linear in the command, hovers at 0.49 (about 1483 us); it stays on the ground
+//     too.
 #pragma once
 
 #include <Eigen/Core>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace sim::world {
 
+// Air density the published thrust, torque and drag coefficients hold for: the standard
+// atmosphere at sea level (1.2250 kg/m^3). Every aerodynamic force scales with the air's density
+// against it.
+inline constexpr double kReferenceAirDensityKgM3 = 1.2250;
+
 // One rotor with its motor and ESC. All four rotors share these figures.
 struct MotorParams {
-  // Thrust per rotor = kT * w^2. RotorPy Hummingbird k_eta = 5.57e-6 N/(rad/s)^2.
+  // Thrust per rotor = kT * w^2 at the reference density. RotorPy Hummingbird k_eta = 5.57e-6
+  // N/(rad/s)^2.
   double thrust_coefficient = 5.57e-6;
-  // Reaction torque per rotor = kQ * w^2. RotorPy Hummingbird k_m = 1.36e-7 N m/(rad/s)^2
-  // (0.0244 m torque per unit thrust).
+  // Reaction torque per rotor = kQ * w^2 at the reference density. RotorPy Hummingbird k_m =
+  // 1.36e-7 N m/(rad/s)^2 (0.0244 m torque per unit thrust).
   double torque_coefficient = 1.36e-7;
-  // First-order lag of rotor speed. RotorPy Hummingbird tau_m = 5 ms.
+  // First-order lag of rotor speed, spinning up. RotorPy Hummingbird tau_m = 5 ms.
   double time_constant_s = 0.005;
+  // The same spinning down; 0: as spinning up.
+  double time_constant_down_s = 0.0;
   // Rotor speed at full ESC command. RotorPy Hummingbird rotor speed range 0..1500 rad/s.
   double max_speed_rad_s = 1500.0;
+  // ESC thrust curve: at command a (0..1 of full) the rotor settles where its thrust is
+  // (1 - e) a + e a^2 of full thrust. e = 1: rotor speed proportional to the command, the law of
+  // the RotorPy and Gazebo models; e = 0: thrust linear in the command (PX4 SIH, or an ESC that
+  // linearises its thrust); 0.65: ArduPilot's default MOT_THST_EXPO for ESCs that do not.
+  double thrust_expo = 1.0;
   // ESC throttle end points: at or below the low one the motor is stopped, at the high one it
   // runs at full speed. BLHeli_S defaults 1148 us and 1832 us.
   double pulse_min_us = 1148.0;
   double pulse_max_us = 1832.0;
+
+  // Thrust of one rotor at full command at the reference density.
+  double max_thrust_n() const { return thrust_coefficient * max_speed_rad_s * max_speed_rad_s; }
 };
 
+// Default-constructed, an Airframe is the default vehicle, the AscTec Hummingbird as RotorPy
+// models it (hummingbird() below); every figure is RotorPy's unless said otherwise.
 struct Airframe {
+  std::string name = "hummingbird";
   // RotorPy Hummingbird mass 0.500 kg.
   double mass_kg = 0.5;
-  // Body inertia about the centre of mass, body axes: PX4 Gazebo Iris Ixx 0.029125, Iyy 0.029125,
-  // Izz 0.055225 kg m^2, no products of inertia (see the head of this file for why not the
-  // Hummingbird's 3.65e-3, 3.68e-3, 7.03e-3, which tests/scenario/hummingbird.toml flies).
-  Eigen::Matrix3d inertia_kg_m2 = Eigen::Vector3d(0.029125, 0.029125, 0.055225).asDiagonal();
-  // Centre of mass to rotor axis, rotors on the diagonals. RotorPy Hummingbird arm 0.17 m (X).
+  // Principal moments about the centre of mass, body axes, no products of inertia. RotorPy
+  // Hummingbird Ixx 3.65e-3, Iyy 3.68e-3, Izz 7.03e-3 kg m^2.
+  Eigen::Matrix3d inertia_kg_m2 = Eigen::Vector3d(3.65e-3, 3.68e-3, 7.03e-3).asDiagonal();
+  // Centre of mass to rotor hub, rotors on the diagonals. RotorPy Hummingbird arm 0.17 m (X).
   double arm_length_m = 0.17;
   MotorParams motor;
-  // Body-axis drag against the air-relative velocity: F = -c1 v - c2 |v| v per axis.
-  // Quadratic: RotorPy Hummingbird c_D 0.5e-2, 0.5e-2, 1e-2 N/(m/s)^2.
-  // Linear: none in that set; PX4 SIH uses 1.0 N/(m/s) for its 1 kg frame, for those who want it.
+  // Body drag against the air-relative velocity v (body axes):
+  //   F = -c1 v - |v| C2 v, C1 and C2 diagonal.
+  // The quadratic term uses the speed's magnitude, as the sources do (not |v_x| v_x per axis).
+  // RotorPy Hummingbird c_Dx, c_Dy, c_Dz = 0.5e-2, 0.5e-2, 1e-2 N/(m/s)^2, no linear term.
   Eigen::Vector3d linear_drag_n_per_mps = Eigen::Vector3d::Zero();
   Eigen::Vector3d quadratic_drag_n_per_mps2 = Eigen::Vector3d(0.5e-2, 0.5e-2, 1e-2);
-  // Rotor drag (induced drag and blade flapping): each turning rotor pushes back on the air moving
-  // across its disc, F = -c w v_perp per rotor, with w its speed in rad/s and v_perp the air
-  // velocity in the rotor plane (body x and y). PX4 Gazebo Iris rotorDragCoefficient 1.75e-4
-  // N/((rad/s) (m/s)); RotorPy's Hummingbird set has none. This is what lets the accelerometer
-  // see a held tilt: without it a vehicle sliding sideways measures thrust along body z only.
-  // At the Hummingbird's hover (469 rad/s) the four rotors give 0.33 N per m/s, 0.66 m/s^2 per m/s
-  // on 0.5 kg. The Iris's rollingMomentCoefficient (1e-6) is not modelled.
-  double rotor_drag_coefficient = 1.75e-4;
+  // Aerodynamic damping of the body's turning, tau = -k w (body axes); only PX4 SIH publishes one.
+  double angular_drag_nm_per_rad_s = 0.0;
+  // Rotor drag (induced drag and blade flapping): each rotor turning at w pushes back on the air
+  // it meets at its hub, F = -w K v_hub with K = diag(k_d, k_d, k_z) in body axes and v_hub the air
+  // velocity at the hub (the centre of mass's plus the body's turning times the hub's offset). The
+  // force acts at the hub, so it turns the body too: against yawing through k_d, against rolling
+  // and pitching through k_z. RotorPy Hummingbird k_d = 1.19e-4 N/((rad/s)(m/s)), k_z = 2.32e-4.
+  double rotor_drag_coefficient = 1.19e-4;
+  double rotor_vertical_drag_coefficient = 2.32e-4;
+  // Rolling moment of a rotor meeting air across its disc, M = -w c v_perp (the Gazebo motor
+  // model's); none in RotorPy's set.
+  double rolling_moment_coefficient = 0.0;
 };
+
+// The AscTec Hummingbird as RotorPy publishes it: the default.
+Airframe hummingbird();
+// The PX4 Gazebo "Iris" (iris.sdf): 1.5 kg body, four 5 g rotors and a 15 g IMU link, 1.535 kg;
+// inertia 0.029125, 0.029125, 0.055225 kg m^2; motorConstant 5.84e-6 N/(rad/s)^2,
+// momentConstant 0.06 m, maxRotVelocity 1100 rad/s, timeConstantUp 0.0125 s, timeConstantDown
+// 0.025 s, rotorDragCoefficient 1.75e-4, rollingMomentCoefficient 1e-6; no body drag. The motors
+// sit at (+-0.13, -+0.22) and (+-0.13, +-0.20) m, 0.256 and 0.239 m from the centre: flown here on
+// the diagonals of a square X at their mean distance, 0.2475 m.
+Airframe iris();
+// PX4's SIH default quadrotor: 1.0 kg; inertia 0.025, 0.025, 0.030 kg m^2; roll and pitch arm
+// 0.2 m (the hubs at (+-0.2, +-0.2) m, 0.283 m from the centre); T_MAX 5.0 N and Q_MAX 0.1 N m
+// per rotor, both linear in the command; motor lag 50 ms; body drag KDV 1.0 N/(m/s), turning drag
+// KDW 0.025 N m/(rad/s). SIH has no rotor speed: the 1000 rad/s at full command is ours, chosen
+// so that k_T w^2 gives T_MAX; only the rotor-induced yaw damping (through the rotor's speed
+// against the air) depends on it, and SIH's own KDW is 40 times that.
+Airframe sih();
+
+// Every published airframe, the default first.
+const std::vector<Airframe> &airframes();
+// The published airframe of that name, or null.
+const Airframe *find_airframe(std::string_view name);
+
+// What makes a set of figures impossible for a real vehicle, one sentence each; empty when it
+// can exist. A principal moment cannot exceed the mass times the square of the largest distance of
+// any of it from that axis; a frame's mass lies within its arms, so m L^2 bounds every moment.
+// The moments obey the triangle inequality (each at most the sum of the other two). The rotors
+// must lift more than 1.5 times the weight at the reference density, or the vehicle cannot climb
+// and be controlled at once. Plus the basic signs: positive mass, arm, moments, coefficients.
+std::vector<std::string> implausibilities(const Airframe &airframe, double gravity_mps2 = 9.80665);
 
 }  // namespace sim::world

@@ -13,8 +13,8 @@ FlightWorld::FlightWorld(FlightWorldConfig config)
 
 double FlightWorld::hover_command(const world::Airframe &airframe,
                                   const world::Environment &environment) {
-  const double thrust = airframe.mass_kg * environment.gravity_mps2 / 4.0;
-  return std::sqrt(thrust / airframe.motor.thrust_coefficient) / airframe.motor.max_speed_rad_s;
+  return world::command_for_thrust(airframe.motor,
+                                   airframe.mass_kg * environment.gravity_mps2 / 4.0);
 }
 
 void FlightWorld::reset() {

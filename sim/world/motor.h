@@ -11,9 +11,14 @@ namespace sim::world {
 // Anything that is not a number is treated as no pulses.
 double esc_command(const MotorParams &params, double pulse_us);
 
-// The pulse width at which one rotor settles at the given thrust; the high end point when the
-// thrust is beyond full speed, the low one when it is zero or less.
-double pulse_for_thrust(const MotorParams &params, double thrust_n);
+// The rotor speed an ESC command (0..1 of full) settles at, through the thrust curve.
+double speed_for_command(const MotorParams &params, double command);
+// The ESC command (0..1) at which one rotor settles at the given thrust in air of the given
+// density ratio (against the reference density); 1 when the thrust is beyond full speed, 0 when it
+// is zero or less.
+double command_for_thrust(const MotorParams &params, double thrust_n, double density_ratio = 1.0);
+// The same as a pulse width between the end points.
+double pulse_for_thrust(const MotorParams &params, double thrust_n, double density_ratio = 1.0);
 
 class Motor {
  public:
@@ -33,6 +38,7 @@ class Motor {
 
   double target_speed_rad_s() const { return target_; }
   double speed_rad_s() const { return speed_; }
+  // Thrust and reaction torque at the reference density.
   double thrust_n() const { return thrust_at(speed_); }
   double torque_nm() const { return torque_at(speed_); }
   double thrust_at(double speed_rad_s) const;

@@ -137,9 +137,11 @@ Eigen::Vector3d Quadrotor::body_force(const RigidBodyState &s, const RotorSpeeds
   }
   const Eigen::Vector3d air_velocity_body =
       s.attitude.conjugate() * (s.velocity_mps - environment_.wind_mps);
-  const Eigen::Vector3d drag = -airframe_.linear_drag_n_per_mps.cwiseProduct(air_velocity_body) -
-                               airframe_.quadratic_drag_n_per_mps2.cwiseProduct(
-                                   air_velocity_body.cwiseAbs().cwiseProduct(air_velocity_body));
+  // The quadratic term against the speed's magnitude, as the sources write it.
+  const Eigen::Vector3d drag =
+      -airframe_.linear_drag_n_per_mps.cwiseProduct(air_velocity_body) -
+      air_velocity_body.norm() *
+          airframe_.quadratic_drag_n_per_mps2.cwiseProduct(air_velocity_body);
   // Rotor drag, in the rotor plane only. Every hub is taken to move with the centre of mass: the
   // body's turning adds w x r at the hubs, the arm (0.17 m) times a few rad/s at most, against
   // the metres per second of sideways flight that matter here. The hubs lie in the centre of
@@ -150,8 +152,8 @@ Eigen::Vector3d Quadrotor::body_force(const RigidBodyState &s, const RotorSpeeds
   return Eigen::Vector3d(0.0, 0.0, thrust) + drag + rotor_drag;
 }
 
-Eigen::Vector3d Quadrotor::body_torque(const RotorSpeeds &w) const {
-  Eigen::Vector3d torque = Eigen::Vector3d::Zero();
+Eigen::Vector3d Quadrotor::body_torque(const RigidBodyState &s, const RotorSpeeds &w) const {
+  Eigen::Vector3d torque = -airframe_.angular_drag_nm_per_rad_s * s.body_rate_rad_s;
   for (size_t i = 0; i < motors_.size(); ++i) {
     const RotorGeometry &g = geometry_[i];
     torque += g.position_m.cross(Eigen::Vector3d(0.0, 0.0, motors_[i].thrust_at(w[i])));
@@ -173,7 +175,7 @@ Quadrotor::Derivative Quadrotor::derivative(const RigidBodyState &s, const Rotor
   d.attitude_rate.coeffs() = 0.5 * (s.attitude * rate_quaternion).coeffs();
   // Euler's equation: I w' = tau - w x (I w).
   const Eigen::Matrix3d &inertia = airframe_.inertia_kg_m2;
-  d.angular_acceleration = inertia_inverse_ * (body_torque(w) - rate.cross(inertia * rate));
+  d.angular_acceleration = inertia_inverse_ * (body_torque(s, w) - rate.cross(inertia * rate));
   return d;
 }
 

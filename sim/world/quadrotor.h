@@ -108,7 +108,7 @@ class Quadrotor {
   RotorSpeeds rotor_speeds_after(double dt_s) const;
   // Rotor thrust plus body drag, body frame (no gravity, no ground).
   Eigen::Vector3d body_force(const RigidBodyState &s, const RotorSpeeds &w) const;
-  Eigen::Vector3d body_torque(const RotorSpeeds &w) const;
+  Eigen::Vector3d body_torque(const RigidBodyState &s, const RotorSpeeds &w) const;
   Derivative derivative(const RigidBodyState &s, const RotorSpeeds &w) const;
   static RigidBodyState advanced(const RigidBodyState &s, const Derivative &d, double h);
   bool lifts_off() const;

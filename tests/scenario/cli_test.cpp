@@ -95,6 +95,8 @@ TEST(OrvaneSim, BadInputIsRefusedBeforeAnythingRunsAndLeavesNoFile) {
   std::ofstream(d / "kept.csv") << "keep";
   fs::permissions(d / "kept.csv", fs::perms::owner_read | fs::perms::group_read);
   fs::create_symlink("f.csv", d / "to_log");
+  std::ofstream(d / "impossible.toml")
+      << "[run]\nduration_s = 2\n[airframe]\ninertia_kg_m2 = [0.029125, 0.029125, 0.055225]\n";
   const std::string out =
       " --log " + (d / "f.csv").string() + " --report " + (d / "f.html").string();
   const Refusal cases[] = {
@@ -132,6 +134,9 @@ TEST(OrvaneSim, BadInputIsRefusedBeforeAnythingRunsAndLeavesNoFile) {
        (d / "unknown.toml").string() + ":3: run: unknown key 'colour'"},
       {"a file that does not parse", (d / "broken.toml").string() + out,
        (d / "broken.toml").string() + ":1:"},
+      {"an airframe no real vehicle can be", (d / "impossible.toml").string() + out,
+       (d / "impossible.toml").string() +
+           ":3: airframe: no real vehicle has these figures: Ixx = 0.029125 kg m^2"},
       {"a trace into a missing directory", "--duration 1 --trace /nonexistent/t.json" + out,
        "cannot write output: /nonexistent/t.json: no directory /nonexistent"},
       {"a log that is a directory", "--duration 1 --log " + d.string(),

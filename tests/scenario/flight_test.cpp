@@ -1,8 +1,9 @@
 // Closed-loop flights through every driver: the firmware arms on the gesture, takes off, holds a
 // height, yaws on the stick with the right sign, locks on switch C, pitches with the pitch stick,
 // ignores the roll stick (its angle loop has k = 0: measured and printed), locks its outputs when
-// the link is lost with failsafe values, and flies the same run twice. The Hummingbird with its
-// own inertia (tests/scenario/hummingbird.toml) limit-cycles its rate loops: measured here too.
+// the link is lost with failsafe values, and flies the same run twice. On the default airframe,
+// the Hummingbird, the rate loops limit-cycle (tests/scenario/limit_cycle.toml), and the other
+// published airframes stay on the ground: measured here too.
 //
 // These need the receiver and IMU models in the machine (sim/run/scenario_bindings.cpp wires the
 // scenario to them); a machine without them fails here rather than skipping.
@@ -167,13 +168,12 @@ TEST(DefaultFlight, SpinsUpAfterTheIdleAndTakesOffOnTheThrottleStick) {
   EXPECT_LE(*s.took_off_s, 10.5);
 }
 
-// What "holding" can mean with the default parameters: the vertical loop is a proportional
+// What "holding" would mean with the default parameters: the vertical loop is a proportional
 // vertical-speed loop (alt_vel: k 0.08, p 2.2, no integral) added to the base throttle 0.3, so with
-// the stick at 0 the vehicle settles at the speed where the correction makes up the difference
-// between the base throttle and the airframe's hover: v = (0.3 - hover) / (0.08 * 2.2), -0.068 m/s
-// for the default airframe.
-double steady_hold_speed_mps() {
-  const sim::world::Airframe a;
+// the stick at 0 a vehicle whose rate loops are quiet settles at the speed where the correction
+// makes up the difference between the base throttle and the airframe's hover:
+// v = (0.3 - hover) / (0.08 * 2.2), -0.067 m/s for the Hummingbird.
+double steady_hold_speed_mps(const sim::world::Airframe &a = {}) {
   const double command = sim::FlightWorld::hover_command(a);  // fraction of full rotor speed
   const sim::run::EscConfig esc;
   const double pulse_us = esc.pulse_min_us + command * (esc.pulse_max_us - esc.pulse_min_us);
@@ -181,7 +181,7 @@ double steady_hold_speed_mps() {
   return (0.3 - mix) / (0.08 * 2.2);
 }
 
-TEST(DefaultFlight, ReachesAndHoldsAHeightWithTheThrottleStickAtZero) {
+TEST(DefaultFlight, WithTheThrottleStickAtZeroItClimbsOnItsRateLoopsLimitCycle) {
   REQUIRE_CLOSED_LOOP();
   const auto &s = default_flight().result.summary;
   const Log &log = default_flight().log;
@@ -189,22 +189,18 @@ TEST(DefaultFlight, ReachesAndHoldsAHeightWithTheThrottleStickAtZero) {
   const double v_ss = steady_hold_speed_mps();
   const double v_hold = log.mean("vz_mps", 13.0, 20.5);
   std::printf(
-      "height hold band: %.3f .. %.3f m; peak %.3f m at %.2f s; mean vertical speed 13..20.5 s "
-      "%.3f m/s (the proportional loop settles at %.3f m/s)\n",
+      "height over the hold: %.3f .. %.3f m; peak %.3f m at %.2f s; mean vertical speed 13..20.5 s "
+      "%.3f m/s (a quiet proportional loop would settle at %.3f m/s)\n",
       *s.hold_min_m, *s.hold_max_m, s.peak_height_m, s.peak_height_s, v_hold, v_ss);
-  // The climb (3 s of a stick ramping to 0.6) takes it to about one and a half metres.
+  // The climb stick takes it off and up.
   EXPECT_GE(s.peak_height_m, 1.0);
-  // It sinks at the loop's own figure (measured -0.066 m/s against -0.067; seeds 2 to 6 between
-  // -0.062 and -0.087). The slack is what an attitude estimate a few degrees off leaves: the
-  // altitude filter turns the accelerometer with it, and the roll axis, held at a rate and not
-  // at an angle (PitchAndRoll below), drifts with the gyro's offset. Before the airframe had
-  // rotor drag the estimate could not see a held tilt at all and the hold sank at -0.135 m/s;
-  // 0.05 m/s holds neither that nor the climb of a rate-loop oscillation (Hummingbird below).
-  EXPECT_NEAR(v_hold, v_ss, 0.05);
-  // The hold (from a second after the stick is back at 0, 13 s, to the lock at 21 s) may lose the
-  // height the settled speed and its slack give over 8 s, and the climb's overshoot.
-  EXPECT_LE(*s.hold_max_m - *s.hold_min_m, (std::abs(v_ss) + 0.05) * 8.0 + 0.3);
-  EXPECT_GE(*s.hold_min_m, 0.1) << "the hold ends in the air, not on the ground";
+  // With the stick at 0 it does not hold: the rate loops' oscillation (LimitCycle below), clipped
+  // at the mixer's floor on the motor that swings low, lifts the mean thrust above what the loop
+  // asks for. Measured +0.551 m/s (seed 1), where quiet rate loops would sink at -0.067.
+  EXPECT_GT(v_hold, v_ss + 0.3);
+  EXPECT_LT(v_hold, 1.0);
+  EXPECT_GE(*s.hold_min_m, 1.0) << "the hold is flown in the air, not on the ground";
+  EXPECT_GE(*s.hold_max_m - *s.hold_min_m, (v_ss + 0.3) * 7.0) << "it climbs all through the hold";
 }
 
 TEST(DefaultFlight, YawsOnTheYawStickWithTheRightSign) {
@@ -245,9 +241,9 @@ TEST(DefaultFlight, TheSameScenarioAndSeedGiveTheSameRunHash) {
 
 // A scenario file flown by orvane-sim in a process of its own (the firmware's module state is
 // cleared only by a fresh process, so a test process flies in itself once at most), with `from`
-// replaced by `to` in the file; the log read back.
+// replaced by `to` in the file and orvane-sim's `options` on its command line; the log read back.
 Log fly_apart(const char *name, const std::string &tag, const std::string &from = "",
-              const std::string &to = "") {
+              const std::string &to = "", const std::string &options = "") {
   const fs::path dir = simtest::scratch_dir("apart_" + tag);
   std::string text = simtest::read_text(fs::path(ORVANE_SCENARIO_DIR) / name);
   if (!from.empty()) {
@@ -257,8 +253,8 @@ Log fly_apart(const char *name, const std::string &tag, const std::string &from 
   }
   const fs::path toml = dir / "flight.toml", csv = dir / "flight.csv";
   std::ofstream(toml) << text;
-  const auto run =
-      simtest::orvane_sim("'" + toml.string() + "' --log '" + csv.string() + "' --report ''");
+  const auto run = simtest::orvane_sim("'" + toml.string() + "' --log '" + csv.string() +
+                                       "' --report '' " + options);
   EXPECT_EQ(run.status, 0) << run.out;
   Log log = read_log(csv);
   fs::remove_all(dir);
@@ -471,35 +467,63 @@ TEST(LinkLoss, FailsafeValuesLockTheOutputs) {
   EXPECT_EQ(f.log.max_abs("motor1_cmd", 13.3, 16.0), 0.0);
 }
 
-// The Hummingbird with its own inertia, kept flyable so that what it does is seen: the rate gains
-// put its rate loop's crossover where the lags leave no phase margin. The rigid body is an
-// integrator (-90 deg); the 5 ms motor lag and about 5 ms of sampling and 250 Hz PWM delay take
-// the other 90 deg by 27 Hz (x + atan x = pi/2 at x = 2 pi f 5 ms), the gyro filtering sooner: a
-// limit cycle sits below 27 Hz and far above the attitude motion (under 2 Hz).
-TEST(Hummingbird, ItsOwnInertiaLimitCyclesTheRateLoops) {
+// The default airframe, the Hummingbird, in its own short scenario: the rate gains put its rate
+// loop's crossover where the lags leave no phase margin. The rigid body is an integrator (-90 deg);
+// the 5 ms motor lag and about 5 ms of sampling and 250 Hz PWM delay take the other 90 deg by
+// 27 Hz (x + atan x = pi/2 at x = 2 pi f 5 ms), the gyro filtering sooner: a limit cycle sits
+// below 27 Hz and far above the attitude motion (under 2 Hz).
+TEST(LimitCycle, TheHummingbirdsRateLoopsOscillateAndTheMixerClipsThem) {
   REQUIRE_CLOSED_LOOP();
-  const Log hb = fly_apart("hummingbird.toml", "hummingbird");
-  const Log &d = default_flight().log;
-  // The hold, before the yaw stick.
-  const double hz = hb.crossing_hz("rate_x_dps", 13.0, 15.0);
-  const double rms = hb.rms_about_mean("rate_x_dps", 13.0, 15.0);
-  const double rms_default = d.rms_about_mean("rate_x_dps", 13.0, 15.0);
-  const double climb = hb.mean("vz_mps", 13.0, 20.5);
+  const Log hb = fly_apart("limit_cycle.toml", "limit_cycle");
+  // From half a second after the stick is back at 0 to the end.
+  const double hz = hb.crossing_hz("rate_x_dps", 11.5, 14.0);
+  const double rms = hb.rms_about_mean("rate_x_dps", 11.5, 14.0);
+  const double rms_y = hb.rms_about_mean("rate_y_dps", 11.5, 14.0);
+  const double climb = hb.mean("vz_mps", 11.5, 14.0);
   std::printf(
-      "Hummingbird inertia: rate x oscillates at %.1f Hz, %.1f deg/s RMS (%.1f peak, default "
-      "airframe %.1f RMS at %.1f Hz); lowest motor pulse %.0f us; climbs at %.3f m/s with the "
-      "stick at 0 (the proportional loop alone: %.3f)\n",
-      hz, rms, hb.max_abs("rate_x_dps", 13.0, 15.0), rms_default,
-      d.crossing_hz("rate_x_dps", 13.0, 15.0), hb.min("motor1_us", 13.0, 15.0), climb,
+      "Hummingbird: rate x oscillates at %.1f Hz, %.1f deg/s RMS (%.1f peak), rate y %.1f RMS; "
+      "lowest motor pulse %.0f us; climbs at %.3f m/s with the stick at 0 (quiet loops: %.3f)\n",
+      hz, rms, hb.max_abs("rate_x_dps", 11.5, 14.0), rms_y, hb.min("motor1_us", 11.5, 14.0), climb,
       steady_hold_speed_mps());
   EXPECT_GE(hz, 10.0);
   EXPECT_LE(hz, 27.0);
   EXPECT_GT(rms, 30.0);
-  EXPECT_LT(rms_default, rms / 5) << "the default airframe's rate loop does not oscillate";
+  EXPECT_GT(rms_y, 30.0);
   // The mixer floor (0.1 of the mix, 1184 us) is reached: the oscillation is clipped, and the
   // rectified thrust climbs with the stick at 0.
-  EXPECT_LE(hb.min("motor1_us", 13.0, 15.0), 4000.0 * (0.21 * 0.1 + 0.275) + 1.0);
-  EXPECT_GT(climb, steady_hold_speed_mps() + 0.2);
+  EXPECT_LE(hb.min("motor1_us", 11.5, 14.0), 4000.0 * (0.21 * 0.1 + 0.275) + 1.0);
+  EXPECT_GT(climb, steady_hold_speed_mps() + 0.3);
+}
+
+// The other published airframes hover too far above the firmware's base throttle for its
+// proportional vertical loop: on the default flight's stick (0.6 at most) neither leaves the
+// ground. Flown to just after the climb stick.
+TEST(OtherAirframes, TheIrisAndTheSihStayOnTheGroundOnTheDefaultFlight) {
+  REQUIRE_CLOSED_LOOP();
+  for (const char *name : {"iris", "sih"}) {
+    const sim::world::Airframe *a = sim::world::find_airframe(name);
+    ASSERT_TRUE(a) << name;
+    const Log log =
+        fly_apart((std::string(name) + ".toml").c_str(), name, "", "", "--duration 12.5");
+    std::printf("%s: hover pulse %.0f us; the loop alone would settle at %.2f m/s; height %.3f m\n",
+                name, sim::world::hover_pulse_us(*a), steady_hold_speed_mps(*a),
+                log.max_abs("z_m", 0.0, 12.5));
+    EXPECT_LT(steady_hold_speed_mps(*a), -0.6) << name;
+    EXPECT_EQ(log.max_abs("z_m", 0.0, 12.5), 0.0) << name;
+    EXPECT_GT(log.min("motor1_us", 10.0, 12.5), 1300.0) << name << ": the motors do run";
+  }
+}
+
+// With the stick full up the Sih lifts off, slowly, and flies with quiet rate loops: its inertia
+// (0.025 kg m^2 on an arm of 0.28 m) is far from the Hummingbird's limit cycle.
+TEST(OtherAirframes, TheSihOnFullStickLiftsOffWithQuietRateLoops) {
+  REQUIRE_CLOSED_LOOP();
+  const Log log = fly_apart("sih.toml", "sih_full", "throttle = 0.6", "throttle = 1.0");
+  const double rms = log.rms_about_mean("rate_x_dps", 10.5, 12.0);
+  std::printf("sih on full stick: height %.2f m by 12 s, rate x %.2f deg/s RMS\n",
+              log.max_abs("z_m", 9.0, 12.0), rms);
+  EXPECT_GT(log.max_abs("z_m", 9.0, 12.0), 0.05);
+  EXPECT_LT(rms, 10.0);
 }
 
 }  // namespace

@@ -177,6 +177,19 @@ const BadCase kBad[] = {
     {"ESC end points crossed",
      "[run]\nduration_s = 5\n[airframe]\nesc_min_us = 1900\nesc_max_us = 1100\n",
      "bad.toml:5: airframe: ESC end points 1900 .. 1100 us span less than 140 us"},
+    {"an airframe that is not in the table",
+     "[run]\nduration_s = 5\n[airframe]\nname = \"crazyflie\"\n",
+     "bad.toml:3: airframe: 'name' = \"crazyflie\" is not an airframe (hummingbird, iris, sih)"},
+    {"the Iris's inertia on the Hummingbird's frame",
+     "[run]\nduration_s = 5\n[airframe]\ninertia_kg_m2 = [0.029125, 0.029125, 0.055225]\n",
+     "bad.toml:3: airframe: no real vehicle has these figures: Ixx = 0.029125 kg m^2 is more than "
+     "0.5 kg at 0.17 m can have"},
+    {"a yaw moment beyond the other two together",
+     "[run]\nduration_s = 5\n[airframe]\ninertia_kg_m2 = [3e-3, 3e-3, 7e-3]\n",
+     "Izz = 0.007 kg m^2 is more than the other two moments together"},
+    {"too heavy for its rotors", "[run]\nduration_s = 5\n[airframe]\nmass_kg = 5\n",
+     "bad.toml:3: airframe: no real vehicle has these figures: thrust to weight 1.02 is not above "
+     "1.5"},
     {"log period of zero", "[run]\nduration_s = 5\n[output]\nlog_period_ms = 0\n",
      "bad.toml:4: output: 'log_period_ms' = 0 is out of range 1 .. 1000"},
 };

@@ -76,5 +76,38 @@ TEST(Motor, PulseForThrustInvertsTheEscAndRotorLaws) {
   EXPECT_DOUBLE_EQ(pulse_for_thrust(p, 100.0), p.pulse_max_us);  // beyond full speed
 }
 
+// The ESC's thrust curve: at command a the rotor settles at (1 - e) a + e a^2 of full thrust.
+TEST(Motor, TheThrustCurveGivesThePublishedFractionAndInvertsExactly) {
+  struct Case {
+    double expo, command, thrust_fraction;
+  };
+  for (const Case c : {Case{1.0, 0.5, 0.25}, Case{0.0, 0.5, 0.5}, Case{0.65, 0.5, 0.3375},
+                       Case{0.65, 1.0, 1.0}, Case{0.65, 0.0, 0.0}, Case{0.2, 0.3, 0.258}}) {
+    MotorParams p;
+    p.thrust_expo = c.expo;
+    Motor m(p);
+    m.command_fraction(c.command);
+    m.settle();
+    EXPECT_NEAR(m.thrust_n() / p.max_thrust_n(), c.thrust_fraction, 1e-12)
+        << "expo " << c.expo << " command " << c.command;
+    EXPECT_NEAR(command_for_thrust(p, c.thrust_fraction * p.max_thrust_n()), c.command, 1e-12)
+        << "expo " << c.expo;
+  }
+}
+
+TEST(Motor, ASlowerRunDownUsesItsOwnTimeConstant) {
+  MotorParams p;
+  p.time_constant_s = 0.0125;  // the Iris's figures
+  p.time_constant_down_s = 0.025;
+  Motor m(p);
+  m.command_fraction(1.0);
+  m.advance(0.0125);
+  EXPECT_NEAR(m.speed_rad_s(), 1500.0 * (1.0 - std::exp(-1.0)), 1e-9);
+  m.settle();
+  m.command_fraction(0.0);
+  m.advance(0.025);
+  EXPECT_NEAR(m.speed_rad_s(), 1500.0 * std::exp(-1.0), 1e-9);
+}
+
 }  // namespace
 }  // namespace sim::world

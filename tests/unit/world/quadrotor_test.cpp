@@ -105,10 +105,10 @@ void PrintTo(const RotorDragCase &c, std::ostream *os) {
 
 class RotorDragAtHover : public testing::TestWithParam<RotorDragCase> {};
 
-// Each rotor at hover speed w pushes back on the air crossing its disc with 1.75e-4 w v (the Iris
-// figure); the four together on 0.5 kg are what the accelerometer reads sideways, and what slows
-// the vehicle: with no torque from it the vehicle stays level and its air-relative velocity in the
-// rotor plane decays as exp(-4 c w t / m). Body drag is off so that only the rotors act.
+// Each rotor at hover speed w pushes back on the air crossing its disc with k_d w v (1.19e-4 for
+// the Hummingbird); the four together on 0.5 kg are what the accelerometer reads sideways, and what
+// slows the vehicle: with no torque from it the vehicle stays level and its air-relative velocity
+// in the rotor plane decays as exp(-4 c w t / m). Body drag is off so that only the rotors act.
 TEST_P(RotorDragAtHover, PushesAgainstTheAirInTheRotorPlaneAndSlowsTheVehicle) {
   const RotorDragCase c = GetParam();
   Airframe frame;
@@ -124,7 +124,7 @@ TEST_P(RotorDragAtHover, PushesAgainstTheAirInTheRotorPlaneAndSlowsTheVehicle) {
   quad.settle_motors(hover);
 
   const double w = std::sqrt(weight_n(quad) / (4.0 * frame.motor.thrust_coefficient));
-  const double k = 4.0 * 1.75e-4 * w / frame.mass_kg;  // per second
+  const double k = 4.0 * frame.rotor_drag_coefficient * w / frame.mass_kg;  // per second
   const Vector3d in_plane(c.air_velocity_body.x(), c.air_velocity_body.y(), 0.0);
   const Vector3d expected = -k * in_plane + Vector3d(0.0, 0.0, kStandardGravity);
   EXPECT_NEAR((quad.specific_force_mps2() - expected).norm(), 0.0, 1e-9)
@@ -178,8 +178,8 @@ TEST_P(PositiveTorqueCommand, TurnsTheVehicleAboutItsOwnAxisSoThatItsFeedbackRis
 
   const Vector3d rate = quad.body_rate_rad_s();
   const double feedback = c.feedback_sign * rate[c.axis];
-  // Clearly turning after 0.1 s: yaw, the weakest (reaction torque on the Iris's Izz), reaches
-  // 0.03 rad/s; roll and pitch several times that.
+  // Clearly turning after 0.1 s: yaw, the weakest (reaction torque on Izz), well past 0.01 rad/s;
+  // roll and pitch several times that.
   EXPECT_GT(feedback, 0.01);
   for (int other = 0; other < 3; ++other) {
     if (other == c.axis) continue;

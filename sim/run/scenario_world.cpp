@@ -1,0 +1,68 @@
+#include "sim/run/scenario_world.h"
+
+#include <fmt/core.h>
+
+#include <cmath>
+
+namespace sim::run {
+
+namespace {
+
+Vec3 vec(const std::array<double, 3> &v) {
+  return Vec3(v[0], v[1], v[2]);
+}
+
+world::Airframe airframe_of(const Scenario &sc) {
+  const AirframeOverrides &a = sc.airframe;
+  const std::string where = fmt::format("{}:{}: airframe: ", sc.source, a.line);
+  const world::Airframe *base = world::find_airframe(a.name.value_or("hummingbird"));
+  if (!base) {
+    std::string names;
+    for (const world::Airframe &f : world::airframes())
+      names += (names.empty() ? "" : ", ") + f.name;
+    throw ScenarioError(
+        fmt::format("{}'name' = \"{}\" is not an airframe ({})", where, *a.name, names));
+  }
+  world::Airframe f = *base;
+  if (a.mass_kg) f.mass_kg = *a.mass_kg;
+  if (a.arm_length_m) f.arm_length_m = *a.arm_length_m;
+  if (a.inertia_kg_m2) f.inertia_kg_m2 = vec(*a.inertia_kg_m2).asDiagonal();
+  if (a.thrust_coefficient) f.motor.thrust_coefficient = *a.thrust_coefficient;
+  if (a.torque_coefficient) f.motor.torque_coefficient = *a.torque_coefficient;
+  if (a.motor_time_constant_s) {
+    // One time constant given: it holds both ways.
+    f.motor.time_constant_s = *a.motor_time_constant_s;
+    f.motor.time_constant_down_s = 0.0;
+  }
+  if (a.max_rotor_speed_rad_s) f.motor.max_speed_rad_s = *a.max_rotor_speed_rad_s;
+  if (a.thrust_expo) f.motor.thrust_expo = *a.thrust_expo;
+  // The physics' own end points follow the ESCs', so that both ways of commanding agree.
+  if (a.esc_min_us) f.motor.pulse_min_us = *a.esc_min_us;
+  if (a.esc_max_us) f.motor.pulse_max_us = *a.esc_max_us;
+  const std::vector<std::string> why = world::implausibilities(f);
+  if (!why.empty()) {
+    std::string all;
+    for (const std::string &w : why)
+      all += (all.empty() ? "" : "; ") + w;
+    throw ScenarioError(fmt::format("{}no real vehicle has these figures: {}", where, all));
+  }
+  return f;
+}
+
+}  // namespace
+
+FlightWorldConfig world_config(const Scenario &sc) {
+  FlightWorldConfig c;
+  c.airframe = airframe_of(sc);
+  const AirframeOverrides &a = sc.airframe;
+  if (a.wind_mps) c.environment.wind_mps = vec(*a.wind_mps);
+  if (a.ground_altitude_m) c.environment.ground_altitude_m = *a.ground_altitude_m;
+  c.initial.position_m = vec(sc.initial_position_m);
+  c.initial.attitude = Quat(Eigen::AngleAxisd(sc.initial_yaw_deg * M_PI / 180.0, Vec3::UnitZ()));
+  // A start in the air begins hovering.
+  if (sc.initial_position_m[2] > 0.0)
+    c.initial_commands.fill(FlightWorld::hover_command(c.airframe, c.environment));
+  return c;
+}
+
+}  // namespace sim::run
