@@ -138,9 +138,9 @@ Scenario file(const char *name) {
     ASSERT_TRUE(sim::run::closed_loop_available(sim::run::firmware_machine(), &why)) << why; \
   } while (0)
 
-// The default flight, flown once per process: the DefaultFlight and Hummingbird tests share one
-// process under ctest (scenario_default_flight), so it is flown once for all of them, first thing
-// in a fresh process.
+// The default flight, flown once per process: the DefaultFlight tests share one process under
+// ctest (scenario_default_flight), so it is flown once for all of them, first thing in a fresh
+// process.
 const Flight &default_flight() {
   static const Flight f = fly(sim::run::default_scenario(), "default");
   return f;
