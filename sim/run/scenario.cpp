@@ -379,15 +379,18 @@ Scenario read(const toml::table &root, const std::string &source) {
   }
 
   if (const toml::table *t = sub_table(root, "airframe", source)) {
-    Section s(
-        *t, "airframe", source,
-        {"name", "mass_kg", "arm_length_m", "thrust_expo", "inertia_kg_m2", "thrust_coefficient",
-         "torque_coefficient", "motor_time_constant_s", "max_rotor_speed_rad_s", "esc_min_us",
-         "esc_max_us", "wind_mps", "ground_altitude_m"});
+    Section s(*t, "airframe", source,
+              {"name", "mass_kg", "arm_length_m", "thrust_expo", "body_drag", "rotor_drag",
+               "rotor_vertical_drag", "inertia_kg_m2", "thrust_coefficient", "torque_coefficient",
+               "motor_time_constant_s", "max_rotor_speed_rad_s", "esc_min_us", "esc_max_us",
+               "wind_mps", "ground_altitude_m", "ground_temperature_c"});
     AirframeOverrides &a = sc.airframe;
     a.line = s.line();
     a.name = s.text("name");
     a.thrust_expo = s.number("thrust_expo", 0, 1);
+    a.body_drag = s.vec3("body_drag", 0, 10);
+    a.rotor_drag = s.number("rotor_drag", 0, 1e-2);
+    a.rotor_vertical_drag = s.number("rotor_vertical_drag", 0, 1e-2);
     a.mass_kg = s.number("mass_kg", 0.01, 100);
     a.arm_length_m = s.number("arm_length_m", 0.01, 5);
     a.inertia_kg_m2 = s.vec3("inertia_kg_m2", 1e-6, 100);
@@ -399,6 +402,7 @@ Scenario read(const toml::table &root, const std::string &source) {
     a.esc_max_us = s.number("esc_max_us", 800, 2200);
     a.wind_mps = s.vec3("wind_mps", -50, 50);
     a.ground_altitude_m = s.number("ground_altitude_m", -400, 9000);
+    a.ground_temperature_c = s.number("ground_temperature_c", -60, 60);
     const double lo = a.esc_min_us.value_or(1148.0), hi = a.esc_max_us.value_or(1832.0);
     if (!(hi - lo >= 140.0))
       s.fail(static_cast<std::size_t>(s.line_of(a.esc_max_us ? "esc_max_us" : "esc_min_us")),

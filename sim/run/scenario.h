@@ -90,9 +90,12 @@ struct AirframeOverrides {
   std::optional<double> thrust_coefficient, torque_coefficient, motor_time_constant_s;
   std::optional<double> max_rotor_speed_rad_s;
   std::optional<double> thrust_expo;  // ESC thrust curve, 0 (linear) .. 1 (speed linear)
+  std::optional<std::array<double, 3>> body_drag;         // N/(m/s)^2 per body axis, on |v| v
+  std::optional<double> rotor_drag, rotor_vertical_drag;  // N/((rad/s)(m/s)) per rotor
   std::optional<double> esc_min_us, esc_max_us;
   std::optional<std::array<double, 3>> wind_mps;  // world frame (north, west, up)
   std::optional<double> ground_altitude_m;
+  std::optional<double> ground_temperature_c;  // unset: the standard atmosphere's there
 };
 
 struct Outputs {

@@ -36,6 +36,9 @@ world::Airframe airframe_of(const Scenario &sc) {
   }
   if (a.max_rotor_speed_rad_s) f.motor.max_speed_rad_s = *a.max_rotor_speed_rad_s;
   if (a.thrust_expo) f.motor.thrust_expo = *a.thrust_expo;
+  if (a.body_drag) f.quadratic_drag_n_per_mps2 = vec(*a.body_drag);
+  if (a.rotor_drag) f.rotor_drag_coefficient = *a.rotor_drag;
+  if (a.rotor_vertical_drag) f.rotor_vertical_drag_coefficient = *a.rotor_vertical_drag;
   // The physics' own end points follow the ESCs', so that both ways of commanding agree.
   if (a.esc_min_us) f.motor.pulse_min_us = *a.esc_min_us;
   if (a.esc_max_us) f.motor.pulse_max_us = *a.esc_max_us;
@@ -57,11 +60,13 @@ FlightWorldConfig world_config(const Scenario &sc) {
   const AirframeOverrides &a = sc.airframe;
   if (a.wind_mps) c.environment.wind_mps = vec(*a.wind_mps);
   if (a.ground_altitude_m) c.environment.ground_altitude_m = *a.ground_altitude_m;
+  if (a.ground_temperature_c) c.environment.ground_temperature_k = *a.ground_temperature_c + 273.15;
   c.initial.position_m = vec(sc.initial_position_m);
   c.initial.attitude = Quat(Eigen::AngleAxisd(sc.initial_yaw_deg * M_PI / 180.0, Vec3::UnitZ()));
   // A start in the air begins hovering.
   if (sc.initial_position_m[2] > 0.0)
-    c.initial_commands.fill(FlightWorld::hover_command(c.airframe, c.environment));
+    c.initial_commands.fill(
+        FlightWorld::hover_command(c.airframe, c.environment, sc.initial_position_m[2]));
   return c;
 }
 

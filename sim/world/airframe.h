@@ -6,11 +6,12 @@
 // it is measured by tests/scenario and stated in the README. In short (seed 1):
 //   - hummingbird (the default): the only one of the three whose hover lies near the firmware's
 //     base throttle (0.3 of the mix, a 1352 us pulse; the Hummingbird hovers at about 1362 us). It
-//     takes off on the stick, but the rate loops limit-cycle about x and y (the crossover of the
-//     firmware's rate gains on 3.7e-3 kg m^2 lies where the 5 ms motor lag and the 250 Hz PWM leave
-//     no phase margin), and the clipped oscillation lifts the mean thrust, so with the stick at 0
-//     it climbs instead of holding. It is still what the published gains fly best: the other two
-//     never leave the ground.
+//     takes off on the stick, but the rate loops limit-cycle about x and y at 18 Hz (the crossover
+//     of the firmware's rate gains on 3.7e-3 kg m^2 lies where the 5 ms motor lag and the 250 Hz
+//     PWM leave no phase margin); the clipped oscillation lifts the mean thrust, so with the stick
+//     at 0 it climbs instead of holding, and the unequal rotor drag it leaves turns the body about
+//     z and takes the mixer's headroom, so that the attitude is lost in most seeds. It is still
+//     what the published gains fly best: the other two never leave the ground.
 //   - iris: hovers at 803 of 1100 rad/s (a pulse of about 1647 us); the proportional vertical loop
 //     on the base throttle cannot get there with the default flight's stick.
 //   - sih: thrust linear in the command, hovers at 0.49 (about 1483 us); it stays on the ground
@@ -22,12 +23,16 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/world/atmosphere.h"
+
 namespace sim::world {
 
 // Air density the published thrust, torque and drag coefficients hold for: the standard
-// atmosphere at sea level (1.2250 kg/m^3). Every aerodynamic force scales with the air's density
-// against it.
-inline constexpr double kReferenceAirDensityKgM3 = 1.2250;
+// atmosphere at sea level (1.2250 kg/m^3, here from the constants the atmosphere is built on, so
+// that sea level on a standard day is the reference exactly). Every aerodynamic force scales with
+// the air's density against it.
+inline constexpr double kReferenceAirDensityKgM3 =
+    kSeaLevelPressurePa * kMolarMassAirKgPerMol / (kGasConstantJPerMolK * kSeaLevelTemperatureK);
 
 // One rotor with its motor and ESC. All four rotors share these figures.
 struct MotorParams {

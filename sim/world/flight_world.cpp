@@ -12,9 +12,10 @@ FlightWorld::FlightWorld(FlightWorldConfig config)
 }
 
 double FlightWorld::hover_command(const world::Airframe &airframe,
-                                  const world::Environment &environment) {
+                                  const world::Environment &environment, double height_m) {
   return world::command_for_thrust(airframe.motor,
-                                   airframe.mass_kg * environment.gravity_mps2 / 4.0);
+                                   airframe.mass_kg * environment.gravity_mps2 / 4.0,
+                                   world::density_ratio(environment, height_m));
 }
 
 void FlightWorld::reset() {

@@ -57,9 +57,10 @@ class FlightWorld final : public World {
   ImuThermal &thermal() { return thermal_; }
   const FlightWorldConfig &config() const { return config_; }
 
-  // The commands at which the four rotors together carry the vehicle's weight at its start.
+  // The commands at which the four rotors together carry the vehicle's weight at that height
+  // above the ground, in that environment's air.
   static double hover_command(const world::Airframe &airframe,
-                              const world::Environment &environment = {});
+                              const world::Environment &environment = {}, double height_m = 0.0);
 
  private:
   void publish(std::uint64_t now_ns);

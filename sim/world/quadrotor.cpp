@@ -24,8 +24,17 @@ std::array<RotorGeometry, 4> x_rotor_geometry(double arm_length_m) {
   }};
 }
 
-double hover_pulse_us(const Airframe &airframe, const Environment &environment) {
-  return pulse_for_thrust(airframe.motor, airframe.mass_kg * environment.gravity_mps2 / 4.0);
+double hover_pulse_us(const Airframe &airframe, const Environment &environment, double height_m) {
+  return pulse_for_thrust(airframe.motor, airframe.mass_kg * environment.gravity_mps2 / 4.0,
+                          density_ratio(environment, height_m));
+}
+
+double density_ratio(const Environment &environment, double height_m) {
+  return air_at(environment, height_m).density_kg_m3 / kReferenceAirDensityKgM3;
+}
+
+AirState air_at(const Environment &environment, double height_m) {
+  return atmosphere(environment.ground_altitude_m + height_m, environment.temperature_offset_k());
 }
 
 Quadrotor::Quadrotor(const Airframe &airframe, const Environment &environment)
@@ -34,13 +43,15 @@ Quadrotor::Quadrotor(const Airframe &airframe, const Environment &environment)
       geometry_(x_rotor_geometry(airframe.arm_length_m)),
       motors_{Motor(airframe.motor), Motor(airframe.motor), Motor(airframe.motor),
               Motor(airframe.motor)},
-      inertia_inverse_(airframe.inertia_kg_m2.inverse()) {
+      inertia_inverse_(airframe.inertia_kg_m2.inverse()),
+      wind_mps_(environment.wind_mps) {
   reset(RigidBodyState{});
 }
 
 void Quadrotor::reset(const RigidBodyState &state) {
   state_ = state;
   state_.attitude.normalize();
+  density_ratio_ = density_ratio(environment_, state_.position_m.z());
   on_ground_ = false;
   if (state_.position_m.z() <= 0.0) stand_on_ground();
   update_specific_force();
@@ -67,6 +78,8 @@ void Quadrotor::step_commanded(double dt_s, const std::array<double, 4> &fractio
 }
 
 void Quadrotor::integrate(double dt_s) {
+  // The air's density changes by 1e-4 per metre: held over a step.
+  density_ratio_ = density_ratio(environment_, state_.position_m.z());
   if (on_ground_ && !lifts_off()) {
     // Held by the ground: the normal force and friction cancel everything but the weight.
     for (Motor &m : motors_)
@@ -107,7 +120,7 @@ void Quadrotor::integrate(double dt_s) {
 }
 
 AirState Quadrotor::air() const {
-  return standard_atmosphere(environment_.ground_altitude_m + state_.position_m.z());
+  return air_at(environment_, state_.position_m.z());
 }
 
 Eigen::Vector3d Quadrotor::magnetic_field_body_t() const {
@@ -118,7 +131,16 @@ double Quadrotor::total_thrust_n() const {
   double sum = 0.0;
   for (const Motor &m : motors_)
     sum += m.thrust_n();
-  return sum;
+  return sum * density_ratio_;
+}
+
+Eigen::Vector3d Quadrotor::torque_nm() const {
+  return loads(state_, rotor_speeds_after(0.0)).torque;
+}
+
+void Quadrotor::set_wind(const Eigen::Vector3d &wind_mps) {
+  wind_mps_ = wind_mps;
+  update_specific_force();
 }
 
 Quadrotor::RotorSpeeds Quadrotor::rotor_speeds_after(double dt_s) const {
@@ -128,54 +150,57 @@ Quadrotor::RotorSpeeds Quadrotor::rotor_speeds_after(double dt_s) const {
   return w;
 }
 
-Eigen::Vector3d Quadrotor::body_force(const RigidBodyState &s, const RotorSpeeds &w) const {
-  double thrust = 0.0;
-  double speed_sum = 0.0;
-  for (size_t i = 0; i < motors_.size(); ++i) {
-    thrust += motors_[i].thrust_at(w[i]);
-    speed_sum += std::abs(w[i]);
-  }
-  const Eigen::Vector3d air_velocity_body =
-      s.attitude.conjugate() * (s.velocity_mps - environment_.wind_mps);
-  // The quadratic term against the speed's magnitude, as the sources write it.
-  const Eigen::Vector3d drag =
-      -airframe_.linear_drag_n_per_mps.cwiseProduct(air_velocity_body) -
-      air_velocity_body.norm() *
-          airframe_.quadratic_drag_n_per_mps2.cwiseProduct(air_velocity_body);
-  // Rotor drag, in the rotor plane only. Every hub is taken to move with the centre of mass: the
-  // body's turning adds w x r at the hubs, the arm (0.17 m) times a few rad/s at most, against
-  // the metres per second of sideways flight that matter here. The hubs lie in the centre of
-  // mass's plane, so the forces turn nothing about x or y; the small yaw moment unequal rotor
-  // speeds would leave is not modelled.
-  const Eigen::Vector3d in_plane(air_velocity_body.x(), air_velocity_body.y(), 0.0);
-  const Eigen::Vector3d rotor_drag = -airframe_.rotor_drag_coefficient * speed_sum * in_plane;
-  return Eigen::Vector3d(0.0, 0.0, thrust) + drag + rotor_drag;
-}
-
-Eigen::Vector3d Quadrotor::body_torque(const RigidBodyState &s, const RotorSpeeds &w) const {
-  Eigen::Vector3d torque = -airframe_.angular_drag_nm_per_rad_s * s.body_rate_rad_s;
-  for (size_t i = 0; i < motors_.size(); ++i) {
+Quadrotor::Loads Quadrotor::loads(const RigidBodyState &s, const RotorSpeeds &w) const {
+  const Airframe &a = airframe_;
+  const double sigma = density_ratio_;
+  const Eigen::Vector3d &rate = s.body_rate_rad_s;
+  const Eigen::Vector3d air_velocity = s.attitude.conjugate() * (s.velocity_mps - wind_mps_);
+  Loads out;
+  // Body drag, the quadratic term against the speed's magnitude as the sources write it.
+  out.force =
+      -sigma * (a.linear_drag_n_per_mps.cwiseProduct(air_velocity) +
+                air_velocity.norm() * a.quadratic_drag_n_per_mps2.cwiseProduct(air_velocity));
+  out.torque = -sigma * a.angular_drag_nm_per_rad_s * rate;
+  const Eigen::Vector3d drag_gain(a.rotor_drag_coefficient, a.rotor_drag_coefficient,
+                                  a.rotor_vertical_drag_coefficient);
+  const MotorParams &m = a.motor;
+  for (std::size_t i = 0; i < w.size(); ++i) {
     const RotorGeometry &g = geometry_[i];
-    torque += g.position_m.cross(Eigen::Vector3d(0.0, 0.0, motors_[i].thrust_at(w[i])));
+    // The blades meet the air at the motor's speed plus the body's own yawing in the rotor's sense
+    // of turning: yawing with a rotor speeds it up against the air, against one slows it. The
+    // reaction torques of the two pairs then no longer cancel and oppose the yawing: the rotors'
+    // own yaw damping, 8 k_Q w r at hover speed w and yaw rate r.
+    const double w_air = w[i] + g.spin * rate.z();
+    const double w2 = w_air * std::abs(w_air);
+    const double thrust = sigma * m.thrust_coefficient * w2;
+    const Eigen::Vector3d hub_air = air_velocity + rate.cross(g.position_m);
+    const double wa = std::abs(w_air);
+    // Rotor drag and the rolling moment act at the hub, against the air crossing it.
+    const Eigen::Vector3d rotor_force =
+        Eigen::Vector3d(0.0, 0.0, thrust) - sigma * wa * drag_gain.cwiseProduct(hub_air);
+    out.force += rotor_force;
+    out.torque += g.position_m.cross(rotor_force);
+    out.torque.head<2>() -= sigma * wa * a.rolling_moment_coefficient * hub_air.head<2>();
     // The rotor's drag turns the body against the rotor's own spin.
-    torque.z() -= g.spin * motors_[i].torque_at(w[i]);
+    out.torque.z() -= g.spin * sigma * m.torque_coefficient * w2;
   }
-  return torque;
+  return out;
 }
 
 Quadrotor::Derivative Quadrotor::derivative(const RigidBodyState &s, const RotorSpeeds &w) const {
   const Eigen::Quaterniond q = s.attitude.normalized();
   const Eigen::Vector3d &rate = s.body_rate_rad_s;
+  const Loads l = loads(s, w);
   Derivative d;
   d.velocity = s.velocity_mps;
-  d.acceleration = q * body_force(s, w) / airframe_.mass_kg +
-                   Eigen::Vector3d(0.0, 0.0, -environment_.gravity_mps2);
+  d.acceleration =
+      q * l.force / airframe_.mass_kg + Eigen::Vector3d(0.0, 0.0, -environment_.gravity_mps2);
   // q' = 1/2 q (0, w) with the body rate w.
   const Eigen::Quaterniond rate_quaternion(0.0, rate.x(), rate.y(), rate.z());
   d.attitude_rate.coeffs() = 0.5 * (s.attitude * rate_quaternion).coeffs();
   // Euler's equation: I w' = tau - w x (I w).
   const Eigen::Matrix3d &inertia = airframe_.inertia_kg_m2;
-  d.angular_acceleration = inertia_inverse_ * (body_torque(s, w) - rate.cross(inertia * rate));
+  d.angular_acceleration = inertia_inverse_ * (l.torque - rate.cross(inertia * rate));
   return d;
 }
 
@@ -191,7 +216,7 @@ RigidBodyState Quadrotor::advanced(const RigidBodyState &s, const Derivative &d,
 bool Quadrotor::lifts_off() const {
   RigidBodyState at_rest = state_;
   at_rest.velocity_mps.setZero();
-  const Eigen::Vector3d force = state_.attitude * body_force(at_rest, rotor_speeds_after(0.0));
+  const Eigen::Vector3d force = state_.attitude * loads(at_rest, rotor_speeds_after(0.0)).force;
   return force.z() > airframe_.mass_kg * environment_.gravity_mps2;
 }
 
@@ -208,7 +233,7 @@ void Quadrotor::update_specific_force() {
     specific_force_ =
         state_.attitude.conjugate() * Eigen::Vector3d(0.0, 0.0, environment_.gravity_mps2);
   } else {
-    specific_force_ = body_force(state_, rotor_speeds_after(0.0)) / airframe_.mass_kg;
+    specific_force_ = loads(state_, rotor_speeds_after(0.0)).force / airframe_.mass_kg;
   }
 }
 

@@ -1,6 +1,13 @@
 // The vehicle as a rigid body: four rotors in X configuration, gravity, body drag, wind, ground
 // contact, and what the on-board sensors would sense of it.
 //
+// Loads (all in the air's density against the reference the published coefficients hold for):
+// each rotor's thrust and reaction torque at its speed against the air (the motor's speed plus
+// the body's yawing in the rotor's sense of turning, which damps yawing); each rotor's drag at its
+// hub against the air crossing the hub (the body's velocity in the air plus its turning times the
+// hub's offset), with the moment that force has about the centre of mass; the rolling moment and
+// the turning drag where the airframe has them; body drag on the speed's magnitude.
+//
 // Frames. Earth: x magnetic north, y west, z up, ground at z = 0. Body: the IMU's axes, z up
 // through the rotor discs. The attitude quaternion rotates body vectors into the earth frame.
 #pragma once
@@ -49,8 +56,14 @@ struct RigidBodyState {
   Eigen::Vector3d body_rate_rad_s = Eigen::Vector3d::Zero();     // body frame
 };
 
-// The pulse width at which the four rotors together carry the vehicle's weight.
-double hover_pulse_us(const Airframe &airframe, const Environment &environment = {});
+// The air at a height above the ground (the environment's ground altitude and temperature).
+AirState air_at(const Environment &environment, double height_m = 0.0);
+// Its density against the reference density the published coefficients hold for.
+double density_ratio(const Environment &environment, double height_m = 0.0);
+// The pulse width at which the four rotors together carry the vehicle's weight, in the air at that
+// height above the ground.
+double hover_pulse_us(const Airframe &airframe, const Environment &environment = {},
+                      double height_m = 0.0);
 
 // Integration: classical fourth-order Runge-Kutta on position, velocity, attitude quaternion and
 // body rate, with the quaternion renormalised after each step. The rotor speeds inside a step come
@@ -93,8 +106,15 @@ class Quadrotor {
   // Air at the vehicle's altitude (ground altitude plus height).
   AirState air() const;
   Eigen::Vector3d magnetic_field_body_t() const;
-  // Sum of the four rotor thrusts along body z, N.
+  // Sum of the four rotor thrusts along body z in the present air, N, at the rotors' speeds
+  // against the body.
   double total_thrust_n() const;
+  // Everything but gravity and the ground turning the body now, body frame, N m.
+  Eigen::Vector3d torque_nm() const;
+  // The air's velocity at the vehicle from now on, earth frame (the environment's steady wind at
+  // the start).
+  void set_wind(const Eigen::Vector3d &wind_mps);
+  const Eigen::Vector3d &wind_mps() const { return wind_mps_; }
 
  private:
   struct Derivative {
@@ -104,11 +124,14 @@ class Quadrotor {
     Eigen::Vector3d angular_acceleration;
   };
   using RotorSpeeds = std::array<double, 4>;
+  // Rotor thrust, reaction torque and drag, body drag, body frame (no gravity, no ground).
+  struct Loads {
+    Eigen::Vector3d force;
+    Eigen::Vector3d torque;
+  };
 
   RotorSpeeds rotor_speeds_after(double dt_s) const;
-  // Rotor thrust plus body drag, body frame (no gravity, no ground).
-  Eigen::Vector3d body_force(const RigidBodyState &s, const RotorSpeeds &w) const;
-  Eigen::Vector3d body_torque(const RigidBodyState &s, const RotorSpeeds &w) const;
+  Loads loads(const RigidBodyState &s, const RotorSpeeds &w) const;
   Derivative derivative(const RigidBodyState &s, const RotorSpeeds &w) const;
   static RigidBodyState advanced(const RigidBodyState &s, const Derivative &d, double h);
   bool lifts_off() const;
@@ -121,6 +144,8 @@ class Quadrotor {
   std::array<RotorGeometry, 4> geometry_;
   std::array<Motor, 4> motors_;
   Eigen::Matrix3d inertia_inverse_;
+  Eigen::Vector3d wind_mps_;
+  double density_ratio_ = 1.0;
   RigidBodyState state_;
   Eigen::Vector3d specific_force_ = Eigen::Vector3d::Zero();
   double time_s_ = 0.0;

@@ -181,26 +181,35 @@ double steady_hold_speed_mps(const sim::world::Airframe &a = {}) {
   return (0.3 - mix) / (0.08 * 2.2);
 }
 
-TEST(DefaultFlight, WithTheThrottleStickAtZeroItClimbsOnItsRateLoopsLimitCycle) {
+TEST(DefaultFlight, WithTheThrottleStickAtZeroItClimbsAndLosesItsAttitude) {
   REQUIRE_CLOSED_LOOP();
   const auto &s = default_flight().result.summary;
   const Log &log = default_flight().log;
   ASSERT_TRUE(s.hold_min_m && s.hold_max_m);
   const double v_ss = steady_hold_speed_mps();
   const double v_hold = log.mean("vz_mps", 13.0, 20.5);
+  const double tilt_x = log.max_abs("pit_deg", 13.0, 20.5);
   std::printf(
       "height over the hold: %.3f .. %.3f m; peak %.3f m at %.2f s; mean vertical speed 13..20.5 s "
-      "%.3f m/s (a quiet proportional loop would settle at %.3f m/s)\n",
-      *s.hold_min_m, *s.hold_max_m, s.peak_height_m, s.peak_height_s, v_hold, v_ss);
+      "%.3f m/s (a quiet proportional loop would settle at %.3f m/s); tilt about x up to %.1f deg "
+      "(estimate %.1f)\n",
+      *s.hold_min_m, *s.hold_max_m, s.peak_height_m, s.peak_height_s, v_hold, v_ss, tilt_x,
+      log.max_abs("est_pit_deg", 13.0, 20.5));
   // The climb stick takes it off and up.
   EXPECT_GE(s.peak_height_m, 1.0);
   // With the stick at 0 it does not hold: the rate loops' oscillation (LimitCycle below), clipped
   // at the mixer's floor on the motor that swings low, lifts the mean thrust above what the loop
-  // asks for. Measured +0.551 m/s (seed 1), where quiet rate loops would sink at -0.067.
+  // asks for. Measured +0.78 m/s (seed 1), where quiet rate loops would sink at -0.067.
   EXPECT_GT(v_hold, v_ss + 0.3);
-  EXPECT_LT(v_hold, 1.0);
-  EXPECT_GE(*s.hold_min_m, 1.0) << "the hold is flown in the air, not on the ground";
-  EXPECT_GE(*s.hold_max_m - *s.hold_min_m, (v_ss + 0.3) * 7.0) << "it climbs all through the hold";
+  EXPECT_LT(v_hold, 1.5);
+  // Nor does it hold its attitude. The oscillating rotor speeds make the rotors' drag unequal,
+  // and drag acting at the hubs turns the body about z; the yaw loop's answer takes the mixer's
+  // headroom the oscillation has left, and the angle loop about x, its estimate under-reading
+  // the tilt, loses it: seed 1 tips to 79 deg about x near 16 s, drops to 0.06 m above the
+  // ground and climbs away again (seeds 2 to 6: four of five tip beyond 80 deg). With the drag's
+  // moment at the hubs left out, seeds 1 to 4 keep their attitude estimate within 6 deg RMS.
+  EXPECT_GT(tilt_x, 30.0);
+  EXPECT_GT(*s.hold_max_m - *s.hold_min_m, (v_ss + 0.3) * 7.0) << "it climbs over the hold";
 }
 
 TEST(DefaultFlight, YawsOnTheYawStickWithTheRightSign) {
@@ -225,7 +234,7 @@ TEST(DefaultFlight, LocksTheMotorsOnSwitchCAndComesDown) {
   for (const char *m : {"motor1_us", "motor2_us", "motor3_us", "motor4_us"})
     EXPECT_EQ(log.max_abs(m, 21.2, 24.0), 0.0) << m << ": the channels are stopped";
   ASSERT_TRUE(s.landed_s);
-  EXPECT_LE(*s.landed_s, 22.5);
+  EXPECT_LE(*s.landed_s, 23.0);  // a fall from 10 m takes 1.4 s
 }
 
 TEST(DefaultFlight, TheSameScenarioAndSeedGiveTheSameRunHash) {
@@ -287,20 +296,20 @@ TEST(PitchAndRoll, PitchFollowsThePitchStickThroughTheAngleLoop) {
   // short of it: the accelerometer correction keeps pulling the estimate toward level.
   EXPECT_NEAR(est, 5.73, 1.5);
   // The vehicle turns the right way and further than the estimate says. A held tilt accelerates
-  // the vehicle sideways; the accelerometer reads the tilt only through the rotor drag of the
-  // sideways speed, which takes m / (4 c w) = 1.5 s to build, so while the vehicle accelerates
-  // the estimator's correction eats part of the tilt and the angle loop keeps turning the vehicle
-  // to make it up. That is the firmware's estimator, measured here (printed: degrees per second
-  // of under-read), not hidden. The bound is the angle loop's own: its output, the rate
+  // the vehicle sideways; the accelerometer reads the tilt only through the drag of the sideways
+  // speed (the SIH's body drag, 1 N per m/s on 1 kg: a second to build), so while the vehicle
+  // accelerates the estimator's correction eats part of the tilt and the angle loop keeps turning
+  // the vehicle to make it up. That is the firmware's estimator, measured here (printed: degrees
+  // per second of under-read), not hidden. The bound is the angle loop's own: its output, the rate
   // set-point, is limited to 0.1745 rad/s (10 deg/s), so the stick's 2 s cannot turn the vehicle
   // by more than 20 deg.
   EXPECT_GE(truth_early, est);
   EXPECT_GT(truth_late, truth_early);
   EXPECT_LE(truth_late, 10.0 * 2.0);
   EXPECT_NEAR(turn("est_pit_deg", 16.0, 17.0), 0.0, 1.0) << "the estimate back level after it";
-  // Once the sideways speed has let the estimate see the tilt, the angle loop levels the vehicle
-  // itself (measured 0.27 deg over; 13.45 before the airframe had rotor drag).
-  EXPECT_NEAR(truth_after, 0.0, 2.0) << "the vehicle back level after it";
+  // Once the sideways speed has let the estimate see the tilt, the angle loop brings the vehicle
+  // back near level, overshooting as the sideways speed decays (measured -2.97 deg on the SIH).
+  EXPECT_NEAR(truth_after, 0.0, 4.0) << "the vehicle back near level after it";
 }
 
 // The flight-control thread's controller found by its name in this program's own symbol table

@@ -58,6 +58,8 @@ inertia_kg_m2 = [4e-3, 4e-3, 8e-3]
 esc_min_us = 1100
 esc_max_us = 1900
 wind_mps = [2.0, 0.0, 0.0]
+ground_temperature_c = 30
+rotor_drag = 1.5e-4
 [[pilot]]
 at_s = 0
 throttle = 0.0
@@ -91,6 +93,8 @@ log_period_ms = 5
   EXPECT_EQ((*s.airframe.inertia_kg_m2)[2], 8e-3);
   EXPECT_EQ(*s.airframe.esc_min_us, 1100.0);
   EXPECT_FALSE(s.airframe.thrust_coefficient);
+  EXPECT_EQ(*s.airframe.ground_temperature_c, 30.0);
+  EXPECT_EQ(*s.airframe.rotor_drag, 1.5e-4);
   ASSERT_EQ(s.pilot.size(), 2u);
   EXPECT_EQ(s.pilot[1].ramp_ns, 2 * kS);
   ASSERT_EQ(s.link.size(), 1u);

@@ -13,7 +13,7 @@ constexpr std::uint64_t kStepNs = 1'000'000;
 sim::FlightWorldConfig hovering_at(double height_m) {
   sim::FlightWorldConfig c;
   c.initial.position_m = sim::Vec3(0, 0, height_m);
-  c.initial_commands.fill(sim::FlightWorld::hover_command(c.airframe, c.environment));
+  c.initial_commands.fill(sim::FlightWorld::hover_command(c.airframe, c.environment, height_m));
   return c;
 }
 

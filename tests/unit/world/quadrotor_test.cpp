@@ -62,6 +62,17 @@ void run(Quadrotor &quad, double seconds, const Pulses &pulses) {
     quad.step(kDt, pulses);
 }
 
+// A body with no air around it: no drag of any kind, rotors that neither lift nor turn it.
+Airframe vacuum_body() {
+  Airframe body;
+  body.quadratic_drag_n_per_mps2.setZero();
+  body.rotor_drag_coefficient = 0.0;
+  body.rotor_vertical_drag_coefficient = 0.0;
+  body.motor.thrust_coefficient = 0.0;
+  body.motor.torque_coefficient = 0.0;
+  return body;
+}
+
 double weight_n(const Quadrotor &quad) {
   return quad.airframe().mass_kg * quad.environment().gravity_mps2;
 }
@@ -76,7 +87,7 @@ TEST(Hover, HoverPulseIsWithinFifteenMicrosecondsOfTheBaseThrottlePulse) {
 
 TEST(Hover, ThrustBalancesWeightAndTheVehicleStaysPut) {
   Quadrotor quad;
-  const Pulses hover = all(hover_pulse_us(quad.airframe()));
+  const Pulses hover = all(hover_pulse_us(quad.airframe(), quad.environment(), 10.0));
   quad.reset(at_height(10.0));
   quad.settle_motors(hover);
   EXPECT_NEAR(quad.total_thrust_n(), weight_n(quad), 1e-12);
@@ -120,21 +131,27 @@ TEST_P(RotorDragAtHover, PushesAgainstTheAirInTheRotorPlaneAndSlowsTheVehicle) {
   s.attitude = Eigen::AngleAxisd(c.heading_rad, Vector3d::UnitZ());
   s.velocity_mps = c.velocity_mps;
   quad.reset(s);
-  const Pulses hover = all(hover_pulse_us(frame, air));
+  const Pulses hover = all(hover_pulse_us(frame, air, 30.0));
   quad.settle_motors(hover);
 
-  const double w = std::sqrt(weight_n(quad) / (4.0 * frame.motor.thrust_coefficient));
-  const double k = 4.0 * frame.rotor_drag_coefficient * w / frame.mass_kg;  // per second
-  const Vector3d in_plane(c.air_velocity_body.x(), c.air_velocity_body.y(), 0.0);
-  const Vector3d expected = -k * in_plane + Vector3d(0.0, 0.0, kStandardGravity);
+  const double w =
+      std::sqrt(weight_n(quad) / (4.0 * frame.motor.thrust_coefficient * density_ratio(air, 30.0)));
+  const double sigma = density_ratio(air, 30.0);
+  const Vector3d k = 4.0 * sigma * w / frame.mass_kg *
+                     Vector3d(frame.rotor_drag_coefficient, frame.rotor_drag_coefficient,
+                              frame.rotor_vertical_drag_coefficient);  // per second
+  const Vector3d expected =
+      -k.cwiseProduct(c.air_velocity_body) + Vector3d(0.0, 0.0, kStandardGravity);
   EXPECT_NEAR((quad.specific_force_mps2() - expected).norm(), 0.0, 1e-9)
       << "read " << quad.specific_force_mps2().transpose() << ", expected " << expected.transpose();
 
   const double t = 0.2;
   run(quad, t, hover);
   Vector3d relative = c.velocity_mps - c.wind_mps;
-  relative.head<2>() *= std::exp(-k * t);
-  EXPECT_NEAR((quad.state().velocity_mps - c.wind_mps - relative).norm(), 0.0, 1e-9);
+  for (int i = 0; i < 3; ++i)
+    relative[i] *= std::exp(-k[i] * t);  // in-plane gains are equal, so the heading is no matter
+  EXPECT_NEAR((quad.state().velocity_mps - c.wind_mps - relative).norm(), 0.0,
+              c.velocity_mps.z() != 0.0 ? 1e-4 : 1e-9);
   EXPECT_NEAR(quad.state().attitude.angularDistance(s.attitude), 0.0, 1e-12);
 }
 
@@ -148,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Vector3d(0, -2, 0)},
         RotorDragCase{"StandingInAWindFromTheWest", 0.0, Vector3d::Zero(), Vector3d(0, -4, 0),
                       Vector3d(0, 4, 0)},
-        // Straight up the rotor axis: nothing crosses the discs.
+        // Straight up the rotor axis: only k_z acts.
         RotorDragCase{"ClimbingStraightUp", 0.0, Vector3d(0, 0, 2), Vector3d::Zero(),
                       Vector3d(0, 0, 2)}),
     [](const testing::TestParamInfo<RotorDragCase> &i) { return i.param.name; });
@@ -278,9 +295,8 @@ Vector3d earth_angular_momentum(const Quadrotor &quad) {
 // earth frame must stay put. A wrong sign in the gyroscopic term or in the quaternion rate keeps
 // the energy but turns the momentum vector.
 TEST(Integrator, CreatesNoEnergyInALongTorqueFreeTumble) {
-  Airframe body;
+  Airframe body = vacuum_body();
   body.inertia_kg_m2 = Vector3d(0.01, 0.02, 0.03).asDiagonal();
-  body.quadratic_drag_n_per_mps2.setZero();
   Environment space;
   space.gravity_mps2 = 0.0;
   Quadrotor quad(body, space);
@@ -314,8 +330,7 @@ TEST(Integrator, CreatesNoEnergyInALongTorqueFreeTumble) {
 }
 
 TEST(Integrator, KeepsTheEnergyOfALongBallisticArcAndSensesFreeFall) {
-  Airframe body;
-  body.quadratic_drag_n_per_mps2.setZero();
+  const Airframe body = vacuum_body();
   Quadrotor quad(body);
   RigidBodyState s = at_height(5000.0);
   s.velocity_mps = Vector3d(3.0, -2.0, 60.0);
