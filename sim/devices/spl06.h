@@ -101,6 +101,8 @@ class Spl06 final : public BoardPart {
   void power_on_reset() override;
 
   kit::DeviceFaults &faults() { return faults_; }
+  // Its start-up is over: the sensor and its coefficients are ready (a soft reset starts it anew).
+  bool started() const { return sensor_ready_ && coef_ready_; }
   kit::RegisterFile &registers() { return regs_; }
   const kit::I2cPinSlave &wire() const { return wire_; }
   Spl06Coefficients coefficients() const { return coefficients_; }

@@ -200,7 +200,11 @@ FlightResult run_flight(const FlightOptions &o) {
     }
     while (next_fault < sc.faults.size() && sc.faults[next_fault].at_ns <= now) {
       const FaultEvent &f = sc.faults[next_fault];
-      if (!apply_fault(m, f)) {
+      const FaultApplied applied_fault = apply_fault(m, f);
+      if (applied_fault == FaultApplied::kTooLate)
+        res.notes.push_back(fmt::format("{} {} at {:.3f} s cannot act: {}", f.chip, f.fault,
+                                        static_cast<double>(f.at_ns) / 1e9, too_late_reason(f)));
+      if (applied_fault == FaultApplied::kNoModel) {
         const auto i = static_cast<std::size_t>(
             std::find(kFaultChips.begin(), kFaultChips.end(), f.chip) - kFaultChips.begin());
         if (!fault_missing[i]) {

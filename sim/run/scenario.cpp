@@ -489,9 +489,7 @@ Scenario read(const toml::table &root, const std::string &source) {
     if (!fault) s.fail(static_cast<std::size_t>(s.line()), "'fault' is missing");
     if (!kit::fault_from_name(*fault))
       s.fail(static_cast<std::size_t>(s.line_of("fault")),
-             fmt::format("'fault' = \"{}\" is not a fault (absent, silent, wrong_identity, "
-                         "no_acknowledge, data_ready_stuck, frame_loss, offline_values)",
-                         *fault));
+             fmt::format("'fault' = \"{}\" is not a fault ({})", *fault, kit::fault_names()));
     f.fault = *fault;
     f.on = s.flag("on").value_or(true);
     sc.faults.push_back(f);
@@ -500,6 +498,7 @@ Scenario read(const toml::table &root, const std::string &source) {
                    [](const LinkEvent &a, const LinkEvent &b) { return a.at_ns < b.at_ns; });
   std::stable_sort(sc.faults.begin(), sc.faults.end(),
                    [](const FaultEvent &a, const FaultEvent &b) { return a.at_ns < b.at_ns; });
+  check_faults_offered(sc);
 
   if (const toml::table *t = sub_table(root, "output", source)) {
     Section s(*t, "output", source, {"log", "report", "trace", "vcd", "log_period_ms"});

@@ -71,6 +71,17 @@ struct LinkEvent {
 // Chips a fault can be set on; the names the scenario uses.
 extern const std::vector<std::string> kFaultChips;
 
+// The faults a chip's model acts on in a flight of this firmware, by their device-kit names; a
+// scenario naming any other fault on the chip is refused. The magnetometer offers none: the
+// firmware never reads it, so no fault of it could change a flight. An identity fault acts only
+// until the driver has read the identity (at start-up), and a barometer's never_ready only until
+// its start-up is over; switched later, they are reported as unable to act.
+const std::vector<std::string> &faults_offered(const std::string &chip);
+// Refuses (ScenarioError, "file:line: fault: ...") a fault the chip does not offer, naming those
+// it does.
+struct Scenario;
+void check_faults_offered(const Scenario &scenario);
+
 struct FaultEvent {
   std::uint64_t at_ns = 0;
   std::string chip;

@@ -115,12 +115,21 @@ bool apply_link_event(Machine &m, const LinkEvent &event) {
   return true;
 }
 
-bool apply_fault(Machine &m, const FaultEvent &event) {
+FaultApplied apply_fault(Machine &m, const FaultEvent &event) {
   kit::DeviceFaults *f = chip_faults(m, event.chip);
-  if (!f) return false;
+  if (!f || !f->set(event.fault, event.on)) return FaultApplied::kNoModel;
   // At t = 0 configure_chips has put the fault into the chip's record already; setting it again
-  // changes nothing.
-  return f->set(event.fault, event.on);
+  // changes nothing. The firmware reads an identity once, and a chip starts up once.
+  if (!event.on) return FaultApplied::kActs;
+  if (event.fault == "wrong_identity" && f->identity_reads() > 0) return FaultApplied::kTooLate;
+  if (event.fault == "never_ready" && event.chip == "barometer" && barometer(m)->started())
+    return FaultApplied::kTooLate;
+  return FaultApplied::kActs;
+}
+
+std::string too_late_reason(const FaultEvent &event) {
+  if (event.fault == "wrong_identity") return "the driver has read the identity already";
+  return "the chip's start-up is over";
 }
 
 }  // namespace sim::run

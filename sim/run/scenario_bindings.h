@@ -25,6 +25,15 @@ bool closed_loop_available(const MachineConfig &config, std::string *why);
 // The transmitter shows these sticks and switches from now on.
 bool apply_pilot(Machine &m, const PilotState &pilot);
 bool apply_link_event(Machine &m, const LinkEvent &event);
-bool apply_fault(Machine &m, const FaultEvent &event);
+
+enum class FaultApplied : std::uint8_t {
+  kActs,
+  kNoModel,  // the chip is not in this machine
+  kTooLate,  // switched, but the chip is past the moment the fault could act
+};
+FaultApplied apply_fault(Machine &m, const FaultEvent &event);
+// Why a fault switched at a time it cannot act changes nothing ("the driver has read the
+// identity").
+std::string too_late_reason(const FaultEvent &event);
 
 }  // namespace sim::run

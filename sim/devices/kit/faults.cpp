@@ -6,8 +6,8 @@ namespace sim::kit {
 
 namespace {
 constexpr std::array<const char *, static_cast<std::size_t>(Fault::kCount_)> kNames = {
-    "absent",           "silent",     "wrong_identity", "no_acknowledge",
-    "data_ready_stuck", "frame_loss", "offline_values", "never_ready", "bus_stuck_low"};
+    "absent",     "silent",         "wrong_identity", "no_acknowledge", "data_ready_stuck",
+    "frame_loss", "offline_values", "never_ready",    "bus_stuck_low"};
 }  // namespace
 
 const char *fault_name(Fault f) {
@@ -19,6 +19,13 @@ std::optional<Fault> fault_from_name(std::string_view name) {
   for (std::size_t i = 0; i < kNames.size(); ++i)
     if (name == kNames[i]) return static_cast<Fault>(i);
   return std::nullopt;
+}
+
+std::string fault_names() {
+  std::string s;
+  for (const char *n : kNames)
+    s += std::string(s.empty() ? "" : ", ") + n;
+  return s;
 }
 
 bool DeviceFaults::set(std::string_view name, bool on) {

@@ -44,6 +44,8 @@ enum class Fault : std::uint8_t {
 // "offline_values", "never_ready", "bus_stuck_low".
 const char *fault_name(Fault f);
 std::optional<Fault> fault_from_name(std::string_view name);
+// Every fault's name, in that order, joined by ", ".
+std::string fault_names();
 
 class DeviceFaults {
  public:
@@ -62,13 +64,18 @@ class DeviceFaults {
   bool silent() const { return has(Fault::kSilent); }
   // The identity byte the chip shows: `genuine`, or a value that differs from it in every bit
   // while kWrongIdentity is set, so no driver can mistake it for the right chip.
+  // Models call it as their identity register is read, so it also counts the reads.
   std::uint8_t identity(std::uint8_t genuine) const {
+    ++identity_reads_;
     return has(Fault::kWrongIdentity) ? static_cast<std::uint8_t>(~genuine) : genuine;
   }
+  // How often the identity was read: once a driver has read it, an identity fault comes too late.
+  std::uint32_t identity_reads() const { return identity_reads_; }
 
  private:
   static constexpr std::uint32_t bit(Fault f) { return 1u << static_cast<unsigned>(f); }
   std::uint32_t bits_ = 0;
+  mutable std::uint32_t identity_reads_ = 0;
 };
 
 }  // namespace sim::kit

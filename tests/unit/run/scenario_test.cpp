@@ -75,7 +75,7 @@ event = "corrupt_next_byte"
 value = 0x0F
 [[fault]]
 at_s = 25
-chip = "barometer"
+chip = "receiver"
 fault = "frame_loss"
 [output]
 log = "gusty.csv"
@@ -172,7 +172,19 @@ const BadCase kBad[] = {
      "bad.toml:4: fault: 'chip' = \"gps\" is not a chip"},
     {"unknown fault",
      "[run]\nduration_s = 5\n[[fault]]\nchip = \"barometer\"\nfault = \"melted\"\n",
-     "bad.toml:5: fault: 'fault' = \"melted\" is not a fault"},
+     "bad.toml:5: fault: 'fault' = \"melted\" is not a fault (absent, silent, wrong_identity, "
+     "no_acknowledge, data_ready_stuck, frame_loss, offline_values, never_ready, bus_stuck_low)"},
+    {"a fault the barometer does not model",
+     "[run]\nduration_s = 5\n[[fault]]\nchip = \"barometer\"\nfault = \"silent\"\n",
+     "bad.toml:3: fault: the barometer does not model 'silent' (it offers absent, wrong_identity, "
+     "no_acknowledge, never_ready, bus_stuck_low)"},
+    {"a receiver's fault on the gyroscope",
+     "[run]\nduration_s = 5\n[[fault]]\nchip = \"gyroscope\"\nfault = \"offline_values\"\n",
+     "bad.toml:3: fault: the gyroscope does not model 'offline_values' (it offers absent, silent, "
+     "wrong_identity, data_ready_stuck)"},
+    {"any magnetometer fault",
+     "[run]\nduration_s = 5\n[[fault]]\nchip = \"magnetometer\"\nfault = \"absent\"\n",
+     "bad.toml:3: fault: the magnetometer offers no fault: the firmware never reads it"},
     {"massless airframe", "[run]\nduration_s = 5\n[airframe]\nmass_kg = 0\n",
      "bad.toml:4: airframe: 'mass_kg' = 0 is out of range"},
     {"inertia with two moments",
