@@ -356,7 +356,7 @@ Scenario read(const toml::table &root, const std::string &source) {
   sc.source = source;
   {
     Section top(root, "", source,
-                {"run", "initial", "airframe", "pilot", "link", "fault", "output"});
+                {"run", "initial", "airframe", "wind", "gust", "pilot", "link", "fault", "output"});
   }
 
   const toml::table *run = sub_table(root, "run", source);
@@ -407,6 +407,29 @@ Scenario read(const toml::table &root, const std::string &source) {
     if (!(hi - lo >= 140.0))
       s.fail(static_cast<std::size_t>(s.line_of(a.esc_max_us ? "esc_max_us" : "esc_min_us")),
              fmt::format("ESC end points {} .. {} us span less than 140 us", lo, hi));
+  }
+
+  if (const toml::table *t = sub_table(root, "wind", source)) {
+    Section s(*t, "wind", source, {"steady_mps", "turbulence_mps", "length_scale_m"});
+    if (sc.airframe.wind_mps && s.has("steady_mps"))
+      s.fail(static_cast<std::size_t>(s.line_of("steady_mps")),
+             "'steady_mps' and airframe.wind_mps both set the steady wind: give one");
+    sc.wind.steady_mps = s.vec3("steady_mps", -50, 50);
+    sc.wind.turbulence_mps = s.number("turbulence_mps", 0, 20).value_or(0);
+    sc.wind.length_scale_m = s.number("length_scale_m", 1, 10000).value_or(100);
+  }
+  for (const toml::table *t : table_array(root, "gust", source)) {
+    Section s(*t, "gust", source, {"at_s", "duration_s", "velocity_mps"});
+    GustEvent g;
+    auto at = s.seconds("at_s");
+    if (!at) s.fail(static_cast<std::size_t>(s.line()), "'at_s' is missing");
+    check_time(s, "at_s", *at, sc.duration_ns);
+    g.at_s = static_cast<double>(*at) / 1e9;
+    g.duration_s = s.number("duration_s", 0.01, 600).value_or(1.0);
+    auto v = s.vec3("velocity_mps", -50, 50);
+    if (!v) s.fail(static_cast<std::size_t>(s.line()), "'velocity_mps' is missing");
+    g.velocity_mps = *v;
+    sc.wind.gusts.push_back(g);
   }
 
   for (const toml::table *t : table_array(root, "pilot", source)) {

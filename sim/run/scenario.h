@@ -109,6 +109,19 @@ struct AirframeOverrides {
   std::optional<double> ground_temperature_c;  // unset: the standard atmosphere's there
 };
 
+// The air's motion, world axes (north, west, up). Gusts are "1 - cosine" bumps on top of the
+// steady wind; turbulence is Dryden's, seeded by the scenario's seed (sim/world/wind.h).
+struct GustEvent {
+  double at_s = 0, duration_s = 1;
+  std::array<double, 3> velocity_mps{0, 0, 0};
+};
+struct WindSettings {
+  std::optional<std::array<double, 3>> steady_mps;
+  double turbulence_mps = 0;  // standard deviation per component
+  double length_scale_m = 100;
+  std::vector<GustEvent> gusts;
+};
+
 struct Outputs {
   std::string log = "flight.csv";      // empty: none
   std::string report = "flight.html";  // empty: none
@@ -128,6 +141,7 @@ struct Scenario {
   std::vector<LinkEvent> link;
   std::vector<FaultEvent> faults;
   AirframeOverrides airframe;
+  WindSettings wind;
   Outputs outputs;
 };
 

@@ -58,7 +58,14 @@ FlightWorldConfig world_config(const Scenario &sc) {
   FlightWorldConfig c;
   c.airframe = airframe_of(sc);
   const AirframeOverrides &a = sc.airframe;
-  if (a.wind_mps) c.environment.wind_mps = vec(*a.wind_mps);
+  if (a.wind_mps) c.wind.steady_mps = vec(*a.wind_mps);
+  if (sc.wind.steady_mps) c.wind.steady_mps = vec(*sc.wind.steady_mps);
+  c.environment.wind_mps = c.wind.steady_mps;
+  c.wind.intensity_mps = sc.wind.turbulence_mps;
+  c.wind.length_scale_m = sc.wind.length_scale_m;
+  for (const GustEvent &g : sc.wind.gusts)
+    c.wind.gusts.push_back({g.at_s, g.duration_s, vec(g.velocity_mps)});
+  c.seed = sc.seed;
   if (a.ground_altitude_m) c.environment.ground_altitude_m = *a.ground_altitude_m;
   if (a.ground_temperature_c) c.environment.ground_temperature_k = *a.ground_temperature_c + 273.15;
   c.initial.position_m = vec(sc.initial_position_m);

@@ -19,7 +19,10 @@ double FlightWorld::hover_command(const world::Airframe &airframe,
 }
 
 void FlightWorld::reset() {
-  quad_ = world::Quadrotor(config_.airframe, config_.environment);
+  world::Environment env = config_.environment;
+  env.wind_mps = config_.wind.steady_mps;
+  quad_ = world::Quadrotor(config_.airframe, env);
+  wind_ = world::Wind(config_.wind, config_.seed);
   commands_.throttle = config_.initial_commands;
   heater_duty_ = 0;
   // The physics settles rotors from pulses: the airframe's end points invert the fraction exactly.
@@ -32,12 +35,15 @@ void FlightWorld::reset() {
   }
   quad_.settle_motors(pulses);
   quad_.reset(config_.initial);
+  quad_.set_wind(wind_.velocity_mps());
   thermal_ = ImuThermal({}, Temperature{quad_.air().temperature_k});
   publish(0);
 }
 
 void FlightWorld::step(std::uint64_t now_ns, std::uint64_t dt_ns) {
   const double dt_s = static_cast<double>(dt_ns) * 1e-9;
+  // The wind is held over the step, as the motor commands are.
+  quad_.set_wind(wind_.step(dt_s, quad_.state().velocity_mps));
   quad_.step_commanded(dt_s, commands_.throttle);
   thermal_.step(dt_s, heater_duty_, Temperature{quad_.air().temperature_k});
   publish(now_ns);

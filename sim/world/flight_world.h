@@ -24,6 +24,7 @@
 
 #include "sim/world/quadrotor.h"
 #include "sim/world/thermal.h"
+#include "sim/world/wind.h"
 #include "sim/world/world.h"
 
 namespace sim {
@@ -31,6 +32,9 @@ namespace sim {
 struct FlightWorldConfig {
   world::Airframe airframe;
   world::Environment environment;
+  // The air's motion (steady, gusts, turbulence); its steady part replaces environment.wind_mps.
+  world::WindParams wind;
+  std::uint64_t seed = 1;  // of the turbulence
   // Where the vehicle starts (on the ground at the origin, level, facing north, by default). At or
   // below z = 0 it stands on the ground.
   world::RigidBodyState initial;
@@ -52,6 +56,7 @@ class FlightWorld final : public World {
   void reset() override;
 
   const world::Quadrotor &vehicle() const { return quad_; }
+  const world::Wind &wind() const { return wind_; }
   const MotorCommands &motor_commands() const { return commands_; }
   double heater_duty() const { return heater_duty_; }
   ImuThermal &thermal() { return thermal_; }
@@ -67,6 +72,7 @@ class FlightWorld final : public World {
 
   FlightWorldConfig config_;
   world::Quadrotor quad_;
+  world::Wind wind_;
   MotorCommands commands_;
   double heater_duty_ = 0;
   ImuThermal thermal_;

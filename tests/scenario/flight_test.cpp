@@ -523,6 +523,27 @@ TEST(OtherAirframes, TheIrisAndTheSihStayOnTheGroundOnTheDefaultFlight) {
   }
 }
 
+// Wind, turbulence and a gust (tests/scenario/wind.toml) on the SIH, whose rate loops are quiet:
+// the firmware holds attitude and vertical speed, not position, so the vehicle goes with the air.
+TEST(Wind, TheSihKeepsItsAttitudeAndDriftsWithTheWind) {
+  REQUIRE_CLOSED_LOOP();
+  const Log log = fly_apart("wind.toml", "wind");
+  const double drift_west = log.mean("vy_mps", 12.0, 17.0);
+  const double tilt =
+      std::max(log.max_abs("pit_deg", 11.0, 17.0), log.max_abs("rol_deg", 11.0, 17.0));
+  const double rms = log.rms_about_mean("rate_x_dps", 11.0, 17.0);
+  std::printf(
+      "wind 3 m/s to the east, turbulence 1 m/s: drifts %.2f m/s west, tilt up to %.1f deg, rate x "
+      "%.1f deg/s RMS, height %.2f .. %.2f m\n",
+      drift_west, tilt, rms, log.min("z_m", 11.0, 17.0), log.max_abs("z_m", 11.0, 17.0));
+  EXPECT_GT(log.min("z_m", 11.0, 17.0), 0.05) << "in the air";
+  // Carried at nearly the wind's speed (measured -2.72 m/s against -3): nothing holds position.
+  EXPECT_NEAR(drift_west, -3.0, 0.5);
+  // Controllable: measured 14 deg at most and 2.5 deg/s RMS (14 and 1.5 in calm air).
+  EXPECT_LT(tilt, 25.0);
+  EXPECT_LT(rms, 10.0);
+}
+
 // With the stick full up the Sih lifts off, slowly, and flies with quiet rate loops: its inertia
 // (0.025 kg m^2 on an arm of 0.28 m) is far from the Hummingbird's limit cycle.
 TEST(OtherAirframes, TheSihOnFullStickLiftsOffWithQuietRateLoops) {
