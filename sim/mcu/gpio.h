@@ -104,6 +104,20 @@ class Gpio final : public Peripheral {
   };
   std::uint32_t read_port_register(int port, unsigned word);
   void write_port_register(int port, unsigned word, std::uint32_t v) { write_port(port, word, v); }
+  // The same for a configuration word (MODER, OTYPER, OSPEEDR, PUPDR, AFR[0], AFR[1]), inline for
+  // the library's pin set-up, which the bit-banged bus runs at every switch of SDA's direction:
+  // these words are all in the table, so a read has nothing to report, and a write that leaves
+  // the word as it stands with the port's clock on has no effect at all (no report, no pin to
+  // resolve again), so it ends there.
+  std::uint32_t read_config(int port, unsigned word) {
+    if (!config(word)) return read_port_register(port, word);
+    return port_clock(port) ? config_word(port, word) : 0u;
+  }
+  void write_config(int port, unsigned word, std::uint32_t v) {
+    if (config(word) && config_word(port, word) == v && port_clock(port)) [[likely]]
+      return;
+    write_port(port, word, v);
+  }
   void write_bsrr(int port, std::uint32_t bsrr);
   std::uint16_t read_idr(int port);
   std::uint16_t read_odr(int port) const;
@@ -166,6 +180,28 @@ class Gpio final : public Peripheral {
     std::uint16_t exti_armed = 0;     // EXTI lines mapped to this port with a trigger selected
   };
   Drive own_drive(Pin p);  // mcu_drive
+  static constexpr bool config(unsigned word) {
+    return word <= kPupdr || word == kAfrl || word == kAfrh;
+  }
+  std::uint32_t config_word(int port, unsigned word) const {
+    const Port &pt = ports_[port];
+    switch (word) {
+      case kModer:
+        return pt.moder;
+      case kOtyper:
+        return pt.otyper;
+      case kOspeedr:
+        return pt.ospeedr;
+      case kPupdr:
+        return pt.pupdr;
+      case kAfrl:
+        return pt.afr[0];
+      case kAfrh:
+        return pt.afr[1];
+      default:
+        return 0u;  // not a configuration word: never asked
+    }
+  }
   void resolve(int port, std::uint16_t mask);
   void resolve_pin(int port, int index);
   [[gnu::noinline]] void resolve_driven(int port, int index);

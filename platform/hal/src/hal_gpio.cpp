@@ -30,9 +30,9 @@ bool valid_mode(uint32_t m) {
 // without the block's indirection.
 void modify_port(sim::Gpio &g, int port, unsigned word, uint32_t clear, uint32_t set) {
   sim::register_access_entry();
-  const uint32_t v = g.read_port_register(port, word);
+  const uint32_t v = g.read_config(port, word);
   sim::register_access_entry();
-  g.write_port_register(port, word, (v & ~clear) | set);
+  g.write_config(port, word, (v & ~clear) | set);
 }
 
 constexpr uint32_t kExtiMode = 0x10000000U, kExtiIt = 0x00010000U, kExtiEvt = 0x00020000U,
