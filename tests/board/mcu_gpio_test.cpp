@@ -113,6 +113,25 @@ TEST(GpioLibrary, PortWithItsClockOffIgnoresWritesAndReportsMisuse) {
   EXPECT_TRUE(b.mcu().diag().contains(sim::DiagKind::kMisuse, "clock off"));
 }
 
+// A set-up that would leave every word as it stands is still a write to each: with the clock off
+// each is reported, with it on none is.
+TEST(GpioLibrary, ASetUpThatChangesNoWordIsReportedOnlyWithTheClockOff) {
+  for (const bool clocked : {false, true}) {
+    McuBoard b([&] {
+      if (clocked) __HAL_RCC_GPIOE_CLK_ENABLE();
+      pins(GPIOE, GPIO_PIN_9, GPIO_MODE_INPUT, GPIO_NOPULL);  // the reset state
+    });
+    b.run_ms(1);
+    EXPECT_EQ(
+        b.mcu().diag().contains(sim::DiagKind::kMisuse, "GPIOE->PUPDR with the port clock off"),
+        !clocked);
+    EXPECT_EQ(
+        b.mcu().diag().contains(sim::DiagKind::kMisuse, "GPIOE->MODER with the port clock off"),
+        !clocked);
+    EXPECT_EQ(b.mcu().diag().count(sim::DiagKind::kMisuse), clocked ? 0u : 2u);
+  }
+}
+
 TEST(GpioLibrary, BadArgumentsChangeNothing) {
   McuBoard b([&] {
     __HAL_RCC_GPIOA_CLK_ENABLE();
