@@ -353,8 +353,19 @@ void Gpio::write_bsrr(int port, std::uint32_t bsrr) {
   std::uint32_t before = pt.odr;
   // Set wins over reset when both bits of a pin are written.
   pt.odr = ((pt.odr & ~(bsrr >> 16)) | bsrr) & 0xFFFFu;
-  std::uint32_t changed = before ^ pt.odr;
-  if (changed != 0) resolve(port, static_cast<std::uint16_t>(changed));
+  const auto changed = static_cast<std::uint16_t>(before ^ pt.odr);
+  if (changed == 0) return;
+  // Nearly every write is one output pin's latch with no device on the line and no drive watch
+  // (the bit-banged bus's clock and data): its level is worked out here, so that only the edge
+  // is a call.
+  if ((changed & (changed - 1u)) == 0 && (changed & pt.drive_watched) == 0) [[likely]] {
+    const int index = __builtin_ctz(changed);
+    if (undriven(port, index)) [[likely]] {
+      settle(port, index, undriven_level(port, index));
+      return;
+    }
+  }
+  resolve(port, changed);
 }
 
 std::uint32_t Gpio::read_register(unsigned id) {
