@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "sim/devices/esc.h"
 #include "sim/run/firmware_machine.h"
@@ -187,16 +188,27 @@ FlightResult run_flight(const FlightOptions &o) {
   std::size_t next_link = 0, next_fault = 0;
   PilotState applied;
   bool first_pilot = true;
+  std::vector<LinkEvent> source_link;
   Ending ending = Ending::kRanToEnd;
+
+  auto apply_link = [&](const LinkEvent &e) {
+    if (!apply_link_event(m, e) && !link_missing) {
+      link_missing = true;
+      res.notes.push_back("link events not applied: no receiver model in this build");
+    }
+  };
 
   for (;;) {
     const std::uint64_t now = m.core().now_ns();
-    while (next_link < sc.link.size() && sc.link[next_link].at_ns <= now) {
-      if (!apply_link_event(m, sc.link[next_link]) && !link_missing) {
-        link_missing = true;
-        res.notes.push_back("link events not applied: no receiver model in this build");
-      }
-      ++next_link;
+    while (next_link < sc.link.size() && sc.link[next_link].at_ns <= now)
+      apply_link(sc.link[next_link++]);
+    // A source's link events come after the scenario's of the same instant, as they would stand
+    // in a scenario file that holds both.
+    if (o.pilot_source) {
+      source_link.clear();
+      o.pilot_source->link_events(now, source_link);
+      for (const LinkEvent &e : source_link)
+        apply_link(e);
     }
     while (next_fault < sc.faults.size() && sc.faults[next_fault].at_ns <= now) {
       const FaultEvent &f = sc.faults[next_fault];
@@ -215,7 +227,7 @@ FlightResult run_flight(const FlightOptions &o) {
       }
       ++next_fault;
     }
-    const PilotState pilot = pilot_at(sc.pilot, now);
+    const PilotState pilot = o.pilot_source ? o.pilot_source->pilot(now) : pilot_at(sc.pilot, now);
     if (first_pilot || !same(pilot, applied)) {
       if (!apply_pilot(m, pilot) && !pilot_missing) {
         pilot_missing = true;
@@ -224,16 +236,18 @@ FlightResult run_flight(const FlightOptions &o) {
       applied = pilot;
       first_pilot = false;
     }
+    std::optional<LogRow> row;
     if (now >= next_log) {
-      const LogRow row = make_row(m, *world, est, pilot);
-      const std::string text = csv_row(row);
+      row = make_row(m, *world, est, pilot);
+      const std::string text = csv_row(*row);
       hash.add(text);
       if (log) log->out() << text;
-      summary.add(row, period_s);
-      series.add(row);
-      if (o.on_row) o.on_row(row);
+      summary.add(*row, period_s);
+      series.add(*row);
+      if (o.on_row) o.on_row(*row);
       next_log += period;
     }
+    if (o.at_instant && !o.at_instant(now, row ? &*row : nullptr)) break;
     if (o.progress && now >= next_progress) {
       o.progress(now, end);
       next_progress += 1'000'000'000;

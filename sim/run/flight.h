@@ -19,8 +19,25 @@
 
 namespace sim::run {
 
+// Where the pilot's hands come from when they are not the scenario's timeline (a live pilot). The
+// run asks at every instant it stops at, before the machine runs on, in this order: the link
+// events the source causes now (applied after the scenario's own of the same instant), then the
+// hands. The firmware sees exactly what these calls return, at exactly those instants.
+class PilotSource {
+ public:
+  virtual ~PilotSource() = default;
+  virtual void link_events(std::uint64_t now_ns, std::vector<LinkEvent> &out) = 0;
+  virtual PilotState pilot(std::uint64_t now_ns) = 0;
+};
+
 struct FlightOptions {
   Scenario scenario;
+  // Null: the scenario's pilot timeline.
+  PilotSource *pilot_source = nullptr;
+  // Called at every instant the run stops at, after that instant's log row (null when none was
+  // due); it may wait (pacing to the wall clock). Returning false ends the run there, just as a
+  // run whose duration ends at that instant would end.
+  std::function<bool(std::uint64_t now_ns, const LogRow *row)> at_instant;
   // Called about once per virtual second with the time reached and the end time.
   std::function<void(std::uint64_t now_ns, std::uint64_t end_ns)> progress;
   // Called with each log row as it is made, at its instant (the run stands still meanwhile).

@@ -18,6 +18,9 @@
 #include "sim/run/flight.h"
 #include "sim/run/flight_log.h"
 #include "sim/run/kernel_demo.h"
+#include "sim/run/live/joystick.h"
+#include "sim/run/live/live.h"
+#include "sim/run/live/recording.h"
 #include "sim/run/scenario.h"
 
 namespace {
@@ -100,6 +103,21 @@ int main(int argc, char **argv) {
   app.add_flag("--quiet", quiet, "no progress line");
   app.add_flag("--step-busy-waits", step_waits,
                "run the microsecond busy-wait's loop reading by reading instead of in closed form");
+  bool live = false;
+  sim::run::live::LiveOptions lo;
+  std::optional<double> pace;
+  std::optional<std::string> bind, record, calibrate;
+  std::optional<int> port;
+  app.add_flag("--live", live, "fly it live: paced, the sticks from the page or a joystick");
+  app.add_option("--pace", pace, "live: virtual seconds per wall second (default 1)");
+  app.add_option("--bind", bind, "live: the page's address (default 127.0.0.1: this host only)");
+  app.add_option("--port", port, "live: the page's port (default 8080; 0: any free one)");
+  app.add_option("--record", record, "live: the recorded scenario (default live-flight.toml)");
+  app.add_option("--joystick", lo.joystick, "live: this host joystick flies (SDL device index)");
+  app.add_option("--joystick-calibration", lo.joystick_calibration,
+                 "live: the joystick's calibration file (default joystick.toml)");
+  app.add_option("--calibrate-joystick", calibrate,
+                 "calibrate the joystick (--joystick N, default 0) into this file and exit");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
@@ -108,6 +126,17 @@ int main(int argc, char **argv) {
     return refuse(fmt::format("{} (see --help)", e.what()));
   }
   if (step_waits) sim::set_busy_wait_mode(sim::BusyWaitMode::kStep);
+  if (calibrate) return sim::run::live::calibrate_joystick(lo.joystick.value_or(0), *calibrate);
+  if (!live && (pace || bind || port || record || lo.joystick))
+    return refuse("--pace, --bind, --port, --record and --joystick belong to --live");
+  if (live && (boot_only || demo)) return refuse("--live flies; not with --boot-only or --demo");
+  if (pace) lo.pace = *pace;
+  if (bind) lo.bind = *bind;
+  if (port) {
+    if (*port < 0 || *port > 65535) return refuse(fmt::format("--port {}: not a port", *port));
+    lo.port = static_cast<std::uint16_t>(*port);
+  }
+  if (record) lo.record = *record;
 
   if (print_default) {
     fmt::print("{}", sim::run::kDefaultScenarioToml);
@@ -152,13 +181,16 @@ int main(int argc, char **argv) {
   }
   sim::run::Scenario &sc = o.scenario;
   if (duration_s) sc.duration_ns = duration_ns;
+  if (live && !duration_s && scenario_path.empty())
+    sc.duration_ns = sim::run::seconds_to_ns(sim::run::live::kDefaultLiveDurationS, "--duration");
   if (seed_value) sc.seed = *seed_value;
   if (log) sc.outputs.log = *log;
   if (report) sc.outputs.report = *report;
   if (trace) sc.outputs.trace = *trace;
   if (vcd) sc.outputs.vcd = *vcd;
-  const auto late = std::count_if(sc.pilot.begin(), sc.pilot.end(),
-                                  [&sc](const auto &e) { return e.at_ns > sc.duration_ns; });
+  const auto late = live ? 0
+                         : std::count_if(sc.pilot.begin(), sc.pilot.end(),
+                                         [&sc](const auto &e) { return e.at_ns > sc.duration_ns; });
   if (late > 0)
     fmt::print(stderr, "orvane-sim: note: {} pilot step(s) come after the end of the run\n", late);
   const std::vector<std::string> bad = sim::run::check_outputs(sc);
@@ -180,6 +212,17 @@ int main(int argc, char **argv) {
 
   fmt::print("Orvane simulator: flight \"{}\" ({}), {:.1f} virtual s, seed {}\n", sc.name,
              sc.source, end_s, sc.seed);
+  std::optional<sim::run::live::Session> live_run;
+  if (live) {
+    lo.scenario_source = sc.source;
+    try {
+      lo.scenario_text = scenario_path.empty() ? sim::run::kDefaultScenarioToml
+                                               : sim::run::live::read_scenario_text(scenario_path);
+      live_run.emplace(lo, o);
+    } catch (const std::runtime_error &e) {
+      return refuse(e.what());
+    }
+  }
   sim::run::FlightResult r;
   try {
     r = sim::run::run_flight(o);
@@ -188,6 +231,8 @@ int main(int argc, char **argv) {
     fmt::print(stderr, "orvane-sim: {}\n", e.what());
     return 1;
   }
+  const std::vector<std::string> live_lines =
+      live_run ? live_run->finish(r) : std::vector<std::string>{};
   if (tty) fmt::print(stderr, "\r{:60}\r", "");
 
   const double virt = static_cast<double>(r.virtual_ns) / 1e9;
@@ -215,5 +260,7 @@ int main(int argc, char **argv) {
       "(physics {:.1f}% of the host time)\n",
       r.wall_s, virt, r.wall_s > 0 ? virt / r.wall_s : 0.0,
       r.wall_s > 0 ? 100.0 * r.physics_s / r.wall_s : 0.0);
-  return r.ok() ? 0 : 1;
+  for (const std::string &l : live_lines)
+    fmt::print("{}\n", l);
+  return r.ok() && (!live_run || live_run->ok()) ? 0 : 1;
 }

@@ -32,6 +32,7 @@ inline constexpr int kSwitchCount = 8;  // a .. h
 
 struct Sticks {
   double throttle = 0, yaw = 0, pitch = 0, roll = 0;
+  bool operator==(const Sticks &) const = default;
 };
 
 // One entry of the pilot's timeline: from `at_ns` the named sticks head for their values, reached
@@ -47,6 +48,7 @@ struct PilotStep {
 struct PilotState {
   Sticks sticks;
   std::array<SwitchPosition, kSwitchCount> switches{};  // all up
+  bool operator==(const PilotState &) const = default;
 };
 
 // The pilot's hands at a time, from the timeline (steps in time order).

@@ -1,0 +1,94 @@
+// A live flight flown from the page in headless Chromium with real key events: the page
+// connects and takes the sticks, the throttle key moves the motors while disarmed, holding the
+// arming key arms the firmware, the throttle key makes the vehicle climb, the charts fill and
+// draw, the stop button ends the run, and the recorded flight replays to the same run hash and
+// the same log.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "tests/scenario/live_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using simtest::json;
+
+TEST(LivePage, FliesFromTheKeyboardAndReplaysToTheSameHash) {
+  const std::string chrome = simtest::chromium();
+  if (chrome.empty())
+    GTEST_SKIP() << "no headless Chromium (chromium-headless-shell or chromium) installed; "
+                    "scripts/deps.sh --test installs it";
+  const fs::path d = simtest::scratch_dir("live_page");
+  const fs::path rec = d / "flown.toml", log = d / "live.csv";
+  simtest::LiveProcess run("--port 0 --pace 2 --duration 60 --report '' --log " + log.string() +
+                           " --record " + rec.string());
+  const int port = run.port();
+  ASSERT_GT(port, 0) << run.out();
+
+  simtest::Browser b(chrome, d / "profile");
+  ASSERT_TRUE(b.ready());
+  b.navigate("http://127.0.0.1:" + std::to_string(port) + "/");
+  auto status = [&] { return b.eval("window.orvaneLive ? window.orvaneLive.status() : null"); };
+  auto key = [&](bool down, const char *code, const char *k, int vk) { b.key(down, code, k, vk); };
+
+  ASSERT_TRUE(simtest::eventually(
+      [&] {
+        const json s = status();
+        return s.is_object() && s["connected"] == true && s["role"] == "pilot";
+      },
+      20))
+      << status().dump();
+  // The flight controller runs from 3 s.
+  ASSERT_TRUE(simtest::eventually([&] { return status()["t"].get<double>() > 3.5; }, 20));
+
+  // Disarmed, the motors follow the throttle stick directly: one tap of W moves them.
+  const json before = status()["motors"];
+  key(true, "KeyW", "w", 87);
+  key(false, "KeyW", "w", 87);
+  EXPECT_TRUE(simtest::eventually([&] { return status()["motors"] != before; }, 10))
+      << status().dump();
+  EXPECT_FALSE(status()["armed"].get<bool>());
+
+  // The arming gesture, held until the firmware arms.
+  key(true, "KeyG", "g", 71);
+  ASSERT_TRUE(simtest::eventually([&] { return status()["armed"].get<bool>(); }, 20))
+      << status().dump();
+  key(false, "KeyG", "g", 71);
+  const double armed_at = status()["t"].get<double>();
+  // The spin-up: two to three seconds before the loops run.
+  ASSERT_TRUE(
+      simtest::eventually([&] { return status()["t"].get<double>() > armed_at + 3.2; }, 20));
+
+  key(true, "KeyW", "w", 87);
+  EXPECT_TRUE(simtest::eventually([&] { return status()["z"].get<double>() > 0.3; }, 20))
+      << status().dump();
+  key(false, "KeyW", "w", 87);
+  key(true, "KeyX", "x", 88);
+  key(false, "KeyX", "x", 88);
+
+  const json s = status();
+  for (const char *chart : {"height", "attitude", "motors"}) {
+    EXPECT_GT(s["charts"][chart]["points"].get<int>(), 100) << chart;
+    EXPECT_GT(s["charts"][chart]["drawn"].get<int>(), 10) << chart;
+  }
+  EXPECT_TRUE(s["refused"].empty()) << s.dump();
+  std::printf("page: %.0f frames per second while flying, 3D view %s\n", s["fps"].get<double>(),
+              s["view3d"].get<bool>() ? "drawn" : "off");
+
+  b.eval("document.getElementById('stop').click()");
+  ASSERT_TRUE(simtest::eventually([&] { return status()["ended"].is_object(); }, 20));
+  ASSERT_EQ(run.finish(), 0) << run.out();
+  EXPECT_NE(run.out().find("stopped from page 1"), std::string::npos) << run.out();
+  std::printf("%s", run.out().c_str());
+
+  const fs::path again = d / "replay.csv";
+  const auto replay = simtest::orvane_sim(rec.string() + " --report '' --log " + again.string());
+  ASSERT_EQ(replay.status, 0) << replay.out;
+  EXPECT_NE(simtest::printed(run.out(), "run hash: "), "");
+  EXPECT_EQ(simtest::printed(replay.out, "run hash: "), simtest::printed(run.out(), "run hash: "));
+  EXPECT_EQ(simtest::read_text(again), simtest::read_text(log));
+  fs::remove_all(d);
+}
+
+}  // namespace
