@@ -4,12 +4,13 @@
 #pragma once
 
 #include <fcntl.h>
-
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <utility>  // before Asio 1.74, which uses std::exchange without it
+
+// Before Asio: 1.74 uses std::exchange without including it.
+#include <utility>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>

@@ -2,6 +2,9 @@
 
 #include <fmt/core.h>
 
+// Before Asio: 1.74 uses std::exchange without including it.
+#include <utility>
+
 #include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -14,7 +17,6 @@
 #include <map>
 #include <mutex>
 #include <thread>
-#include <utility>  // before Asio 1.74, which uses std::exchange without it
 
 #include "sim/run/live/protocol.h"
 
