@@ -193,7 +193,7 @@ TEST(Live, APilotLostPutsTheReceiverInFailsafeUntilAPageTakesTheSticks) {
         const auto t = second.next("tick");
         if (!t || !(*t)["pilot_lost"].get<bool>()) return false;
         const auto rows = (*t)["rows"];
-        return !rows.empty() && rows.back()[24] == false;  // the "online" column
+        return !rows.empty() && rows.back()[27] == 0;  // the "cmd_online" column
       },
       20));
   second.send(R"({"type":"take_control"})");
@@ -204,7 +204,7 @@ TEST(Live, APilotLostPutsTheReceiverInFailsafeUntilAPageTakesTheSticks) {
   EXPECT_TRUE(simtest::eventually(
       [&] {
         const auto t = second.next("tick");
-        return t && !(*t)["rows"].empty() && (*t)["rows"].back()[24] == true;
+        return t && !(*t)["rows"].empty() && (*t)["rows"].back()[27] == 1;
       },
       20));
   second.send(R"({"type":"stop"})");

@@ -33,22 +33,74 @@ extern "C" void on_interrupt(int) {
   g_interrupted = true;
 }
 
-// The columns of a row on the page, in order.
-const std::vector<std::string> kPageColumns = {
-    "t",       "x",       "y",       "z",       "roll",    "pitch",   "yaw",
-    "est_pit", "est_rol", "est_yaw", "est_alt", "cmd_thr", "cmd_yaw", "cmd_pit",
-    "cmd_rol", "thr",     "yaw_s",   "pit_s",   "rol_s",   "m1",      "m2",
-    "m3",      "m4",      "armed",   "online",  "stop",    "lock",    "switch_c"};
+// The columns of a row on the page, in order (the log's names, docs/log.md).
+const std::vector<std::string> kPageColumns = {"t_s",
+                                               "x_m",
+                                               "y_m",
+                                               "z_m",
+                                               "pit_deg",
+                                               "rol_deg",
+                                               "yaw_deg",
+                                               "est_pit_deg",
+                                               "est_rol_deg",
+                                               "est_yaw_deg",
+                                               "est_alt_m",
+                                               "sp_pit_agl_deg",
+                                               "sp_rol_agl_deg",
+                                               "cmd_throttle",
+                                               "cmd_yaw",
+                                               "cmd_pit",
+                                               "cmd_rol",
+                                               "pilot_throttle",
+                                               "pilot_yaw",
+                                               "pilot_pitch",
+                                               "pilot_roll",
+                                               "motor1_us",
+                                               "motor2_us",
+                                               "motor3_us",
+                                               "motor4_us",
+                                               "armed",
+                                               "fsm_state",
+                                               "cmd_online",
+                                               "cmd_stop",
+                                               "cmd_lockoutput",
+                                               "switch_c",
+                                               "on_ground"};
 
 json page_row(const LogRow &r) {
+  // Four decimals are below anything the page can show and keep a tick small.
   auto f = [](double v) { return std::round(v * 1e4) / 1e4; };
-  return json::array({f(r.t_s),         f(r.x_m),         f(r.y_m),         f(r.z_m),
-                      f(r.roll_deg),    f(r.pitch_deg),   f(r.yaw_deg),     f(r.est_pit_deg),
-                      f(r.est_rol_deg), f(r.est_yaw_deg), f(r.est_alt_m),   f(r.cmd_throttle),
-                      f(r.cmd_yaw),     f(r.cmd_pit),     f(r.cmd_rol),     r.pilot_throttle,
-                      r.pilot_yaw,      r.pilot_pitch,    r.pilot_roll,     f(r.motor_us[0]),
-                      f(r.motor_us[1]), f(r.motor_us[2]), f(r.motor_us[3]), r.armed,
-                      r.cmd_online,     r.cmd_stop,       r.cmd_lockoutput, r.switch_c});
+  json j = json::array();
+  for (double v : {r.t_s,
+                   r.x_m,
+                   r.y_m,
+                   r.z_m,
+                   r.pit_deg,
+                   r.rol_deg,
+                   r.yaw_deg,
+                   r.est_pit_deg,
+                   r.est_rol_deg,
+                   r.est_yaw_deg,
+                   r.est_alt_m,
+                   r.sp_pit_agl_deg,
+                   r.sp_rol_agl_deg,
+                   r.cmd_throttle,
+                   r.cmd_yaw,
+                   r.cmd_pit,
+                   r.cmd_rol,
+                   r.pilot_throttle,
+                   r.pilot_yaw,
+                   r.pilot_pitch,
+                   r.pilot_roll,
+                   r.motor_us[0],
+                   r.motor_us[1],
+                   r.motor_us[2],
+                   r.motor_us[3]})
+    j.push_back(f(v));
+  for (int v : {int(r.armed), r.fsm_state, int(r.cmd_online), int(r.cmd_stop),
+                int(r.cmd_lockoutput), r.switch_c, int(r.on_ground)})
+    j.push_back(v);
+  return j;
 }
 
 double cpu_s() {
@@ -248,7 +300,6 @@ Session::Session(LiveOptions options, FlightOptions &flight)
   config["scenario"] = flight.scenario.name;
   config["duration_s"] = static_cast<double>(flight.scenario.duration_ns) / 1e9;
   config["asked_pace"] = s.opt.pace;
-  config["max_angle_deg"] = 10.0;  // the default parameters' angle set-point at full stick
   ServerEvents ev;
   ev.opened = [self, config_text = config.dump()](int page) {
     self->server->send(page, config_text);

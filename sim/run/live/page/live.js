@@ -8,7 +8,7 @@ const round3 = (v) => Math.round(v * 1000) / 1000 + 0;
 
 const state = {
   connected: false, role: 'none', page: 0, columns: [], col: {}, t: 0, pace: 0, ended: null,
-  rows: 0, refused: [], frames: 0, fps: 0, lastRow: null, maxAngle: 10, events: 0,
+  rows: 0, refused: [], frames: 0, fps: 0, lastRow: null, events: 0,
 };
 
 // ---- connection
@@ -44,7 +44,6 @@ function connect() {
 function onConfig(m) {
   state.columns = m.columns;
   m.columns.forEach((c, i) => { state.col[c] = i; });
-  state.maxAngle = m.max_angle_deg;
   document.title = `Orvane live: ${m.scenario}`;
 }
 
@@ -104,11 +103,10 @@ function onRow(r) {
   const c = state.col;
   state.rows++;
   state.lastRow = r;
-  const t = r[c.t];
-  charts.height.push(t, [r[c.z], r[c.est_alt]]);
-  charts.attitude.push(t, [r[c.est_pit], r[c.cmd_pit] * state.maxAngle,
-                           r[c.est_rol], r[c.cmd_rol] * state.maxAngle]);
-  charts.motors.push(t, [r[c.m1], r[c.m2], r[c.m3], r[c.m4]]);
+  const t = r[c.t_s];
+  charts.height.push(t, [r[c.z_m], r[c.est_alt_m]]);
+  charts.attitude.push(t, [r[c.est_pit_deg], r[c.sp_pit_agl_deg], r[c.est_rol_deg], r[c.sp_rol_agl_deg]]);
+  charts.motors.push(t, [r[c.motor1_us], r[c.motor2_us], r[c.motor3_us], r[c.motor4_us]]);
   view3d.push(r);
 }
 
@@ -118,14 +116,20 @@ function showRow() {
   const c = state.col;
   const yes = (v) => (v ? 'yes' : 'no');
   $('swc').textContent = ['up', 'mid', 'down'][r[c.switch_c]];
-  setText('armed', yes(r[c.armed]), r[c.armed] ? 'good' : '');
-  setText('online', r[c.online] ? 'online' : 'offline', r[c.online] ? '' : 'bad');
-  setText('lock', r[c.lock] ? 'set: motors at 0' : 'clear', r[c.lock] ? 'bad' : '');
-  setText('stopflag', r[c.stop] ? 'set: motors off' : 'clear', r[c.stop] ? 'bad' : '');
-  $('height').textContent = `${r[c.z].toFixed(2)} m (estimate ${r[c.est_alt].toFixed(2)})`;
-  $('motors').textContent = [r[c.m1], r[c.m2], r[c.m3], r[c.m4]].map((v) => v.toFixed(0)).join(' ');
-  drawStick('stick-left', [r[c.yaw_s], r[c.thr] * 2 - 1], [r[c.cmd_yaw], r[c.cmd_thr] * 2 - 1]);
-  drawStick('stick-right', [r[c.rol_s], r[c.pit_s]], [r[c.cmd_rol], r[c.cmd_pit]]);
+  const fsm = ['waiting for the gesture', 'spinning up', 'running'][r[c.fsm_state]];
+  setText('armed', r[c.armed] ? `yes: ${fsm}` : 'no', r[c.armed] ? 'good' : '');
+  setText('online', r[c.cmd_online] ? 'online' : 'offline', r[c.cmd_online] ? '' : 'bad');
+  setText('lock', r[c.cmd_lockoutput] ? 'set: motors at 0' : 'clear', r[c.cmd_lockoutput] ? 'bad' : '');
+  setText('stopflag', r[c.cmd_stop] ? 'set: motors off' : 'clear', r[c.cmd_stop] ? 'bad' : '');
+  $('height').textContent = `${r[c.z_m].toFixed(2)} m (estimate ${r[c.est_alt_m].toFixed(2)})`;
+  $('motors').textContent = motors(r).map((v) => v.toFixed(0)).join(' ');
+  drawStick('stick-left', [r[c.pilot_yaw], r[c.pilot_throttle] * 2 - 1], [r[c.cmd_yaw], r[c.cmd_throttle] * 2 - 1]);
+  drawStick('stick-right', [r[c.pilot_roll], r[c.pilot_pitch]], [r[c.cmd_rol], r[c.cmd_pit]]);
+}
+
+function motors(r) {
+  const c = state.col;
+  return [r[c.motor1_us], r[c.motor2_us], r[c.motor3_us], r[c.motor4_us]];
 }
 
 function drawStick(id, sent, decoded) {
@@ -385,7 +389,7 @@ const view3d = {
     this.pending = r;
     const c = state.col;
     const last = this.path[this.path.length - 1];
-    const p = [r[c.x], r[c.y], r[c.z]];
+    const p = [r[c.x_m], r[c.y_m], r[c.z_m]];
     if (!last || Math.hypot(p[0] - last[0], p[1] - last[1], p[2] - last[2]) > 0.02) {
       this.path.push(p);
       if (this.path.length > 5000) this.path.shift();
@@ -395,14 +399,15 @@ const view3d = {
   draw() {
     if (!this.ok || !this.pending) return;
     const r = this.pending, c = state.col, d = Math.PI / 180;
-    this.body.position.set(r[c.x], r[c.y], r[c.z]);
-    this.body.rotation.set(r[c.roll] * d, r[c.pitch] * d, r[c.yaw] * d, 'ZYX');
+    this.body.position.set(r[c.x_m], r[c.y_m], r[c.z_m]);
+    // z-y-x Euler angles of the body: pit about body x, rol about body y.
+    this.body.rotation.set(r[c.pit_deg] * d, r[c.rol_deg] * d, r[c.yaw_deg] * d, 'ZYX');
     if (this.pathDirty) {
       this.pathGeom.setFromPoints(this.path.map((p) => new THREE.Vector3(p[0], p[1], p[2])));
       this.pathDirty = false;
     }
     // Behind and above the vehicle, looking at it.
-    const target = new THREE.Vector3(r[c.x], r[c.z], -r[c.y]);
+    const target = new THREE.Vector3(r[c.x_m], r[c.z_m], -r[c.y_m]);
     this.camera.position.set(target.x - 2.5, target.y + 1.5, target.z + 1.5);
     this.camera.lookAt(target);
     this.renderer.render(this.scene, this.camera);
@@ -439,7 +444,7 @@ window.orvaneLive = {
     return {
       connected: state.connected, role: state.role, t: state.t, pace: state.pace,
       rows: state.rows, fps: state.fps, frames: state.frames, refused: state.refused,
-      armed: r ? !!r[c.armed] : false, z: r ? r[c.z] : 0, motors: r ? [r[c.m1], r[c.m2], r[c.m3], r[c.m4]] : [],
+      armed: r ? !!r[c.armed] : false, z: r ? r[c.z_m] : 0, motors: r ? motors(r) : [],
       hands: Object.assign({}, hands), ended: state.ended, events: state.events,
       charts: Object.fromEntries(Object.entries(charts).map(([k, s]) => [k, { points: s.t.length, drawn: s.drawn }])),
       view3d: view3d.ok,
