@@ -171,8 +171,13 @@ struct Session::Impl {
   void latency(std::uint64_t now_ns, const LogRow &r) {
     for (int i = 0; i < 4; ++i)
       motors[static_cast<std::size_t>(i)] = r.motor_us[i];
+    // The motors follow the throttle alone while the controller waits for the gesture, and only
+    // once it drives them (its thread starts 3 s after the kernel).
+    const bool following =
+        !r.armed && r.fsm_state == 0 &&
+        std::all_of(motors.begin(), motors.end(), [](double us) { return us > 0; });
     if (auto a = input->take_applied()) {
-      if (!pending && a->hands.sticks.throttle != answered_throttle && !r.armed) {
+      if (!pending && a->hands.sticks.throttle != answered_throttle && following) {
         pending = a;
         pending_motors = motors;
       }
@@ -180,7 +185,7 @@ struct Session::Impl {
       return;
     }
     if (!pending) return;
-    if (r.armed) {  // the motors no longer follow the throttle alone
+    if (!following) {
       pending.reset();
       return;
     }
