@@ -20,6 +20,7 @@
 #include "sim/run/live/joystick.h"
 #include "sim/run/live/recording.h"
 #include "sim/run/live/server.h"
+#include "sim/run/output_file.h"
 
 namespace sim::run::live {
 
@@ -277,8 +278,15 @@ Session::Session(LiveOptions options, FlightOptions &flight)
   Impl &s = *impl_;
   if (!(s.opt.pace > 0.0) || s.opt.pace > kMaxPace)
     throw Refused(fmt::format("--pace {}: must be above 0 and at most {}", s.opt.pace, kMaxPace));
-  if (!s.opt.record.empty())
-    if (auto why = unwritable(s.opt.record)) throw Refused("--record: " + *why);
+  if (!s.opt.record.empty()) {
+    const Outputs &out = flight.scenario.outputs;
+    const std::vector<std::string> bad = check_output_set({{"flight log", out.log},
+                                                           {"report", out.report},
+                                                           {"kernel trace", out.trace},
+                                                           {"pin waveforms", out.vcd},
+                                                           {"recorded flight", s.opt.record}});
+    if (!bad.empty()) throw Refused(bad.front());
+  }
   std::optional<JoystickCalibration> cal;
   if (s.opt.joystick) {
     try {
@@ -373,7 +381,7 @@ std::vector<std::string> Session::finish(const FlightResult &r) {
     rec.live_link = s.input->recorded_link();
     try {
       const std::string text = recorded_scenario(rec);
-      AtomicFile f(s.opt.record);
+      OutputFile f(s.opt.record);
       f.out() << text;
       f.commit();
       recorded = s.opt.record;
