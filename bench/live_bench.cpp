@@ -4,6 +4,7 @@
 // live run's own lines (virtual against wall time, the runner's CPU, input to motor from the key
 // event's time in the page) and the page's frame rate.
 #include <cstdio>
+#include <memory>
 #include <thread>
 
 #include "tests/scenario/live_support.h"
@@ -21,7 +22,8 @@ int main(int argc, char **argv) {
   const auto scenario = d / "bench.toml";
   {
     std::ofstream f(scenario);
-    f << "[run]\nduration_s = " << duration << "\n[output]\nlog = ''\nreport = ''\nlog_period_ms = 1\n";
+    f << "[run]\nduration_s = " << duration
+      << "\n[output]\nlog = ''\nreport = ''\nlog_period_ms = 1\n";
   }
   simtest::LiveProcess run(scenario.string() + " --port 0 --pace " + pace + " --record ''");
   const int port = run.port();
@@ -29,7 +31,8 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "%s", run.out().c_str());
     return 1;
   }
-  simtest::Browser b(chrome, d / "profile");
+  auto browser = std::make_unique<simtest::Browser>(chrome, d / "profile");
+  simtest::Browser &b = *browser;
   b.navigate("http://127.0.0.1:" + std::to_string(port) + "/");
   double fps_sum = 0;
   int fps_n = 0, taps = 0;
@@ -53,6 +56,7 @@ int main(int argc, char **argv) {
     ++taps;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
+  browser.reset();  // gone before its profile is removed
   run.finish();
   std::printf("%s", run.out().c_str());
   std::printf("page: %.1f frames per second on average over the flight (%d samples), %d taps\n",

@@ -5,6 +5,7 @@
 // the same log.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
 #include "tests/scenario/live_support.h"
@@ -26,7 +27,8 @@ TEST(LivePage, FliesFromTheKeyboardAndReplaysToTheSameHash) {
   const int port = run.port();
   ASSERT_GT(port, 0) << run.out();
 
-  simtest::Browser b(chrome, d / "profile");
+  auto browser = std::make_unique<simtest::Browser>(chrome, d / "profile");
+  simtest::Browser &b = *browser;
   ASSERT_TRUE(b.ready());
   b.navigate("http://127.0.0.1:" + std::to_string(port) + "/");
   auto status = [&] { return b.eval("window.orvaneLive ? window.orvaneLive.status() : null"); };
@@ -78,6 +80,7 @@ TEST(LivePage, FliesFromTheKeyboardAndReplaysToTheSameHash) {
 
   b.eval("document.getElementById('stop').click()");
   ASSERT_TRUE(simtest::eventually([&] { return status()["ended"].is_object(); }, 20));
+  browser.reset();  // gone before its profile is removed
   ASSERT_EQ(run.finish(), 0) << run.out();
   EXPECT_NE(run.out().find("stopped from page 1"), std::string::npos) << run.out();
   std::printf("%s", run.out().c_str());
