@@ -37,18 +37,20 @@ std::string recorded_scenario(const Recording &r) {
   run.insert_or_assign("duration_s", static_cast<double>(r.stop_ns) / 1e9);
   run.insert_or_assign("seed", static_cast<std::int64_t>(r.flown.seed));
 
-  // Faults due after the stop never acted; the parser would refuse them past the end.
-  if (toml::array *faults = root["fault"].as_array()) {
+  // Faults and gusts due after the stop never acted; the parser would refuse them past the end.
+  for (const char *timed : {"fault", "gust"}) {
+    toml::array *events = root[timed].as_array();
+    if (!events) continue;
     std::vector<std::size_t> late;
-    for (std::size_t i = 0; i < faults->size(); ++i) {
-      const toml::node *at =
-          faults->get(i)->as_table() ? faults->get(i)->as_table()->get("at_s") : nullptr;
+    for (std::size_t i = 0; i < events->size(); ++i) {
+      const toml::table *e = events->get(i)->as_table();
+      const toml::node *at = e ? e->get("at_s") : nullptr;
       const double at_s = at ? at->value<double>().value_or(0.0) : 0.0;
       if (seconds_to_ns(at_s, "at_s") > r.stop_ns) late.push_back(i);
     }
     for (auto it = late.rbegin(); it != late.rend(); ++it)
-      faults->erase(faults->begin() + static_cast<std::ptrdiff_t>(*it));
-    if (faults->empty()) root.erase("fault");
+      events->erase(events->begin() + static_cast<std::ptrdiff_t>(*it));
+    if (events->empty()) root.erase(timed);
   }
 
   toml::table out;
