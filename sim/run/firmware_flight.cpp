@@ -10,6 +10,7 @@
 
 #include "sim/devices/esc.h"
 #include "sim/run/firmware_machine.h"
+#include "sim/run/firmware_parameters.h"
 #include "sim/run/firmware_probe.h"
 #include "sim/run/flight.h"
 #include "sim/run/report.h"
@@ -153,6 +154,7 @@ FlightResult run_flight(const FlightOptions &o) {
     world = w.get();
     return w;
   };
+  set_firmware_parameters(sc.firmware);
   Machine m(config);
   m.power_on();
   FirmwareEstimates est;
@@ -277,6 +279,7 @@ FlightResult run_flight(const FlightOptions &o) {
     res.diagnostic_texts.push_back(fmt::format("{}: {}", diag_kind_name(d.kind), d.text));
   res.expectations = expect.finish(res.events, res.summary, res.diagnostics);
   res.hash = hash.hex();
+  res.parameters = firmware_parameters_in_force();
   res.physics_s = world->host_s();
   report_board_state(m, res.board_lines);
 
