@@ -39,12 +39,12 @@ TEST(Expectations, DecideTheExitStatusAndTheResultsReadAsCiReadsThem) {
     EXPECT_NE(r.out.find("arms on the gesture"), std::string::npos) << r.out;
     const std::string motors = simtest::printed(r.out, "the motors stay at their start-up pulse");
     EXPECT_NE(motors.find(c.passed ? "pass" : "FAIL"), std::string::npos) << c.what << r.out;
-    EXPECT_EQ(r.out.find("FAILED: 1 of 5 expectation(s) did not hold") != std::string::npos,
+    EXPECT_EQ(r.out.find("FAILED: 1 of 6 expectation(s) did not hold") != std::string::npos,
               !c.passed)
         << r.out;
     const auto check = check_results(d / "s.json", d / "j.xml");
     EXPECT_EQ(check.status, 0) << c.what << "\n" << check.out;
-    EXPECT_NE(check.out.find("6 test cases, 0 problem(s)"), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find("7 test cases, 0 problem(s)"), std::string::npos) << check.out;
     const std::string json = simtest::read_text(d / "s.json");
     EXPECT_NE(json.find(std::string("\"passed\": ") + (c.passed ? "true" : "false")),
               std::string::npos);
@@ -89,7 +89,7 @@ TEST(Expectations, ThatCouldNeverBeMeasuredAreRefusedBeforeTheRunWithTheNamesAll
       {"an unknown key", "--set 'expect[1].colour=red'",
        "--set expect[1].colour=red: expect: unknown key 'colour' (allowed here: after_s, "},
       {"a table the scenario does not have", "--set 'expect[9].max=1'",
-       "--set expect[9].max=1: expect[9]: the scenario has 5 [[expect]] table(s)"},
+       "--set expect[9].max=1: expect[9]: the scenario has 6 [[expect]] table(s)"},
   };
   for (const Refusal &c : cases) {
     const auto r = orvane_sim(kScenario + " " + c.settings);
