@@ -29,11 +29,11 @@ struct Gain {
 
 TEST(RollAngleLoop, ItsGainFromTheScenarioHoldsTheRollOrDrivesItAway) {
   const Gain cases[] = {
-      // Measured (seed 1): 1.9 deg at the end, 5.1 at most after the take-off.
+      // Measured (seed 1): 1.8 deg at the end, 5.0 at most.
       {"closed with k = -1", "--set firmware.pid.rol_agl.k=-1", 0, -3.0, 3.0},
-      // The gyroscope's offset, unopposed: 11 deg by the end, and growing.
+      // The gyroscope's offset, unopposed: 11.0 deg by the end, and growing.
       {"the compiled-in k = 0", "", 1, 8.0, 15.0},
-      // Positive feedback: 28 deg by the end, and growing faster.
+      // Positive feedback: 30.7 deg by the end, and growing faster.
       {"the wrong sign", "--set firmware.pid.rol_agl.k=1", 1, 20.0, 90.0},
   };
   for (const Gain &c : cases) {
