@@ -11,9 +11,11 @@
 
 #include "sim/devices/esc.h"
 #include "sim/run/firmware_machine.h"
+#include "sim/run/firmware_parameters.h"
 #include "sim/run/firmware_probe.h"
 #include "sim/run/flight.h"
 #include "sim/run/report.h"
+#include "sim/run/run_results.h"
 #include "sim/run/scenario_bindings.h"
 #include "sim/run/scenario_world.h"
 #include "sim/world/flight_world.h"
@@ -133,7 +135,9 @@ std::vector<std::string> check_outputs(const Scenario &sc) {
   return check_output_set({{"flight log", sc.outputs.log},
                            {"report", sc.outputs.report},
                            {"kernel trace", sc.outputs.trace},
-                           {"pin waveforms", sc.outputs.vcd}});
+                           {"pin waveforms", sc.outputs.vcd},
+                           {"summary", sc.outputs.summary},
+                           {"JUnit results", sc.outputs.junit}});
 }
 
 FlightResult run_flight(const FlightOptions &o) {
@@ -151,6 +155,7 @@ FlightResult run_flight(const FlightOptions &o) {
     world = w.get();
     return w;
   };
+  set_firmware_parameters(sc.firmware);
   Machine m(config);
   m.power_on();
   FirmwareEstimates est;
@@ -168,7 +173,8 @@ FlightResult run_flight(const FlightOptions &o) {
   std::unique_ptr<OutputFile> log;
   if (!sc.outputs.log.empty()) log = std::make_unique<OutputFile>(sc.outputs.log);
   RunHash hash;
-  SummaryBuilder summary;
+  SummaryBuilder summary(&res.events);
+  ExpectationCheck expect(sc.expectations);
   ReportSeries series;
   const std::string header = csv_header();
   hash.add(header);
@@ -191,8 +197,13 @@ FlightResult run_flight(const FlightOptions &o) {
   std::vector<LinkEvent> source_link;
   Ending ending = Ending::kRanToEnd;
 
-  auto apply_link = [&](const LinkEvent &e) {
-    if (!apply_link_event(m, e) && !link_missing) {
+  auto apply_link = [&](const LinkEvent &e, double at_s) {
+    if (apply_link_event(m, e)) {
+      res.events.add(at_s, "link",
+                     e.kind == LinkEventKind::kCorruptNextByte
+                         ? fmt::format("{} 0x{:02x}", link_event_name(e.kind), e.value)
+                         : link_event_name(e.kind));
+    } else if (!link_missing) {
       link_missing = true;
       res.notes.push_back("link events not applied: no receiver model in this build");
     }
@@ -200,22 +211,27 @@ FlightResult run_flight(const FlightOptions &o) {
 
   for (;;) {
     const std::uint64_t now = m.core().now_ns();
+    const double now_s = static_cast<double>(now) / 1e9;
     while (next_link < sc.link.size() && sc.link[next_link].at_ns <= now)
-      apply_link(sc.link[next_link++]);
+      apply_link(sc.link[next_link++], now_s);
     // A source's link events come after the scenario's of the same instant, as they would stand
     // in a scenario file that holds both.
     if (o.pilot_source) {
       source_link.clear();
       o.pilot_source->link_events(now, source_link);
       for (const LinkEvent &e : source_link)
-        apply_link(e);
+        apply_link(e, now_s);
     }
     while (next_fault < sc.faults.size() && sc.faults[next_fault].at_ns <= now) {
       const FaultEvent &f = sc.faults[next_fault];
       const FaultApplied applied_fault = apply_fault(m, f);
-      if (applied_fault == FaultApplied::kTooLate)
+      const std::string what = fmt::format("{} {} {}", f.chip, f.fault, f.on ? "on" : "off");
+      if (applied_fault == FaultApplied::kActs) res.events.add(now_s, "fault", what);
+      if (applied_fault == FaultApplied::kTooLate) {
+        res.events.add(now_s, "fault", fmt::format("{} (cannot act: {})", what, too_late_reason(f)));
         res.notes.push_back(fmt::format("{} {} at {:.3f} s cannot act: {}", f.chip, f.fault,
                                         static_cast<double>(f.at_ns) / 1e9, too_late_reason(f)));
+      }
       if (applied_fault == FaultApplied::kNoModel) {
         const auto i = static_cast<std::size_t>(
             std::find(kFaultChips.begin(), kFaultChips.end(), f.chip) - kFaultChips.begin());
@@ -243,6 +259,7 @@ FlightResult run_flight(const FlightOptions &o) {
       hash.add(text);
       if (log) log->out() << text;
       summary.add(*row, period_s);
+      expect.add(*row, period_s);
       series.add(*row);
       if (o.on_row) o.on_row(*row);
       next_log += period;
@@ -253,7 +270,10 @@ FlightResult run_flight(const FlightOptions &o) {
       next_progress += 1'000'000'000;
     }
     if (now >= end) break;
-    const std::uint64_t target = std::min({end, next_log, now + chunk});
+    // Link events and faults take effect at their own times, not at the next log row.
+    std::uint64_t target = std::min({end, next_log, now + chunk});
+    if (next_link < sc.link.size()) target = std::min(target, sc.link[next_link].at_ns);
+    if (next_fault < sc.faults.size()) target = std::min(target, sc.faults[next_fault].at_ns);
     const Ending e = m.run_to(target);
     if (e != Ending::kRanToEnd && e != Ending::kConditionMet) {
       ending = e;
@@ -265,9 +285,16 @@ FlightResult run_flight(const FlightOptions &o) {
   res.detail = m.board().ending_detail();
   res.virtual_ns = m.core().now_ns();
   res.summary = summary.result();
+  const auto &diag = m.mcu().diag();
+  res.diagnostics.not_modelled = diag.count(DiagKind::kNotModelled);
+  res.diagnostics.misuse = diag.count(DiagKind::kMisuse);
+  for (const Diagnostic &d : diag.all())
+    res.diagnostic_texts.push_back(fmt::format("{}: {}", diag_kind_name(d.kind), d.text));
+  res.expectations = expect.finish(res.events, res.summary, res.diagnostics);
   res.hash = hash.hex();
+  res.parameters = firmware_parameters_in_force();
   res.physics_s = world->host_s();
-  report_end_of_run(m, res.end_lines);
+  report_board_state(m, res.board_lines);
 
   if (log) {
     try {
@@ -320,6 +347,20 @@ FlightResult run_flight(const FlightOptions &o) {
       res.errors.push_back(ex.what());
     }
   }
+  // The machine-readable results come last, so that they list every file the run wrote.
+  auto write_text = [&res](const std::string &path, const std::string &label, auto make) {
+    if (path.empty()) return;
+    try {
+      OutputFile f(path);
+      f.out() << make();
+      f.commit();
+      res.written.push_back(label + path);
+    } catch (const std::exception &ex) {
+      res.errors.push_back(ex.what());
+    }
+  };
+  write_text(sc.outputs.junit, "JUnit:       ", [&] { return junit_xml(sc, res); });
+  write_text(sc.outputs.summary, "summary:     ", [&] { return summary_json(sc, res); });
   sim::rtos::observe_queue_puts(nullptr);
   return res;
 }

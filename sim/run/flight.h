@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "sim/mcu/core.h"
+#include "sim/run/expectations.h"
 #include "sim/run/flight_log.h"
+#include "sim/run/run_events.h"
 #include "sim/run/scenario.h"
 
 namespace sim::run {
@@ -53,12 +55,18 @@ struct FlightResult {
   std::uint64_t virtual_ns = 0;
   double wall_s = 0, physics_s = 0;  // host time in all, and of it in the world's steps
   FlightSummary summary;
-  std::string hash;                    // run hash (hex)
-  std::vector<std::string> notes;      // what the run could not do (models missing, trace cut)
-  std::vector<std::string> written;    // "flight log: flight.csv", ...
-  std::vector<std::string> errors;     // outputs that failed
-  std::vector<std::string> end_lines;  // the board's end-of-run lines (PWM outputs, diagnostics)
+  RunEvents events;
+  std::vector<ExpectationResult> expectations;
+  Diagnostics diagnostics;
+  std::vector<std::string> diagnostic_texts;  // "misuse: ..." as kept
+  std::vector<FirmwareSetting> parameters;    // every firmware parameter as the run held it
+  std::string hash;                           // run hash (hex)
+  std::vector<std::string> notes;        // what the run could not do (models missing, trace cut)
+  std::vector<std::string> written;      // "flight log: flight.csv", ...
+  std::vector<std::string> errors;       // outputs that failed
+  std::vector<std::string> board_lines;  // at the end: the heap, PWM outputs, LEDs, buzzer
   bool ok() const { return ending == Ending::kRanToEnd && errors.empty(); }
+  bool expectations_hold() const { return all_pass(expectations); }
 };
 
 // Every output path of the scenario that cannot be written, with the reason; empty when all can.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -112,6 +113,27 @@ const std::vector<std::string> &log_columns() {
   return c;
 }
 
+std::optional<std::size_t> log_column_index(const std::string &name) {
+  const std::vector<std::string> &c = log_columns();
+  for (std::size_t i = 0; i < c.size(); ++i)
+    if (c[i] == name) return i;
+  return std::nullopt;
+}
+
+std::vector<double> log_values(const LogRow &r) {
+  // Read back from the row's text, so a check on a column sees the value the log holds.
+  const std::string row = csv_row(r);
+  std::vector<double> v;
+  v.reserve(log_columns().size());
+  for (const char *p = row.data(); *p != '\0';) {
+    char *end = nullptr;
+    v.push_back(std::strtod(p, &end));
+    p = *end == ',' ? end + 1 : end + (*end != '\0');
+    if (*end == '\n') break;
+  }
+  return v;
+}
+
 std::string csv_header() {
   std::string s;
   for (const std::string &c : log_columns())
@@ -214,20 +236,41 @@ std::string RunHash::hex() const {
 
 // ---- summary
 
+void SummaryBuilder::event(double t_s, const char *name) {
+  if (events_) events_->add(t_s, name);
+}
+
 void SummaryBuilder::add(const LogRow &r, double period_s) {
   ++s_.rows;
   bool spinning = false;
   for (double c : r.motor_cmd)
     spinning = spinning || c > 0.0;
-  if (r.armed && !s_.armed_s) s_.armed_s = r.t_s;
-  if (spinning && !s_.spinning_s) s_.spinning_s = r.t_s;
+  if (r.armed && !s_.armed_s) {
+    s_.armed_s = r.t_s;
+    event(r.t_s, "armed");
+  }
+  if (spinning && !s_.spinning_s) {
+    s_.spinning_s = r.t_s;
+    event(r.t_s, "motors_spun");
+  }
   const bool airborne = !r.on_ground && r.z_m > 0.05;
-  if (airborne && !s_.took_off_s) s_.took_off_s = r.t_s;
-  if (was_spinning_ && !spinning && !s_.locked_s && (r.cmd_stop || r.cmd_lockoutput))
+  // In the air from the first row above 5 cm off the ground until the vehicle touches it again;
+  // every bounce is a touchdown and a take-off of its own.
+  if (!in_air_ && airborne) {
+    in_air_ = true;
+    if (!s_.took_off_s) s_.took_off_s = r.t_s;
+    event(r.t_s, "took_off");
+  } else if (in_air_ && r.on_ground) {
+    in_air_ = false;
+    last_touchdown_ = r.t_s;
+    event(r.t_s, "touchdown");
+  }
+  on_ground_now_ = r.on_ground;
+  if (was_spinning_ && !spinning && !s_.locked_s && (r.cmd_stop || r.cmd_lockoutput)) {
     s_.locked_s = r.t_s;
-  if (was_airborne_ && r.on_ground && !s_.landed_s) s_.landed_s = r.t_s;
+    event(r.t_s, "locked");
+  }
   was_spinning_ = spinning;
-  was_airborne_ = was_airborne_ || airborne;
   if (r.z_m > s_.peak_height_m) {
     s_.peak_height_m = r.z_m;
     s_.peak_height_s = r.t_s;
@@ -261,6 +304,7 @@ void SummaryBuilder::add(const LogRow &r, double period_s) {
 
 FlightSummary SummaryBuilder::result() const {
   FlightSummary s = s_;
+  if (on_ground_now_ && !in_air_) s.landed_s = last_touchdown_;
   if (air_rows_ > 0) {
     s.height_estimate_rms_m = std::sqrt(alt_err2_ / static_cast<double>(air_rows_));
     s.attitude_estimate_rms_deg = std::sqrt(att_err2_ / static_cast<double>(2 * air_rows_));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/run/output_file.h"
+#include "sim/run/run_events.h"
 
 namespace sim::run {
 
@@ -59,6 +60,10 @@ struct LogColumn {
 // each holds.
 const std::vector<LogColumn> &log_column_info();
 const std::vector<std::string> &log_columns();
+// The index of a log column by its name in the header, and a row's values as the log holds them
+// (flags 0 or 1), in the columns' order.
+std::optional<std::size_t> log_column_index(const std::string &name);
+std::vector<double> log_values(const LogRow &r);
 std::string csv_header();
 std::string csv_row(const LogRow &r);
 
@@ -74,6 +79,7 @@ class RunHash {
 };
 
 struct FlightSummary {
+  // First take-off; landed: the last touchdown, when the vehicle is on the ground at the end.
   std::optional<double> armed_s, spinning_s, took_off_s, locked_s, landed_s;
   double peak_height_m = 0, peak_height_s = 0;
   // Over the time in the air: firmware height estimate against true height, RMS.
@@ -89,16 +95,23 @@ struct FlightSummary {
   std::uint64_t rows = 0;
 };
 
+// The summary over the rows it is given (a whole run, or the rows of a time window); with `events`
+// it also records the vehicle's milestones there as they happen.
 class SummaryBuilder {
  public:
+  explicit SummaryBuilder(RunEvents *events = nullptr) : events_(events) {}
   void add(const LogRow &r, double period_s);
   FlightSummary result() const;
 
  private:
+  void event(double t_s, const char *name);
+
+  RunEvents *events_;
   FlightSummary s_;
   double alt_err2_ = 0, att_err2_ = 0;
   std::uint64_t air_rows_ = 0;
-  bool was_airborne_ = false, was_spinning_ = false;
+  bool in_air_ = false, was_spinning_ = false, on_ground_now_ = true;
+  std::optional<double> last_touchdown_;
   std::optional<double> hold_since_;
   double yaw_sum_ = 0, yaw_stick_sum_ = 0;
   std::uint64_t yaw_rows_ = 0;

@@ -112,7 +112,7 @@ struct MachineConfig {
   MagnetometerConfig magnetometer;
   LedConfig led;
   BuzzerConfig buzzer;
-  ReceiverConfig receiver;  // the radio receiver on PC11 (sim/devices/receiver.h)
+  ReceiverConfig receiver;    // the radio receiver on PC11 (sim/devices/receiver.h)
   BarometerConfig barometer;  // SPL06 on the bit-banged bus
   EscConfig escs;
   ImuConfig imu;
@@ -136,7 +136,7 @@ class Machine {
   devices::Buzzer *buzzer();
   // The chips, null when absent.
   ReceiverModel *receiver() { return board_.part<ReceiverModel>(); }
-  EscBank *escs() { return escs_; }  // null when absent
+  EscBank *escs() { return escs_; }        // null when absent
   devices::Bmi088 *imu() { return imu_; }  // null when not fitted
 
   // Powers on (once; later calls do nothing). The run calls below power on first.

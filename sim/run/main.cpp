@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 #include "sim/mcu/busy_wait.h"
 #include "sim/run/firmware_boot.h"
@@ -88,15 +89,28 @@ int main(int argc, char **argv) {
   std::string scenario_path;
   std::optional<double> duration_s;
   std::optional<std::string> seed;
-  std::optional<std::string> log, report, trace, vcd;
+  std::optional<std::string> log, report, trace, vcd, summary, junit;
+  std::vector<std::string> settings;
   bool boot_only = false, demo = false, print_default = false, quiet = false, step_waits = false;
+  bool verbose = false;
+  app.footer(
+      "Scenario files, every key with its type, unit, range and default, the expectations and the "
+      "firmware parameters: docs/scenario.md. Exit status: 0 the run reached its end and every "
+      "expectation held, 1 it failed or an expectation did not hold, 2 bad input (nothing ran).");
   app.add_option("scenario", scenario_path, "scenario file (TOML); none: the built-in default");
+  app.add_option("--set", settings,
+                 "KEY=VALUE: set a scenario key, checked as the file is (run.seed=7, "
+                 "firmware.pid.rol_agl.k=1, pilot[2].throttle=0.5); repeatable");
   app.add_option("--duration", duration_s, "virtual seconds to run (overrides the scenario)");
   app.add_option("--seed", seed, "seed of every model's noise (overrides the scenario)");
   app.add_option("--log", log, "CSV flight log (overrides the scenario; \"\" for none)");
   app.add_option("--report", report, "HTML report (overrides the scenario; \"\" for none)");
   app.add_option("--trace", trace, "kernel trace (Chrome/Perfetto JSON)");
   app.add_option("--vcd", vcd, "pin waveforms of the PWM outputs (VCD)");
+  app.add_option("--summary", summary, "the run's results as JSON (docs/summary.schema.json)");
+  app.add_option("--junit", junit, "JUnit XML, one test case per expectation");
+  app.add_flag("--verbose", verbose,
+               "also print the PWM outputs', LEDs' and buzzer's final states");
   app.add_flag("--boot-only", boot_only, "print the firmware's boot timeline instead of flying");
   app.add_flag("--demo", demo, "run the firmware-shaped kernel demonstration instead");
   app.add_flag("--print-default", print_default, "print the built-in default scenario and exit");
@@ -174,8 +188,8 @@ int main(int argc, char **argv) {
 
   sim::run::FlightOptions o;
   try {
-    o.scenario = scenario_path.empty() ? sim::run::default_scenario()
-                                       : sim::run::load_scenario(scenario_path);
+    o.scenario = scenario_path.empty() ? sim::run::default_scenario(settings)
+                                       : sim::run::load_scenario(scenario_path, settings);
   } catch (const sim::run::ScenarioError &e) {
     return refuse(e.what());
   }
@@ -188,6 +202,8 @@ int main(int argc, char **argv) {
   if (report) sc.outputs.report = *report;
   if (trace) sc.outputs.trace = *trace;
   if (vcd) sc.outputs.vcd = *vcd;
+  if (summary) sc.outputs.summary = *summary;
+  if (junit) sc.outputs.junit = *junit;
   const auto late = live ? 0
                          : std::count_if(sc.pilot.begin(), sc.pilot.end(),
                                          [&sc](const auto &e) { return e.at_ns > sc.duration_ns; });
@@ -236,15 +252,28 @@ int main(int argc, char **argv) {
   if (tty) fmt::print(stderr, "\r{:60}\r", "");
 
   const double virt = static_cast<double>(r.virtual_ns) / 1e9;
+  // What a pilot reads first: how it ended, what the vehicle did, whether it passed, the files.
   fmt::print("run ended: {}{} at {:.3f} s\n", sim::ending_name(r.ending),
              r.detail.empty() ? "" : " (" + r.detail + ")", virt);
-  for (const std::string &l : r.end_lines)
-    fmt::print("{}\n", l);
   fmt::print("summary:\n");
   for (const std::string &l : sim::run::summary_lines(r.summary))
     fmt::print("  {}\n", l);
+  fmt::print("  diagnostics: {} not modelled, {} misuse\n", r.diagnostics.not_modelled,
+             r.diagnostics.misuse);
+  for (const std::string &d : r.diagnostic_texts)
+    fmt::print("    {}\n", d);
+  if (!r.expectations.empty()) {
+    fmt::print("expectations:\n");
+    for (const std::string &l : sim::run::expectation_lines(r.expectations))
+      fmt::print("  {}\n", l);
+  }
   for (const std::string &n : r.notes)
     fmt::print("note: {}\n", n);
+  if (verbose) {
+    fmt::print("board at the end:\n");
+    for (const std::string &l : r.board_lines)
+      fmt::print("{}\n", l);
+  }
   fmt::print("run hash: {}\n", r.hash);
   if (sim::busy_wait_mode() == sim::BusyWaitMode::kCheck) {
     const sim::BusyWaitCheck &c = sim::busy_wait_check();
@@ -255,6 +284,12 @@ int main(int argc, char **argv) {
     fmt::print("{}\n", w);
   for (const std::string &e : r.errors)
     fmt::print(stderr, "orvane-sim: {}\n", e);
+  if (!r.expectations_hold()) {
+    std::size_t failed = 0;
+    for (const auto &e : r.expectations)
+      failed += e.pass ? 0 : 1;
+    fmt::print("FAILED: {} of {} expectation(s) did not hold\n", failed, r.expectations.size());
+  }
   fmt::print(
       "wall time {:.3f} s for {:.3f} virtual s, real-time factor {:.0f}x "
       "(physics {:.1f}% of the host time)\n",
@@ -262,5 +297,5 @@ int main(int argc, char **argv) {
       r.wall_s > 0 ? 100.0 * r.physics_s / r.wall_s : 0.0);
   for (const std::string &l : live_lines)
     fmt::print("{}\n", l);
-  return r.ok() && (!live_run || live_run->ok()) ? 0 : 1;
+  return r.ok() && (!live_run || live_run->ok()) && r.expectations_hold() ? 0 : 1;
 }

@@ -25,14 +25,9 @@ std::string timeline_line(std::uint64_t ns, const std::string &text) {
   return fmt::format("{:>10.3f} ms  {}", static_cast<double>(ns) / 1e6, text);
 }
 
-void report_end_of_run(Machine &m, std::vector<std::string> &lines) {
+void report_board_state(Machine &m, std::vector<std::string> &lines) {
   const std::uint64_t now = m.core().now_ns();
   auto line = [&](const std::string &text) { lines.push_back(timeline_line(now, text)); };
-  const Ending ending = m.board().ending();
-  const std::string &detail = m.board().ending_detail();
-  line(fmt::format("run ended: {}{} after {} kernel ticks, {} thread switches", ending_name(ending),
-                   detail.empty() ? "" : " (" + detail + ")", sim::rtos::tick_count64(),
-                   sim::rtos::switch_count()));
   line(fmt::format("heap {} bytes free (minimum ever {})", sim::rtos::heap_free(),
                    sim::rtos::heap_min_free()));
   for (const PwmOutput &o : kBoardPwmOutputs) {
@@ -48,6 +43,17 @@ void report_end_of_run(Machine &m, std::vector<std::string> &lines) {
     for (devices::RgbLed::Colour c : devices::RgbLed::kColours)
       line("  " + led->describe(c));
   if (devices::Buzzer *buzzer = m.buzzer()) line("  " + buzzer->describe());
+}
+
+void report_end_of_run(Machine &m, std::vector<std::string> &lines) {
+  const std::uint64_t now = m.core().now_ns();
+  auto line = [&](const std::string &text) { lines.push_back(timeline_line(now, text)); };
+  const Ending ending = m.board().ending();
+  const std::string &detail = m.board().ending_detail();
+  line(fmt::format("run ended: {}{} after {} kernel ticks, {} thread switches", ending_name(ending),
+                   detail.empty() ? "" : " (" + detail + ")", sim::rtos::tick_count64(),
+                   sim::rtos::switch_count()));
+  report_board_state(m, lines);
   const auto &diag = m.mcu().diag();
   line(fmt::format("diagnostics: {} not modelled, {} misuse", diag.count(DiagKind::kNotModelled),
                    diag.count(DiagKind::kMisuse)));

@@ -22,6 +22,9 @@ extern const std::vector<PwmOutput> kBoardPwmOutputs;
 // Records every board PWM output's waveform from power-on.
 void record_pwm_outputs(MachineConfig &config);
 
+// Appends the kernel's heap and the state of every PWM output, the LEDs and the buzzer.
+void report_board_state(Machine &m, std::vector<std::string> &lines);
+
 // Appends the end-of-run lines, each stamped with the virtual time the run ended at.
 void report_end_of_run(Machine &m, std::vector<std::string> &lines);
 

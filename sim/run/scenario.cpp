@@ -11,6 +11,8 @@
 #include <sstream>
 
 #include "sim/devices/kit/faults.h"
+#include "sim/run/scenario_section.h"
+#include "sim/run/scenario_settings.h"
 #include "sim/run/scenario_world.h"
 
 namespace sim::run {
@@ -199,126 +201,6 @@ Nesting toml_nesting(std::string_view t) {
   return deepest;
 }
 
-namespace {
-
-// One table of the file with the keys it may hold; every read is checked and every refusal names
-// the file and line.
-class Section {
- public:
-  Section(const toml::table &t, std::string name, const std::string &source,
-          std::set<std::string> allowed)
-      : t_(t), name_(std::move(name)), source_(source) {
-    for (const auto &[k, v] : t_) {
-      if (!allowed.count(std::string(k.str())))
-        fail(k.source().begin.line, fmt::format("unknown key '{}'", k.str()));
-    }
-  }
-
-  [[noreturn]] void fail(std::size_t line, const std::string &reason) const {
-    throw ScenarioError(
-        fmt::format("{}:{}: {}{}{}", source_, line, name_, name_.empty() ? "" : ": ", reason));
-  }
-  int line() const { return static_cast<int>(t_.source().begin.line); }
-  int line_of(const char *key) const {
-    const toml::node *n = t_.get(key);
-    return n ? static_cast<int>(n->source().begin.line) : line();
-  }
-  bool has(const char *key) const { return t_.contains(key); }
-
-  std::optional<double> number(const char *key, double lo, double hi) const {
-    const toml::node *n = t_.get(key);
-    if (!n) return std::nullopt;
-    double v = 0;
-    if (const auto *f = n->as_floating_point())
-      v = f->get();
-    else if (const auto *i = n->as_integer())
-      v = static_cast<double>(i->get());
-    else
-      fail(n->source().begin.line, fmt::format("'{}' must be a number", key));
-    if (!std::isfinite(v) || v < lo || v > hi)
-      fail(n->source().begin.line,
-           fmt::format("'{}' = {} is out of range {} .. {}", key, v, lo, hi));
-    return v;
-  }
-  std::optional<std::int64_t> integer(const char *key, std::int64_t lo, std::int64_t hi) const {
-    const toml::node *n = t_.get(key);
-    if (!n) return std::nullopt;
-    const auto *i = n->as_integer();
-    if (!i) fail(n->source().begin.line, fmt::format("'{}' must be a whole number", key));
-    if (i->get() < lo || i->get() > hi)
-      fail(n->source().begin.line,
-           fmt::format("'{}' = {} is out of range {} .. {}", key, i->get(), lo, hi));
-    return i->get();
-  }
-  std::optional<std::string> text(const char *key) const {
-    const toml::node *n = t_.get(key);
-    if (!n) return std::nullopt;
-    const auto *s = n->as_string();
-    if (!s) fail(n->source().begin.line, fmt::format("'{}' must be a string", key));
-    return s->get();
-  }
-  std::optional<bool> flag(const char *key) const {
-    const toml::node *n = t_.get(key);
-    if (!n) return std::nullopt;
-    const auto *b = n->as_boolean();
-    if (!b) fail(n->source().begin.line, fmt::format("'{}' must be true or false", key));
-    return b->get();
-  }
-  std::optional<std::array<double, 3>> vec3(const char *key, double lo, double hi) const {
-    const toml::node *n = t_.get(key);
-    if (!n) return std::nullopt;
-    const auto *a = n->as_array();
-    const int line = static_cast<int>(n->source().begin.line);
-    if (!a || a->size() != 3)
-      fail(line, fmt::format("'{}' must be an array of three numbers", key));
-    std::array<double, 3> out{};
-    for (std::size_t i = 0; i < 3; ++i) {
-      const toml::node &e = *a->get(i);
-      if (const auto *f = e.as_floating_point())
-        out[i] = f->get();
-      else if (const auto *k = e.as_integer())
-        out[i] = static_cast<double>(k->get());
-      else
-        fail(line, fmt::format("'{}' must be an array of three numbers", key));
-      if (!std::isfinite(out[i]) || out[i] < lo || out[i] > hi)
-        fail(line, fmt::format("'{}'[{}] = {} is out of range {} .. {}", key, i, out[i], lo, hi));
-    }
-    return out;
-  }
-  // A time in seconds, as virtual nanoseconds.
-  std::optional<std::uint64_t> seconds(const char *key) const {
-    const toml::node *n = t_.get(key);
-    if (!n) return std::nullopt;
-    double v = 0;
-    if (const auto *f = n->as_floating_point())
-      v = f->get();
-    else if (const auto *i = n->as_integer())
-      v = static_cast<double>(i->get());
-    else
-      fail(n->source().begin.line, fmt::format("'{}' must be a number of seconds", key));
-    try {
-      return seconds_to_ns(v, fmt::format("'{}'", key));
-    } catch (const ScenarioError &e) {
-      fail(n->source().begin.line, e.what());
-    }
-  }
-
- private:
-  const toml::table &t_;
-  std::string name_;
-  const std::string &source_;
-};
-
-const toml::table *sub_table(const toml::table &root, const char *key, const std::string &source) {
-  const toml::node *n = root.get(key);
-  if (!n) return nullptr;
-  if (!n->is_table())
-    throw ScenarioError(fmt::format("{}:{}: '{}' must be a table ([{}])", source,
-                                    n->source().begin.line, key, key));
-  return n->as_table();
-}
-
-// Each entry of an array of tables ([[key]]), or none.
 std::vector<const toml::table *> table_array(const toml::table &root, const char *key,
                                              const std::string &source) {
   std::vector<const toml::table *> out;
@@ -333,12 +215,22 @@ std::vector<const toml::table *> table_array(const toml::table &root, const char
   return out;
 }
 
+namespace {
+
+const toml::table *sub_table(const toml::table &root, const char *key, const std::string &source) {
+  const toml::node *n = root.get(key);
+  if (!n) return nullptr;
+  if (!n->is_table())
+    throw ScenarioError(fmt::format("{}:{}: '{}' must be a table ([{}])", source,
+                                    n->source().begin.line, key, key));
+  return n->as_table();
+}
+
 SwitchPosition parse_switch(const Section &s, const char *key, const std::string &v) {
   if (v == "up") return SwitchPosition::kUp;
   if (v == "mid") return SwitchPosition::kMid;
   if (v == "down") return SwitchPosition::kDown;
-  s.fail(static_cast<std::size_t>(s.line_of(key)),
-         fmt::format("'{}' = \"{}\" is not a switch position (up, mid, down)", key, v));
+  s.fail_key(key, fmt::format("'{}' = \"{}\" is not a switch position (up, mid, down)", key, v));
 }
 
 const char *const kSwitchKeys[kSwitchCount] = {"switch_a", "switch_b", "switch_c", "switch_d",
@@ -346,101 +238,102 @@ const char *const kSwitchKeys[kSwitchCount] = {"switch_a", "switch_b", "switch_c
 
 void check_time(const Section &s, const char *key, std::uint64_t at, std::uint64_t duration) {
   if (at > duration)
-    s.fail(static_cast<std::size_t>(s.line_of(key)),
-           fmt::format("'{}' = {} s lies after the end of the run ({} s)", key,
-                       static_cast<double>(at) / 1e9, static_cast<double>(duration) / 1e9));
+    s.fail_key(key,
+               fmt::format("'{}' = {} s lies after the end of the run ({} s)", key,
+                           static_cast<double>(at) / 1e9, static_cast<double>(duration) / 1e9));
 }
 
-Scenario read(const toml::table &root, const std::string &source) {
-  Scenario sc;
-  sc.source = source;
-  {
-    Section top(root, "", source,
-                {"run", "initial", "airframe", "wind", "gust", "pilot", "link", "fault", "output"});
-  }
-
+void read_run(const toml::table &root, const std::string &source, Scenario &sc) {
   const toml::table *run = sub_table(root, "run", source);
   if (!run) throw ScenarioError(fmt::format("{}: no [run] table (it holds duration_s)", source));
-  {
-    Section s(*run, "run", source, {"name", "duration_s", "seed"});
-    if (auto v = s.text("name")) sc.name = *v;
-    auto d = s.seconds("duration_s");
-    if (!d) s.fail(static_cast<std::size_t>(s.line()), "'duration_s' is missing");
-    if (*d == 0)
-      s.fail(static_cast<std::size_t>(s.line_of("duration_s")), "'duration_s' must be above 0");
-    sc.duration_ns = *d;
-    if (auto v = s.integer("seed", 0, kMaxSeed)) sc.seed = static_cast<std::uint64_t>(*v);
-  }
+  Section s(*run, "run", source, {"name", "duration_s", "seed"});
+  if (auto v = s.text("name")) sc.name = *v;
+  auto d = s.seconds("duration_s");
+  if (!d) s.fail(s.line(), "'duration_s' is missing");
+  if (*d == 0) s.fail_key("duration_s", "'duration_s' must be above 0");
+  sc.duration_ns = *d;
+  if (auto v = s.integer("seed", 0, kMaxSeed)) sc.seed = static_cast<std::uint64_t>(*v);
+}
 
-  if (const toml::table *t = sub_table(root, "initial", source)) {
-    Section s(*t, "initial", source, {"position_m", "yaw_deg"});
-    if (auto v = s.vec3("position_m", -1e4, 1e4)) sc.initial_position_m = *v;
-    if (auto v = s.number("yaw_deg", -360, 360)) sc.initial_yaw_deg = *v;
-  }
+void read_initial(const toml::table &root, const std::string &source, Scenario &sc) {
+  const toml::table *t = sub_table(root, "initial", source);
+  if (!t) return;
+  Section s(*t, "initial", source, {"position_m", "yaw_deg"});
+  if (auto v = s.vec3("position_m", -1e4, 1e4)) sc.initial_position_m = *v;
+  if (auto v = s.number("yaw_deg", -360, 360)) sc.initial_yaw_deg = *v;
+}
 
-  if (const toml::table *t = sub_table(root, "airframe", source)) {
-    Section s(*t, "airframe", source,
-              {"name", "mass_kg", "arm_length_m", "thrust_expo", "body_drag", "rotor_drag",
-               "rotor_vertical_drag", "inertia_kg_m2", "thrust_coefficient", "torque_coefficient",
-               "motor_time_constant_s", "max_rotor_speed_rad_s", "esc_min_us", "esc_max_us",
-               "wind_mps", "ground_altitude_m", "ground_temperature_c"});
-    AirframeOverrides &a = sc.airframe;
-    a.line = s.line();
-    a.name = s.text("name");
-    a.thrust_expo = s.number("thrust_expo", 0, 1);
-    a.body_drag = s.vec3("body_drag", 0, 10);
-    a.rotor_drag = s.number("rotor_drag", 0, 1e-2);
-    a.rotor_vertical_drag = s.number("rotor_vertical_drag", 0, 1e-2);
-    a.mass_kg = s.number("mass_kg", 0.01, 100);
-    a.arm_length_m = s.number("arm_length_m", 0.01, 5);
-    a.inertia_kg_m2 = s.vec3("inertia_kg_m2", 1e-6, 100);
-    a.thrust_coefficient = s.number("thrust_coefficient", 1e-9, 1e-2);
-    a.torque_coefficient = s.number("torque_coefficient", 0, 1e-3);
-    a.motor_time_constant_s = s.number("motor_time_constant_s", 0, 1);
-    a.max_rotor_speed_rad_s = s.number("max_rotor_speed_rad_s", 1, 1e5);
-    a.esc_min_us = s.number("esc_min_us", 800, 2200);
-    a.esc_max_us = s.number("esc_max_us", 800, 2200);
-    a.wind_mps = s.vec3("wind_mps", -50, 50);
-    a.ground_altitude_m = s.number("ground_altitude_m", -400, 9000);
-    a.ground_temperature_c = s.number("ground_temperature_c", -60, 60);
-    const double lo = a.esc_min_us.value_or(1148.0), hi = a.esc_max_us.value_or(1832.0);
-    if (!(hi - lo >= 140.0))
-      s.fail(static_cast<std::size_t>(s.line_of(a.esc_max_us ? "esc_max_us" : "esc_min_us")),
-             fmt::format("ESC end points {} .. {} us span less than 140 us", lo, hi));
-  }
+void read_airframe(const toml::table &root, const std::string &source, Scenario &sc) {
+  const toml::table *t = sub_table(root, "airframe", source);
+  if (!t) return;
+  Section s(*t, "airframe", source,
+            {"name", "mass_kg", "arm_length_m", "thrust_expo", "body_drag", "rotor_drag",
+             "rotor_vertical_drag", "inertia_kg_m2", "thrust_coefficient", "torque_coefficient",
+             "motor_time_constant_s", "max_rotor_speed_rad_s", "esc_min_us", "esc_max_us",
+             "wind_mps", "ground_altitude_m", "ground_temperature_c"});
+  AirframeOverrides &a = sc.airframe;
+  a.line = static_cast<int>(s.line());
+  a.name = s.text("name");
+  a.thrust_expo = s.number("thrust_expo", 0, 1);
+  a.body_drag = s.vec3("body_drag", 0, 10);
+  a.rotor_drag = s.number("rotor_drag", 0, 1e-2);
+  a.rotor_vertical_drag = s.number("rotor_vertical_drag", 0, 1e-2);
+  a.mass_kg = s.number("mass_kg", 0.01, 100);
+  a.arm_length_m = s.number("arm_length_m", 0.01, 5);
+  a.inertia_kg_m2 = s.vec3("inertia_kg_m2", 1e-6, 100);
+  a.thrust_coefficient = s.number("thrust_coefficient", 1e-9, 1e-2);
+  a.torque_coefficient = s.number("torque_coefficient", 0, 1e-3);
+  a.motor_time_constant_s = s.number("motor_time_constant_s", 0, 1);
+  a.max_rotor_speed_rad_s = s.number("max_rotor_speed_rad_s", 1, 1e5);
+  a.esc_min_us = s.number("esc_min_us", 800, 2200);
+  a.esc_max_us = s.number("esc_max_us", 800, 2200);
+  a.wind_mps = s.vec3("wind_mps", -50, 50);
+  a.ground_altitude_m = s.number("ground_altitude_m", -400, 9000);
+  a.ground_temperature_c = s.number("ground_temperature_c", -60, 60);
+  const double lo = a.esc_min_us.value_or(1148.0), hi = a.esc_max_us.value_or(1832.0);
+  if (!(hi - lo >= 140.0))
+    s.fail_key(a.esc_max_us ? "esc_max_us" : "esc_min_us",
+               fmt::format("ESC end points {} .. {} us span less than 140 us", lo, hi));
+}
 
+void read_wind(const toml::table &root, const std::string &source, Scenario &sc) {
   if (const toml::table *t = sub_table(root, "wind", source)) {
     Section s(*t, "wind", source, {"steady_mps", "turbulence_mps", "length_scale_m"});
     if (sc.airframe.wind_mps && s.has("steady_mps"))
-      s.fail(static_cast<std::size_t>(s.line_of("steady_mps")),
-             "'steady_mps' and airframe.wind_mps both set the steady wind: give one");
+      s.fail_key("steady_mps",
+                 "'steady_mps' and airframe.wind_mps both set the steady wind: give one");
     sc.wind.steady_mps = s.vec3("steady_mps", -50, 50);
     sc.wind.turbulence_mps = s.number("turbulence_mps", 0, 20).value_or(0);
     sc.wind.length_scale_m = s.number("length_scale_m", 1, 10000).value_or(100);
   }
+}
+
+void read_gust(const toml::table &root, const std::string &source, Scenario &sc) {
   for (const toml::table *t : table_array(root, "gust", source)) {
     Section s(*t, "gust", source, {"at_s", "duration_s", "velocity_mps"});
     GustEvent g;
     auto at = s.seconds("at_s");
-    if (!at) s.fail(static_cast<std::size_t>(s.line()), "'at_s' is missing");
+    if (!at) s.fail(s.line(), "'at_s' is missing");
     check_time(s, "at_s", *at, sc.duration_ns);
     g.at_s = static_cast<double>(*at) / 1e9;
     g.duration_s = s.number("duration_s", 0.01, 600).value_or(1.0);
     auto v = s.vec3("velocity_mps", -50, 50);
-    if (!v) s.fail(static_cast<std::size_t>(s.line()), "'velocity_mps' is missing");
+    if (!v) s.fail(s.line(), "'velocity_mps' is missing");
     g.velocity_mps = *v;
     sc.wind.gusts.push_back(g);
   }
+}
 
+void read_pilot(const toml::table &root, const std::string &source, Scenario &sc) {
   for (const toml::table *t : table_array(root, "pilot", source)) {
     std::set<std::string> keys = {"at_s", "ramp_s", "throttle", "yaw", "pitch", "roll"};
     for (const char *k : kSwitchKeys)
       keys.insert(k);
     Section s(*t, "pilot", source, keys);
     PilotStep p;
-    p.line = s.line();
+    p.line = static_cast<int>(s.line());
     auto at = s.seconds("at_s");
-    if (!at) s.fail(static_cast<std::size_t>(s.line()), "'at_s' is missing");
+    if (!at) s.fail(s.line(), "'at_s' is missing");
     check_time(s, "at_s", *at, sc.duration_ns);
     p.at_ns = *at;
     p.ramp_ns = s.seconds("ramp_s").value_or(0);
@@ -455,83 +348,111 @@ Scenario read(const toml::table &root, const std::string &source) {
         any = true;
       }
     }
-    if (!any) s.fail(static_cast<std::size_t>(s.line()), "names no stick and no switch");
+    if (!any) s.fail(s.line(), "names no stick and no switch");
     if (!sc.pilot.empty() && p.at_ns < sc.pilot.back().at_ns)
-      s.fail(static_cast<std::size_t>(s.line_of("at_s")), "steps must come in time order");
+      s.fail_key("at_s", "steps must come in time order");
     sc.pilot.push_back(p);
   }
+}
 
+void read_link(const toml::table &root, const std::string &source, Scenario &sc) {
   for (const toml::table *t : table_array(root, "link", source)) {
     Section s(*t, "link", source, {"at_s", "event", "value"});
     LinkEvent e;
-    e.line = s.line();
+    e.line = static_cast<int>(s.line());
     auto at = s.seconds("at_s");
-    if (!at) s.fail(static_cast<std::size_t>(s.line()), "'at_s' is missing");
+    if (!at) s.fail(s.line(), "'at_s' is missing");
     check_time(s, "at_s", *at, sc.duration_ns);
     e.at_ns = *at;
     auto ev = s.text("event");
-    if (!ev) s.fail(static_cast<std::size_t>(s.line()), "'event' is missing");
+    if (!ev) s.fail(s.line(), "'event' is missing");
     bool known = false;
-    for (LinkEventKind k :
-         {LinkEventKind::kLostFailsafe, LinkEventKind::kLostSilent, LinkEventKind::kRegained,
-          LinkEventKind::kCorruptNextByte, LinkEventKind::kDropNextByte}) {
+    for (LinkEventKind k : kLinkEventKinds) {
       if (*ev == link_event_name(k)) {
         e.kind = k;
         known = true;
       }
     }
-    if (!known)
-      s.fail(static_cast<std::size_t>(s.line_of("event")),
-             fmt::format("'event' = \"{}\" is not a link event (lost_failsafe, lost_silent, "
-                         "regained, corrupt_next_byte, drop_next_byte)",
-                         *ev));
+    if (!known) {
+      std::vector<std::string> names;
+      for (LinkEventKind k : kLinkEventKinds)
+        names.emplace_back(link_event_name(k));
+      s.fail_key("event",
+                 fmt::format("'event' = \"{}\" is not a link event ({})", *ev, joined(names)));
+    }
     if (s.has("value") && e.kind != LinkEventKind::kCorruptNextByte)
-      s.fail(static_cast<std::size_t>(s.line_of("value")),
-             "'value' belongs to corrupt_next_byte only");
+      s.fail_key("value", "'value' belongs to corrupt_next_byte only");
     e.value = static_cast<std::uint8_t>(s.integer("value", 0, 255).value_or(0));
     sc.link.push_back(e);
   }
+  std::stable_sort(sc.link.begin(), sc.link.end(),
+                   [](const LinkEvent &a, const LinkEvent &b) { return a.at_ns < b.at_ns; });
+}
 
+void read_fault(const toml::table &root, const std::string &source, Scenario &sc) {
   for (const toml::table *t : table_array(root, "fault", source)) {
     Section s(*t, "fault", source, {"at_s", "chip", "fault", "on"});
     FaultEvent f;
-    f.line = s.line();
+    f.line = static_cast<int>(s.line());
     f.at_ns = s.seconds("at_s").value_or(0);
     check_time(s, "at_s", f.at_ns, sc.duration_ns);
     auto chip = s.text("chip");
-    if (!chip) s.fail(static_cast<std::size_t>(s.line()), "'chip' is missing");
-    if (std::find(kFaultChips.begin(), kFaultChips.end(), *chip) == kFaultChips.end()) {
-      std::string names;
-      for (const std::string &c : kFaultChips)
-        names += (names.empty() ? "" : ", ") + c;
-      s.fail(static_cast<std::size_t>(s.line_of("chip")),
-             fmt::format("'chip' = \"{}\" is not a chip ({})", *chip, names));
-    }
+    if (!chip) s.fail(s.line(), "'chip' is missing");
+    if (std::find(kFaultChips.begin(), kFaultChips.end(), *chip) == kFaultChips.end())
+      s.fail_key("chip",
+                 fmt::format("'chip' = \"{}\" is not a chip ({})", *chip, joined(kFaultChips)));
     f.chip = *chip;
     auto fault = s.text("fault");
-    if (!fault) s.fail(static_cast<std::size_t>(s.line()), "'fault' is missing");
+    if (!fault) s.fail(s.line(), "'fault' is missing");
     if (!kit::fault_from_name(*fault))
-      s.fail(static_cast<std::size_t>(s.line_of("fault")),
-             fmt::format("'fault' = \"{}\" is not a fault ({})", *fault, kit::fault_names()));
+      s.fail_key("fault",
+                 fmt::format("'fault' = \"{}\" is not a fault ({})", *fault, kit::fault_names()));
     f.fault = *fault;
     f.on = s.flag("on").value_or(true);
     sc.faults.push_back(f);
   }
-  std::stable_sort(sc.link.begin(), sc.link.end(),
-                   [](const LinkEvent &a, const LinkEvent &b) { return a.at_ns < b.at_ns; });
   std::stable_sort(sc.faults.begin(), sc.faults.end(),
                    [](const FaultEvent &a, const FaultEvent &b) { return a.at_ns < b.at_ns; });
   check_faults_offered(sc);
+}
 
-  if (const toml::table *t = sub_table(root, "output", source)) {
-    Section s(*t, "output", source, {"log", "report", "trace", "vcd", "log_period_ms"});
-    if (auto v = s.text("log")) sc.outputs.log = *v;
-    if (auto v = s.text("report")) sc.outputs.report = *v;
-    if (auto v = s.text("trace")) sc.outputs.trace = *v;
-    if (auto v = s.text("vcd")) sc.outputs.vcd = *v;
-    if (auto v = s.number("log_period_ms", 1, 1000))
-      sc.outputs.log_period_ns = static_cast<std::uint64_t>(std::llround(*v * 1e6));
-  }
+void read_output(const toml::table &root, const std::string &source, Scenario &sc) {
+  const toml::table *t = sub_table(root, "output", source);
+  if (!t) return;
+  Section s(*t, "output", source,
+            {"log", "report", "trace", "vcd", "summary", "junit", "log_period_ms"});
+  if (auto v = s.text("log")) sc.outputs.log = *v;
+  if (auto v = s.text("report")) sc.outputs.report = *v;
+  if (auto v = s.text("trace")) sc.outputs.trace = *v;
+  if (auto v = s.text("vcd")) sc.outputs.vcd = *v;
+  if (auto v = s.text("summary")) sc.outputs.summary = *v;
+  if (auto v = s.text("junit")) sc.outputs.junit = *v;
+  if (auto v = s.number("log_period_ms", 1, 1000))
+    sc.outputs.log_period_ns = static_cast<std::uint64_t>(std::llround(*v * 1e6));
+}
+
+// The scenario's tables, each with its reader; [run] comes first since the others check their
+// times against its duration.
+struct TableReader {
+  const char *name;
+  void (*read)(const toml::table &root, const std::string &source, Scenario &sc);
+};
+const TableReader kTables[] = {
+    {"run", read_run},       {"initial", read_initial}, {"airframe", read_airframe},
+    {"wind", read_wind},     {"gust", read_gust},       {"pilot", read_pilot},
+    {"link", read_link},     {"fault", read_fault},     {"firmware", read_firmware},
+    {"expect", read_expect}, {"output", read_output},
+};
+
+Scenario read(const toml::table &root, const std::string &source) {
+  Scenario sc;
+  sc.source = source;
+  std::set<std::string> tables;
+  for (const TableReader &t : kTables)
+    tables.insert(t.name);
+  { Section top(root, "", source, tables); }
+  for (const TableReader &t : kTables)
+    t.read(root, source, sc);
   return sc;
 }
 
@@ -562,7 +483,8 @@ PilotState pilot_at(const std::vector<PilotStep> &timeline, std::uint64_t ns) {
   return st;
 }
 
-Scenario parse_scenario(const std::string &toml_text, const std::string &source_name) {
+Scenario parse_scenario(const std::string &toml_text, const std::string &source_name,
+                        const std::vector<std::string> &settings) {
   const Nesting nesting = toml_nesting(toml_text);
   if (nesting.depth > kMaxNesting)
     throw ScenarioError(
@@ -576,22 +498,26 @@ Scenario parse_scenario(const std::string &toml_text, const std::string &source_
     throw ScenarioError(fmt::format("{}:{}:{}: {}", source_name, e.source().begin.line,
                                     e.source().begin.column, e.description()));
   }
+  for (const std::string &s : settings)
+    apply_setting(root, s);
   Scenario sc = read(root, source_name);
   world_config(sc);  // refuses figures no real vehicle has, before anything runs
+  sc.text = toml_text;
+  sc.settings = settings;
   return sc;
 }
 
-Scenario load_scenario(const std::string &path) {
+Scenario load_scenario(const std::string &path, const std::vector<std::string> &settings) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw ScenarioError(fmt::format("{}: cannot open the scenario file", path));
   std::ostringstream text;
   text << in.rdbuf();
   if (!in.good() && !in.eof()) throw ScenarioError(fmt::format("{}: cannot read it", path));
-  return parse_scenario(text.str(), path);
+  return parse_scenario(text.str(), path, settings);
 }
 
-Scenario default_scenario() {
-  return parse_scenario(kDefaultScenarioToml, "<built-in default>");
+Scenario default_scenario(const std::vector<std::string> &settings) {
+  return parse_scenario(kDefaultScenarioToml, "<built-in default>", settings);
 }
 
 // The default flight, in transmitter terms. The flight controller starts 3 s after the kernel and

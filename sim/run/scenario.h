@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/run/expectations.h"
+
 namespace sim::run {
 
 // A scenario that cannot be used, with its place: "flight.toml:12: pilot.throttle: 1.5 is out of
@@ -62,6 +64,9 @@ enum class LinkEventKind : std::uint8_t {
   kDropNextByte,     // the next byte on the wire is left out
 };
 const char *link_event_name(LinkEventKind k);
+inline constexpr LinkEventKind kLinkEventKinds[] = {
+    LinkEventKind::kLostFailsafe, LinkEventKind::kLostSilent, LinkEventKind::kRegained,
+    LinkEventKind::kCorruptNextByte, LinkEventKind::kDropNextByte};
 
 struct LinkEvent {
   std::uint64_t at_ns = 0;
@@ -129,11 +134,22 @@ struct Outputs {
   std::string report = "flight.html";  // empty: none
   std::string trace;                   // kernel trace (JSON); empty: none
   std::string vcd;                     // pin waveforms; empty: none
+  std::string summary;                 // the run's JSON summary; empty: none
+  std::string junit;                   // JUnit XML, one case per expectation; empty: none
   std::uint64_t log_period_ns = 10'000'000;
+};
+
+// A firmware parameter set by the scenario: a field of a compiled-in record by its name
+// (parameter_table.h lists them) and the value the record holds from reset.
+struct FirmwareSetting {
+  std::string name;
+  double value = 0;
 };
 
 struct Scenario {
   std::string source = "<built-in default>";  // file name, for messages
+  std::string text;                           // the file as read
+  std::vector<std::string> settings;          // KEY=VALUE given on top of it, in order
   std::string name = "default flight";
   std::uint64_t duration_ns = 0;
   std::uint64_t seed = 1;
@@ -144,15 +160,22 @@ struct Scenario {
   std::vector<FaultEvent> faults;
   AirframeOverrides airframe;
   WindSettings wind;
+  std::vector<FirmwareSetting> firmware;  // in name order, each name once
+  std::vector<Expectation> expectations;  // in file order
   Outputs outputs;
 };
 
 // The longest run a scenario may ask for, in virtual seconds (one day).
 inline constexpr double kMaxDurationS = 86'400.0;
 
-Scenario parse_scenario(const std::string &toml_text, const std::string &source_name);
-Scenario load_scenario(const std::string &path);
-Scenario default_scenario();
+// `settings` are "key=value" with key a dotted path ("run.seed", "firmware.pid.rol_agl.k",
+// "pilot[2].throttle": the third [[pilot]] table) and value in TOML (a string may go without its
+// quotes); each is put into the file's tables before they are read, so it is checked as the file
+// is and a refusal names it.
+Scenario parse_scenario(const std::string &toml_text, const std::string &source_name,
+                        const std::vector<std::string> &settings = {});
+Scenario load_scenario(const std::string &path, const std::vector<std::string> &settings = {});
+Scenario default_scenario(const std::vector<std::string> &settings = {});
 extern const char *const kDefaultScenarioToml;
 
 // The seeds a scenario may name: a TOML file's whole numbers from 0 on.

@@ -215,6 +215,44 @@ const BadCase kBad[] = {
      "1.5"},
     {"log period of zero", "[run]\nduration_s = 5\n[output]\nlog_period_ms = 0\n",
      "bad.toml:4: output: 'log_period_ms' = 0 is out of range 1 .. 1000"},
+    {"unknown key names those allowed", "[run]\nduration_s = 5\n[initial]\nyaw = 1\n",
+     "bad.toml:4: initial: unknown key 'yaw' (allowed here: position_m, yaw_deg)"},
+    {"expectation on two things",
+     "[run]\nduration_s = 5\n[[expect]]\nevent = \"armed\"\ncolumn = \"z_m\"\n",
+     "bad.toml:3: expect: names exactly one of"},
+    {"expectation on nothing bounded",
+     "[run]\nduration_s = 5\n[[expect]]\nfigure = \"max_tilt_deg\"\n",
+     "bad.toml:3: expect: gives no bound"},
+    {"unknown figure", "[run]\nduration_s = 5\n[[expect]]\nfigure = \"tilt\"\nmax = 1\n",
+     "bad.toml:4: expect: 'figure' = \"tilt\" is not a figure of merit (peak_height_m, "},
+    {"column without its statistic",
+     "[run]\nduration_s = 5\n[[expect]]\ncolumn = \"z_m\"\nmax = 1\n",
+     "bad.toml:3: expect: 'stat' is missing"},
+    {"window backwards",
+     "[run]\nduration_s = 5\n[[expect]]\nevent = \"armed\"\nfrom_s = 3\nto_s = 2\n",
+     "bad.toml:6: expect: 'to_s' = 2 s comes before 'from_s' = 3 s"},
+    {"bounds on an event", "[run]\nduration_s = 5\n[[expect]]\nevent = \"armed\"\nmax = 2\n",
+     "bad.toml:5: expect: 'max' bounds a value, not an event"},
+    {"never with a time",
+     "[run]\nduration_s = 5\n[[expect]]\nevent = \"armed\"\nnever = true\nbefore_s = 2\n",
+     "bad.toml:5: expect: 'never' takes no 'before_s' or 'after_s'"},
+    {"unknown diagnostic", "[run]\nduration_s = 5\n[[expect]]\ndiagnostic = \"errors\"\nmax = 0\n",
+     "bad.toml:4: expect: 'diagnostic' = \"errors\" is not a kind of diagnostic (misuse, "
+     "not_modelled)"},
+    {"unknown firmware parameter", "[run]\nduration_s = 5\n[firmware.pid.rol_agl]\ngain = 1\n",
+     "bad.toml:4: firmware.pid.rol_agl: unknown key 'gain' (allowed here: d, d_cutoff_freq, i, "
+     "i_limit, k, out_limit, p, range)"},
+    {"unknown firmware block", "[run]\nduration_s = 5\n[firmware]\npid.roll.k = 1\n",
+     "bad.toml:4: firmware.pid: unknown key 'roll' (allowed here: alt_pos, alt_vel, pit_agl, "},
+    {"firmware parameter not finite", "[run]\nduration_s = 5\n[firmware]\npid.rol_agl.k = nan\n",
+     "bad.toml:4: firmware.pid.rol_agl: 'k' = nan is not a finite number"},
+    {"firmware parameter beyond a float",
+     "[run]\nduration_s = 5\n[firmware]\ngyro_offset.x = 1e39\n",
+     "bad.toml:4: firmware.gyro_offset: 'x' = 1e+39 is beyond the range of the record's float"},
+    {"loop frequency not whole", "[run]\nduration_s = 5\n[firmware]\nctrl_freq.att_omg = 999.5\n",
+     "bad.toml:4: firmware.ctrl_freq: 'att_omg' = 999.5 is not a whole number of Hz in 1 .. 65535"},
+    {"a block given a value", "[run]\nduration_s = 5\n[firmware]\nmotor_limit = 0.5\n",
+     "bad.toml:4: firmware: 'motor_limit' is a table of parameters, not a value"},
 };
 
 class BadScenario : public testing::TestWithParam<BadCase> {};
@@ -278,6 +316,84 @@ TEST(Scenario, AFileNestedDeeperThanAnyScenarioIsRefusedBeforeItIsParsed) {
                                    ": nested more than 64 levels deep"),
               std::string::npos)
         << c.what << ": " << refusal(c.text).substr(0, 200);
+}
+
+TEST(Scenario, FirmwareParametersAreReadEitherWayTomlWritesThem) {
+  const sim::run::Scenario s = parse_scenario(
+      "[run]\nduration_s = 5\n[firmware]\nbaseThrottle = 0.35\nctrl_freq.att_agl = 500\n"
+      "[firmware.pid.rol_agl]\nk = -1\n",
+      "fw.toml");
+  ASSERT_EQ(s.firmware.size(), 3u);
+  EXPECT_EQ(s.firmware[0].name, "baseThrottle");
+  EXPECT_EQ(s.firmware[0].value, 0.35);
+  EXPECT_EQ(s.firmware[1].name, "ctrl_freq.att_agl");
+  EXPECT_EQ(s.firmware[1].value, 500);
+  EXPECT_EQ(s.firmware[2].name, "pid.rol_agl.k");
+  EXPECT_EQ(s.firmware[2].value, -1);
+}
+
+struct Setting {
+  const char *what;
+  std::vector<std::string> settings;
+  std::string refusal;  // empty: accepted
+};
+
+const char *const kSetBase =
+    "[run]\nduration_s = 5\n[[pilot]]\nat_s = 1\nyaw = 0\n[[pilot]]\nat_s = 2\nyaw = 1\n";
+
+TEST(Scenario, SettingsGoWhereTheyNameAndAreCheckedAsTheFileIs) {
+  const Setting cases[] = {
+      {"a number", {"run.seed=7"}, ""},
+      {"a text without its quotes", {"run.name=my flight"}, ""},
+      {"a new table", {"firmware.pid.rol_agl.k=-1"}, ""},
+      {"the second pilot step", {"pilot[1].throttle=0.5"}, ""},
+      {"a later setting wins", {"run.seed=7", "run.seed=8"}, ""},
+      {"a value out of range",
+       {"run.seed=-1"},
+       "--set run.seed=-1: run: 'seed' = -1 is out of range"},
+      {"a value of the wrong type",
+       {"run.duration_s=soon"},
+       "--set run.duration_s=soon: run: 'duration_s' must be a number"},
+      {"an unknown key", {"run.colour=red"}, "--set run.colour=red: run: unknown key 'colour'"},
+      {"an unknown table", {"weather.rain=1"}, "unknown key 'weather' (allowed here: airframe,"},
+      {"a step the file lacks",
+       {"pilot[2].yaw=1"},
+       "--set pilot[2].yaw=1: pilot[2]: the scenario has 2 [[pilot]] table(s), from pilot[0]"},
+      {"a list without its index",
+       {"pilot.yaw=1"},
+       "--set pilot.yaw=1: 'pilot' is a list of tables: name one as pilot[N]"},
+      {"no value", {"run.seed"}, "--set run.seed: expected KEY=VALUE"},
+      {"a bad key", {"run..seed=1"}, "--set run..seed=1: '' is not a key"},
+      {"keys smuggled in the value",
+       {"run.seed=1\nduration_s = 99"},
+       "the value must be one TOML value"},
+      {"a value into a value", {"pilot[0].at_s.x=1"}, "'pilot[0].at_s' is a value, not a table"},
+      {"a key of 40000 parts", {"firmware." + parts(40000, ".") + "=1"},
+       "nested more than 64 levels deep"},
+      {"a value nested 100000 deep", {"run.name=" + std::string(100000, '[')},
+       "nested more than 64 levels deep"},
+  };
+  for (const Setting &c : cases) {
+    std::string got;
+    sim::run::Scenario s;
+    try {
+      s = parse_scenario(kSetBase, "set.toml", c.settings);
+    } catch (const ScenarioError &e) {
+      got = e.what();
+    }
+    if (c.refusal.empty()) {
+      EXPECT_EQ(got, "") << c.what;
+    } else {
+      EXPECT_NE(got.find(c.refusal), std::string::npos) << c.what << ": got \"" << got << "\"";
+    }
+  }
+  const sim::run::Scenario s =
+      parse_scenario(kSetBase, "set.toml",
+                     {"run.seed=7", "run.seed=8", "pilot[1].throttle=0.5", "run.name=my flight"});
+  EXPECT_EQ(s.seed, 8u);
+  EXPECT_EQ(s.pilot[1].throttle, 0.5);
+  EXPECT_EQ(s.name, "my flight");
+  EXPECT_EQ(s.settings.size(), 4u);
 }
 
 TEST(Scenario, AMissingFileIsRefusedByName) {
