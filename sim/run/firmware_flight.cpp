@@ -228,7 +228,8 @@ FlightResult run_flight(const FlightOptions &o) {
       const std::string what = fmt::format("{} {} {}", f.chip, f.fault, f.on ? "on" : "off");
       if (applied_fault == FaultApplied::kActs) res.events.add(now_s, "fault", what);
       if (applied_fault == FaultApplied::kTooLate) {
-        res.events.add(now_s, "fault", fmt::format("{} (cannot act: {})", what, too_late_reason(f)));
+        // Its own event, so that an expectation can state it.
+        res.events.add(now_s, "fault_cannot_act", fmt::format("{} ({})", what, too_late_reason(f)));
         res.notes.push_back(fmt::format("{} {} at {:.3f} s cannot act: {}", f.chip, f.fault,
                                         static_cast<double>(f.at_ns) / 1e9, too_late_reason(f)));
       }

@@ -7,7 +7,8 @@ namespace sim::run {
 
 const std::vector<std::string> &run_event_names() {
   static const std::vector<std::string> names = {
-      "armed", "motors_spun", "took_off", "touchdown", "locked", "link", "fault",
+      "armed",  "motors_spun", "took_off", "touchdown",
+      "locked", "link",        "fault",    "fault_cannot_act",
   };
   return names;
 }
