@@ -9,7 +9,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libboost-context-dev libgtest-dev libgmock-dev libbenchmark-dev
   libtomlplusplus-dev libcli11-dev libfmt-dev nlohmann-json3-dev libeigen3-dev
-  libjs-dygraphs
+  libjs-three
 )
 if [ "${1:-}" = "--test" ]; then
   packages+=(chromium-headless-shell)

@@ -578,6 +578,7 @@ Scenario parse_scenario(const std::string &toml_text, const std::string &source_
   }
   Scenario sc = read(root, source_name);
   world_config(sc);  // refuses figures no real vehicle has, before anything runs
+  sc.text = toml_text;
   return sc;
 }
 

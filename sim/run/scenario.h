@@ -133,6 +133,7 @@ struct Outputs {
 struct Scenario {
   std::string source = "<built-in default>";  // file name, for messages
   std::string name = "default flight";
+  std::string text;  // the scenario file as it was read
   std::uint64_t duration_ns = 0;
   std::uint64_t seed = 1;
   std::array<double, 3> initial_position_m{0, 0, 0};

@@ -258,7 +258,9 @@ TEST(OrvaneSim, ARunsTemporariesAreItsOwnAndAReplacedLogKeepsItsPermissions) {
   EXPECT_EQ(simtest::read_text(d / "f.csv.part"), "another run's log, half written");
   EXPECT_EQ(simtest::read_text(d / "f.csv").rfind("t_s,", 0), 0u);
   EXPECT_EQ(fs::status(d / "f.csv").permissions(), fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(std::distance(fs::directory_iterator(d), {}), 2);
+  // The other run's temporary, the log and the log's metadata, and nothing else.
+  EXPECT_TRUE(fs::exists(d / "f.json"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(d), {}), 3);
   fs::remove_all(d);
 }
 
