@@ -347,6 +347,7 @@ FlightResult run_flight(const FlightOptions &o) {
     }
   }
   if (!sc.outputs.trace.empty()) {
+    name_firmware_queues_in_trace();
     try {
       OutputFile trace(sc.outputs.trace);
       if (!sim::rtos::write_trace(trace.write_path()))

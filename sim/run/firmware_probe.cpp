@@ -115,6 +115,23 @@ ControllerRecord read_controller() {
   return r;
 }
 
+std::vector<std::pair<const char *, osMessageQueueId_t>> firmware_queues() {
+  const auto &q = task_runtime.msgq;
+  return {{"heightestimation.accl", q.heightestimation.accl},
+          {"heightestimation.quaternion", q.heightestimation.quaternion},
+          {"quad.eulr", q.quad.eulr},
+          {"quad.accl", q.quad.accl},
+          {"quad.gyro", q.quad.gyro},
+          {"quad.alt", q.quad.alt},
+          {"quad.vel", q.quad.vel},
+          {"quad.cmd", q.quad.cmd}};
+}
+
+void name_firmware_queues_in_trace() {
+  for (const auto &[name, id] : firmware_queues())
+    if (id != nullptr) sim::rtos::trace_name_queue(id, name);
+}
+
 std::vector<std::pair<std::string, std::string>> controller_parameters() {
   const Quad_Params_t &p = Config_GetRobotParam()->quad_params;
   std::vector<std::pair<std::string, std::string>> v;

@@ -8,9 +8,11 @@
 
 #include <cstdint>
 #include <functional>
+
 #include <string>
 #include <utility>
 #include <vector>
+#include "cmsis_os2.h"
 
 namespace sim::run {
 
@@ -48,6 +50,12 @@ struct ControllerRecord {
 void observe_firmware(FirmwareEstimates &into);
 // The record as it stands now.
 ControllerRecord read_controller();
+// The firmware's queues by the names its run-time record gives them ("quad.eulr", ...), in its
+// table's order; null ids before the start-up thread has created them.
+std::vector<std::pair<const char *, osMessageQueueId_t>> firmware_queues();
+// Those names into the kernel trace, in place of the kernel's "queue N".
+void name_firmware_queues_in_trace();
+
 // The controller's parameter record as the firmware holds it now, by field, and its mixer limits.
 std::vector<std::pair<std::string, std::string>> controller_parameters();
 std::pair<double, double> mixer_limits();
