@@ -9,7 +9,6 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libboost-context-dev libgtest-dev libgmock-dev libbenchmark-dev
   libtomlplusplus-dev libcli11-dev libfmt-dev nlohmann-json3-dev libeigen3-dev
-  libjs-dygraphs
   libboost1.74-dev libsdl2-dev libjs-three
 )
 if [ "${1:-}" = "--test" ]; then

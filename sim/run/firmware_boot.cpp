@@ -1,4 +1,5 @@
 #include "sim/run/firmware_boot.h"
+#include "sim/run/firmware_probe.h"
 
 #include <fmt/core.h>
 
@@ -85,17 +86,7 @@ BootReport run_firmware_boot(const BootOptions &options) {
       line(fmt::format("  thread {:<11} {}", name,
                        id ? fmt::format("created, {} bytes of stack", osThreadGetStackSize(id))
                           : std::string("(not built yet)")));
-    const auto &q = task_runtime.msgq;
-    const std::pair<const char *, osMessageQueueId_t> queues[] = {
-        {"heightestimation.accl", q.heightestimation.accl},
-        {"heightestimation.quaternion", q.heightestimation.quaternion},
-        {"quad.eulr", q.quad.eulr},
-        {"quad.accl", q.quad.accl},
-        {"quad.gyro", q.quad.gyro},
-        {"quad.alt", q.quad.alt},
-        {"quad.vel", q.quad.vel},
-        {"quad.cmd", q.quad.cmd}};
-    for (const auto &[name, id] : queues)
+    for (const auto &[name, id] : firmware_queues())
       line(fmt::format("  queue  {:<28} {}", name,
                        id ? fmt::format("{} x {} bytes", osMessageQueueGetCapacity(id),
                                         osMessageQueueGetMsgSize(id))
@@ -117,6 +108,7 @@ BootReport run_firmware_boot(const BootOptions &options) {
   r.detail = board.ending_detail();
   r.virtual_ns = board.core().now_ns();
   report_end_of_run(m, r.lines);
+  name_firmware_queues_in_trace();
   if (!options.trace_path.empty()) {
     try {
       OutputFile trace(options.trace_path);

@@ -10,14 +10,17 @@
 #include <optional>
 
 #include "sim/devices/esc.h"
+#include "sim/run/build_id.h"
 #include "sim/run/firmware_machine.h"
 #include "sim/run/firmware_parameters.h"
 #include "sim/run/firmware_probe.h"
 #include "sim/run/flight.h"
+#include "sim/run/flight_report.h"
 #include "sim/run/report.h"
 #include "sim/run/run_results.h"
 #include "sim/run/scenario_bindings.h"
 #include "sim/run/scenario_world.h"
+#include "sim/run/spectra.h"
 #include "sim/world/flight_world.h"
 #include "sim_rtos.h"
 
@@ -129,15 +132,75 @@ bool same(const PilotState &a, const PilotState &b) {
          a.switches == b.switches;
 }
 
+// Where the pilot's timeline changes something, in words: "throttle 0.6 over 0.5 s, switch C
+// down".
+double seconds(std::uint64_t ns) {
+  return static_cast<double>(ns) / 1e9;
+}
+
+std::string describe_step(const PilotStep &p) {
+  std::string what;
+  auto add = [&what](const std::string &s) { what += (what.empty() ? "" : ", ") + s; };
+  const std::pair<const char *, const std::optional<double> *> sticks[] = {
+      {"throttle", &p.throttle}, {"yaw", &p.yaw}, {"pitch", &p.pitch}, {"roll", &p.roll}};
+  for (const auto &[name, v] : sticks)
+    if (*v) add(fmt::format("{} {:g}", name, **v));
+  if (!what.empty() && p.ramp_ns) what += fmt::format(" over {:g} s", seconds(p.ramp_ns));
+  static const char *const kPositions[] = {"up", "mid", "down"};
+  for (int i = 0; i < kSwitchCount; ++i)
+    if (p.switches[i])
+      add(fmt::format("switch {} {}", static_cast<char>('A' + i),
+                      kPositions[static_cast<int>(*p.switches[i])]));
+  return what;
+}
+
+// The run's events for the report and the metadata: the vehicle's milestones as the summary found
+// them, and what the scenario did (pilot steps, link events, fault switches), in time order.
+std::vector<ReportEvent> run_events(const Scenario &sc, const FlightSummary &s,
+                                    std::uint64_t end_ns) {
+  std::vector<ReportEvent> ev;
+  const std::pair<const char *, const std::optional<double> *> vehicle[] = {
+      {"armed", &s.armed_s},
+      {"spun", &s.spinning_s},
+      {"took off", &s.took_off_s},
+      {"locked", &s.locked_s},
+      {"landed", &s.landed_s}};
+  for (const auto &[name, at] : vehicle)
+    if (*at) ev.push_back({**at, name, "", "vehicle"});
+  for (const PilotStep &p : sc.pilot)
+    if (p.at_ns > 0 && p.at_ns <= end_ns)
+      ev.push_back({seconds(p.at_ns), "pilot", describe_step(p), "pilot"});
+  for (const LinkEvent &l : sc.link)
+    if (l.at_ns <= end_ns)
+      ev.push_back({seconds(l.at_ns), "link", link_event_name(l.kind), "link"});
+  for (const FaultEvent &f : sc.faults)
+    if (f.at_ns <= end_ns)
+      ev.push_back({seconds(f.at_ns), "fault",
+                    fmt::format("{} {} {}", f.chip, f.fault, f.on ? "on" : "off"), "fault"});
+  std::stable_sort(ev.begin(), ev.end(),
+                   [](const ReportEvent &a, const ReportEvent &b) { return a.t_s < b.t_s; });
+  return ev;
+}
+
+// The metadata file's name: the log's, with ".json" for its ".csv".
+std::string metadata_path(const std::string &log) {
+  const std::string csv = ".csv";
+  if (log.size() > csv.size() && log.compare(log.size() - csv.size(), csv.size(), csv) == 0)
+    return log.substr(0, log.size() - csv.size()) + ".json";
+  return log + ".json";
+}
+
 }  // namespace
 
 std::vector<std::string> check_outputs(const Scenario &sc) {
-  return check_output_set({{"flight log", sc.outputs.log},
-                           {"report", sc.outputs.report},
-                           {"kernel trace", sc.outputs.trace},
-                           {"pin waveforms", sc.outputs.vcd},
-                           {"summary", sc.outputs.summary},
-                           {"JUnit results", sc.outputs.junit}});
+  return check_output_set(
+      {{"flight log", sc.outputs.log},
+       {"log metadata", sc.outputs.log.empty() ? std::string() : metadata_path(sc.outputs.log)},
+       {"report", sc.outputs.report},
+       {"kernel trace", sc.outputs.trace},
+       {"pin waveforms", sc.outputs.vcd},
+       {"summary", sc.outputs.summary},
+       {"JUnit results", sc.outputs.junit}});
 }
 
 FlightResult run_flight(const FlightOptions &o) {
@@ -159,6 +222,25 @@ FlightResult run_flight(const FlightOptions &o) {
   Machine m(config);
   m.power_on();
   FirmwareEstimates est;
+  // The firmware's IMU samples in the air, for the report's spectra: 512 samples (1.28 s at
+  // 400 Hz) a segment.
+  Spectra spectra(6, 512);
+  bool in_air = false;
+  std::uint64_t air_samples = 0, air_ns = 0, last_sample_ns = 0;
+  est.on_sample = [&](const FirmwareEstimates &e) {
+    const std::uint64_t now = m.core().now_ns();
+    if (!in_air) {
+      if (last_sample_ns) spectra.add_gap();
+      last_sample_ns = 0;
+      return;
+    }
+    if (last_sample_ns) air_ns += now - last_sample_ns;
+    last_sample_ns = now;
+    ++air_samples;
+    const double v[6] = {e.gyro[0] * kDeg, e.gyro[1] * kDeg, e.gyro[2] * kDeg,
+                         e.accl[0],        e.accl[1],        e.accl[2]};
+    spectra.add(v);
+  };
   observe_firmware(est);
   if (!sc.outputs.trace.empty()) {
     sim::rtos::trace_set_limit(o.trace_limit);
@@ -262,6 +344,7 @@ FlightResult run_flight(const FlightOptions &o) {
       summary.add(*row, period_s);
       expect.add(*row, period_s);
       series.add(*row);
+      in_air = !row->on_ground && row->fsm_state == 2;
       if (o.on_row) o.on_row(*row);
       next_log += period;
     }
@@ -306,6 +389,7 @@ FlightResult run_flight(const FlightOptions &o) {
     }
   }
   if (!sc.outputs.trace.empty()) {
+    name_firmware_queues_in_trace();
     try {
       OutputFile trace(sc.outputs.trace);
       if (!sim::rtos::write_trace(trace.write_path()))
@@ -331,18 +415,53 @@ FlightResult run_flight(const FlightOptions &o) {
     }
   }
   res.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-  if (!sc.outputs.report.empty()) {
-    ReportText t;
-    t.title = fmt::format("Orvane flight: {}", sc.name);
-    t.scenario_source = sc.source;
-    t.run_hash = res.hash;
-    t.verdict =
-        std::string(ending_name(res.ending)) + (res.detail.empty() ? "" : " (" + res.detail + ")");
-    t.summary = summary_lines(res.summary);
-    t.warnings = res.notes;
-    t.files = res.written;
+  ReportInput in;
+  in.title = fmt::format("Orvane flight: {}", sc.name);
+  in.scenario_name = sc.name;
+  in.scenario_source = sc.source;
+  in.scenario_text = sc.text;
+  in.build = build_id();
+  in.run_hash = res.hash;
+  in.seed = sc.seed;
+  in.duration_s = static_cast<double>(sc.duration_ns) / 1e9;
+  in.log_period_s = period_s;
+  in.verdict =
+      std::string(ending_name(res.ending)) + (res.detail.empty() ? "" : " (" + res.detail + ")");
+  in.summary = summary_lines(res.summary);
+  in.warnings = res.notes;
+  in.events = run_events(sc, res.summary, res.virtual_ns);
+  in.parameters = controller_parameters();
+  std::tie(in.mix_min, in.mix_max) = mixer_limits();
+  {
+    ReportSpectra &r = in.spectra;
+    r.segments = spectra.segments();
+    r.segment = spectra.segment_length();
+    r.seconds = static_cast<double>(air_ns) / 1e9;
+    r.sample_hz = air_ns > 0 ? static_cast<double>(air_samples - 1) / r.seconds : 400.0;
+    const auto psd = spectra.psd(r.sample_hz);
+    for (std::size_t k = 0; k <= r.segment / 2; ++k)
+      r.hz.push_back(static_cast<double>(k) * r.sample_hz / static_cast<double>(r.segment));
+    r.gyro.assign(psd.begin(), psd.begin() + 3);
+    r.accl.assign(psd.begin() + 3, psd.end());
+  }
+  if (log) {
+    const std::string meta = metadata_path(sc.outputs.log);
     try {
-      write_report(sc.outputs.report, t, series, o.dygraphs_dir);
+      write_metadata(meta, in, summary.result().rows);
+      res.written.push_back("metadata:    " + meta);
+      in.files.push_back({"metadata (JSON: scenario, columns, units, frames, events)", meta});
+    } catch (const std::exception &ex) {
+      res.errors.push_back(ex.what());
+    }
+  }
+  if (!sc.outputs.log.empty())
+    in.files.insert(in.files.begin(), {"flight log (CSV)", sc.outputs.log});
+  if (!sc.outputs.trace.empty())
+    in.files.push_back({"kernel trace (ui.perfetto.dev)", sc.outputs.trace});
+  if (!sc.outputs.vcd.empty()) in.files.push_back({"pin waveforms (GTKWave)", sc.outputs.vcd});
+  if (!sc.outputs.report.empty()) {
+    try {
+      write_report(sc.outputs.report, in, series);
       res.written.push_back("report:      " + sc.outputs.report);
     } catch (const std::exception &ex) {
       res.errors.push_back(ex.what());

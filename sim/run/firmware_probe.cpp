@@ -1,5 +1,7 @@
 #include "sim/run/firmware_probe.h"
 
+#include <fmt/core.h>
+
 #include <cstddef>
 #include <cstring>
 
@@ -61,6 +63,7 @@ void observe_firmware(FirmwareEstimates &into) {
       e->gyro[0] = gyro.x;
       e->gyro[1] = gyro.y;
       e->gyro[2] = gyro.z;
+      if (e->on_sample) e->on_sample(*e);
     } else if (take(id, q.alt, item, size, f)) {
       e->alt = f;
       ++e->height_puts;
@@ -110,6 +113,62 @@ ControllerRecord read_controller() {
     r.motor[i] = o.motor[i];
   }
   return r;
+}
+
+std::vector<std::pair<const char *, osMessageQueueId_t>> firmware_queues() {
+  const auto &q = task_runtime.msgq;
+  return {{"heightestimation.accl", q.heightestimation.accl},
+          {"heightestimation.quaternion", q.heightestimation.quaternion},
+          {"quad.eulr", q.quad.eulr},
+          {"quad.accl", q.quad.accl},
+          {"quad.gyro", q.quad.gyro},
+          {"quad.alt", q.quad.alt},
+          {"quad.vel", q.quad.vel},
+          {"quad.cmd", q.quad.cmd}};
+}
+
+void name_firmware_queues_in_trace() {
+  for (const auto &[name, id] : firmware_queues())
+    if (id != nullptr) sim::rtos::trace_name_queue(id, name);
+}
+
+std::vector<std::pair<std::string, std::string>> controller_parameters() {
+  const Quad_Params_t &p = Config_GetRobotParam()->quad_params;
+  std::vector<std::pair<std::string, std::string>> v;
+  auto num = [&v](std::string name, double value) {
+    v.emplace_back(std::move(name), fmt::format("{:g}", value));
+  };
+  num("quad_params.ctrl_freq.pos_alt", p.ctrl_freq.pos_alt);
+  num("quad_params.ctrl_freq.pos_vel", p.ctrl_freq.pos_vel);
+  num("quad_params.ctrl_freq.att_agl", p.ctrl_freq.att_agl);
+  num("quad_params.ctrl_freq.att_omg", p.ctrl_freq.att_omg);
+  num("quad_params.baseThrottle", p.baseThrottle);
+  const std::pair<const char *, const KPID_Params_t *> pids[] = {
+      {"pit_agl", &p.pid.pit_agl}, {"rol_agl", &p.pid.rol_agl}, {"yaw_agl", &p.pid.yaw_agl},
+      {"pit_omg", &p.pid.pit_omg}, {"rol_omg", &p.pid.rol_omg}, {"yaw_omg", &p.pid.yaw_omg},
+      {"alt_pos", &p.pid.alt_pos}, {"alt_vel", &p.pid.alt_vel}};
+  for (const auto &[name, k] : pids) {
+    const std::string at = fmt::format("quad_params.pid.{}.", name);
+    num(at + "k", k->k);
+    num(at + "p", k->p);
+    num(at + "i", k->i);
+    num(at + "d", k->d);
+    num(at + "i_limit", k->i_limit);
+    num(at + "out_limit", k->out_limit);
+    num(at + "d_cutoff_freq", k->d_cutoff_freq);
+    num(at + "range", k->range);
+  }
+  num("quad_params.expect_status_limit.yaw_omg", p.expect_status_limit.yaw_omg);
+  num("quad_params.expect_status_limit.rol_agl", p.expect_status_limit.rol_agl);
+  num("quad_params.expect_status_limit.pit_agl", p.expect_status_limit.pit_agl);
+  num("quad_params.motor_limit.min_output", p.motor_limit.min_output);
+  num("quad_params.motor_limit.max_output", p.motor_limit.max_output);
+  return v;
+}
+
+std::pair<double, double> mixer_limits() {
+  const Quad_MotorConfig_t &m = Config_GetRobotParam()->quad_params.motor_limit;
+  return {m.min_output, m.max_output};
 }
 
 bool firmware_armed() {

@@ -7,6 +7,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+
+#include <string>
+#include <utility>
+#include <vector>
+#include "cmsis_os2.h"
 
 namespace sim::run {
 
@@ -18,6 +24,9 @@ struct FirmwareEstimates {
   bool cmd_online = false, cmd_stop = false, cmd_lockoutput = false;
   float cmd_throttle = 0, cmd_yaw = 0, cmd_rol = 0, cmd_pit = 0;
   std::uint64_t attitude_puts = 0, height_puts = 0, command_puts = 0;
+  // Called once per sample of the attitude thread, when its rate (the last of the three puts)
+  // has been taken.
+  std::function<void(const FirmwareEstimates &)> on_sample;
 };
 
 // The flight controller's record as the flight-control thread holds it: its state, set-points and
@@ -41,6 +50,15 @@ struct ControllerRecord {
 void observe_firmware(FirmwareEstimates &into);
 // The record as it stands now.
 ControllerRecord read_controller();
+// The firmware's queues by the names its run-time record gives them ("quad.eulr", ...), in its
+// table's order; null ids before the start-up thread has created them.
+std::vector<std::pair<const char *, osMessageQueueId_t>> firmware_queues();
+// Those names into the kernel trace, in place of the kernel's "queue N".
+void name_firmware_queues_in_trace();
+
+// The controller's parameter record as the firmware holds it now, by field, and its mixer limits.
+std::vector<std::pair<std::string, std::string>> controller_parameters();
+std::pair<double, double> mixer_limits();
 // The controller's arming flag (set once the gesture has been held; never cleared).
 bool firmware_armed();
 

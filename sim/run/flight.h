@@ -46,7 +46,6 @@ struct FlightOptions {
   std::function<void(const LogRow &)> on_row;
   // The kernel trace held in memory is bounded to this many events (about 100 bytes each).
   std::size_t trace_limit = 2'000'000;
-  std::string dygraphs_dir = kDygraphsDir;
 };
 
 struct FlightResult {

@@ -19,134 +19,135 @@ namespace sim::run {
 
 // ---- CSV
 
-const std::vector<LogColumn> &log_column_info() {
-  static const std::vector<LogColumn> c = [] {
-    std::vector<LogColumn> v = {
-        {"t_s", "s", "virtual time since power-on"},
-        {"x_m", "m", "true position, world x (north)"},
-        {"y_m", "m", "true position, world y (west)"},
-        {"z_m", "m", "true position, world z (up) above the start point"},
-        {"vx_mps", "m/s", "true velocity, world x"},
-        {"vy_mps", "m/s", "true velocity, world y"},
-        {"vz_mps", "m/s", "true velocity, world z"},
-        {"pit_deg", "deg", "true attitude: pit, the angle about body x"},
-        {"rol_deg", "deg", "true attitude: rol, the angle about body y"},
-        {"yaw_deg", "deg", "true attitude: yaw, the heading about world z"},
-        {"rate_x_dps", "deg/s", "true body rate about body x"},
-        {"rate_y_dps", "deg/s", "true body rate about body y"},
-        {"rate_z_dps", "deg/s", "true body rate about body z"},
-        {"est_pit_deg", "deg", "firmware attitude estimate: pit (about body x)"},
-        {"est_rol_deg", "deg", "firmware attitude estimate: rol (about body y)"},
-        {"est_yaw_deg", "deg",
-         "firmware attitude estimate: yaw (starts at its zero-field heading, not 0)"},
-        {"est_gyro_x_dps", "deg/s", "firmware angular rate, body x (offsets removed)"},
-        {"est_gyro_y_dps", "deg/s", "firmware angular rate, body y"},
-        {"est_gyro_z_dps", "deg/s", "firmware angular rate, body z"},
-        {"est_accl_x_g", "g", "firmware specific force, body x"},
-        {"est_accl_y_g", "g", "firmware specific force, body y"},
-        {"est_accl_z_g", "g", "firmware specific force, body z (+1 at rest, level)"},
-        {"est_alt_m", "m", "firmware height estimate above its start-up point"},
-        {"est_vel_mps", "m/s", "firmware vertical speed estimate (up)"},
-        {"cmd_throttle", "1", "command record: throttle (the vertical-speed set-point in m/s)"},
-        {"cmd_yaw", "1", "command record: yaw (the yaw-rate set-point in rad/s)"},
-        {"cmd_pit", "1", "command record: pit (the pit-angle set-point in rad, before the limit)"},
-        {"cmd_rol", "1", "command record: rol (the rol-angle set-point in rad, before the limit)"},
-        {"cmd_online", "bool", "command record: receiver online"},
-        {"cmd_stop", "bool", "command record: stop (motors off for the rest of the run)"},
-        {"cmd_lockoutput", "bool", "command record: lockoutput (zero duty while set)"},
-        {"fsm_state", "1",
-         "controller state: 0 waiting for the arming gesture, 1 spinning up, 2 running"},
-        {"sp_pit_agl_deg", "deg", "controller set-point: pit angle (expect_status.pit_agl)"},
-        {"sp_rol_agl_deg", "deg", "controller set-point: rol angle (expect_status.rol_agl)"},
-        {"sp_pit_omg_dps", "deg/s",
-         "controller set-point: pit rate (expect_status.pit_omg), against gyro x"},
-        {"sp_rol_omg_dps", "deg/s",
-         "controller set-point: rol rate (expect_status.rol_omg), against minus gyro y"},
-        {"sp_yaw_omg_dps", "deg/s",
-         "controller set-point: yaw rate (expect_status.yaw_omg), against minus gyro z"},
-        {"sp_vel_mps", "m/s", "controller set-point: vertical speed (expect_status.vel)"},
-        {"thrust", "1", "vertical-speed loop output, -1..1 (expect_status.thrust)"},
-        {"out_throttle", "1",
-         "collective thrust (output.throttle: base throttle plus thrust, as the mixer left it)"},
-        {"out_pit", "1", "pit torque command (output.pit, rate loop output)"},
-        {"out_rol", "1", "rol torque command (output.rol, rate loop output)"},
-        {"out_yaw", "1", "yaw torque command (output.yaw, rate loop output)"},
-    };
-    for (int i = 1; i <= 4; ++i)
-      v.push_back({fmt::format("mix{}_unclamped", i), "1",
-                   fmt::format("mixer output {} before the motor limits", i)});
-    for (int i = 1; i <= 4; ++i)
-      v.push_back(
-          {fmt::format("mix{}", i), "1",
-           fmt::format("mixer output {} after the motor limits (output.mix[{}])", i, i - 1)});
-    for (const LogColumn &col : std::vector<LogColumn>{
-             {"pilot_throttle", "1", "transmitter throttle stick, 0 (bottom) .. 1 (top)"},
-             {"pilot_yaw", "1", "transmitter yaw stick, -1 .. 1 (right positive)"},
-             {"pilot_pitch", "1", "transmitter pitch stick, -1 .. 1 (it moves pit)"},
-             {"pilot_roll", "1", "transmitter roll stick, -1 .. 1 (it moves rol)"},
-             {"switch_c", "1", "transmitter switch C: 0 up, 1 mid, 2 down"}})
-      v.push_back(col);
-    for (int i = 1; i <= 4; ++i)
-      v.push_back({fmt::format("motor{}_us", i), "us",
-                   fmt::format("motor {} pulse width at its ESC's input", i)});
-    for (int i = 1; i <= 4; ++i)
-      v.push_back({fmt::format("motor{}_cmd", i), "1",
-                   fmt::format("motor {} ESC command, 0 .. 1 of full speed", i)});
-    for (const LogColumn &col :
-         std::vector<LogColumn>{{"armed", "bool", "the controller's arming flag (never cleared)"},
-                                {"heater_duty", "1", "IMU heater PWM duty at its pin"},
-                                {"imu_temp_c", "degC", "true IMU temperature"},
-                                {"on_ground", "bool", "the vehicle rests on the ground"}})
-      v.push_back(col);
-    return v;
-  }();
-  return c;
-}
-
-const std::vector<std::string> &log_columns() {
-  static const std::vector<std::string> c = [] {
-    std::vector<std::string> v;
-    for (const LogColumn &l : log_column_info())
-      v.push_back(l.name);
-    return v;
-  }();
-  return c;
-}
-
-std::optional<std::size_t> log_column_index(const std::string &name) {
-  const std::vector<std::string> &c = log_columns();
-  for (std::size_t i = 0; i < c.size(); ++i)
-    if (c[i] == name) return i;
-  return std::nullopt;
-}
-
-std::vector<double> log_values(const LogRow &r) {
-  // Read back from the row's text, so a check on a column sees the value the log holds.
-  const std::string row = csv_row(r);
-  std::vector<double> v;
-  v.reserve(log_columns().size());
-  for (const char *p = row.data(); *p != '\0';) {
-    char *end = nullptr;
-    v.push_back(std::strtod(p, &end));
-    p = *end == ',' ? end + 1 : end + (*end != '\0');
-    if (*end == '\n') break;
-  }
-  return v;
-}
-
-std::string csv_header() {
-  std::string s;
-  for (const std::string &c : log_columns())
-    s += (s.empty() ? "" : ",") + c;
-  return s + "\n";
-}
-
 namespace {
-// `v` with `decimals` digits after the point, as "{:.Nf}" prints it. The log and the report
-// print tens of values per row: the formats are compiled here rather than parsed per value.
+
+// One column of the log: its name, its value in a row, the decimals it is printed with, its unit
+// and what it holds. The header, the rows, the metadata, the report's data and the expectations
+// on columns all come from this one table, so a column cannot be named one way and printed from
+// another field.
+struct ColumnDef {
+  const char *name;
+  double (*value)(const LogRow &);
+  int decimals;  // 0: a whole number or a flag
+  const char *unit;
+  const char *meaning;
+};
+
+#define ORVANE_COL(name, expr, decimals, unit, meaning)                           \
+  {                                                                               \
+    name, [](const LogRow &r) -> double { return expr; }, decimals, unit, meaning \
+  }
+const ColumnDef kLogColumns[] = {
+    ORVANE_COL("t_s", r.t_s, 3, "s", "virtual time since power-on"),
+    ORVANE_COL("x_m", r.x_m, 5, "m", "true position, world x (north)"),
+    ORVANE_COL("y_m", r.y_m, 5, "m", "true position, world y (west)"),
+    ORVANE_COL("z_m", r.z_m, 5, "m", "true position, world z (up) above the start point"),
+    ORVANE_COL("vx_mps", r.vx_mps, 5, "m/s", "true velocity, world x"),
+    ORVANE_COL("vy_mps", r.vy_mps, 5, "m/s", "true velocity, world y"),
+    ORVANE_COL("vz_mps", r.vz_mps, 5, "m/s", "true velocity, world z"),
+    ORVANE_COL("pit_deg", r.pit_deg, 4, "deg", "true attitude: pit, the angle about body x"),
+    ORVANE_COL("rol_deg", r.rol_deg, 4, "deg", "true attitude: rol, the angle about body y"),
+    ORVANE_COL("yaw_deg", r.yaw_deg, 4, "deg", "true attitude: yaw, the heading about world z"),
+    ORVANE_COL("rate_x_dps", r.rate_x_dps, 4, "deg/s", "true body rate about body x"),
+    ORVANE_COL("rate_y_dps", r.rate_y_dps, 4, "deg/s", "true body rate about body y"),
+    ORVANE_COL("rate_z_dps", r.rate_z_dps, 4, "deg/s", "true body rate about body z"),
+    ORVANE_COL("est_pit_deg", r.est_pit_deg, 4, "deg",
+               "firmware attitude estimate: pit (about body x)"),
+    ORVANE_COL("est_rol_deg", r.est_rol_deg, 4, "deg",
+               "firmware attitude estimate: rol (about body y)"),
+    ORVANE_COL("est_yaw_deg", r.est_yaw_deg, 4, "deg",
+               "firmware attitude estimate: yaw (starts at its zero-field heading, not 0)"),
+    ORVANE_COL("est_gyro_x_dps", r.est_gyro_x_dps, 4, "deg/s",
+               "firmware angular rate, body x (offsets removed)"),
+    ORVANE_COL("est_gyro_y_dps", r.est_gyro_y_dps, 4, "deg/s", "firmware angular rate, body y"),
+    ORVANE_COL("est_gyro_z_dps", r.est_gyro_z_dps, 4, "deg/s", "firmware angular rate, body z"),
+    ORVANE_COL("est_accl_x_g", r.est_accl_x_g, 5, "g", "firmware specific force, body x"),
+    ORVANE_COL("est_accl_y_g", r.est_accl_y_g, 5, "g", "firmware specific force, body y"),
+    ORVANE_COL("est_accl_z_g", r.est_accl_z_g, 5, "g",
+               "firmware specific force, body z (+1 at rest, level)"),
+    ORVANE_COL("est_alt_m", r.est_alt_m, 4, "m",
+               "firmware height estimate above its start-up point"),
+    ORVANE_COL("est_vel_mps", r.est_vel_mps, 4, "m/s", "firmware vertical speed estimate (up)"),
+    ORVANE_COL("cmd_throttle", r.cmd_throttle, 5, "1",
+               "command record: throttle (the vertical-speed set-point in m/s)"),
+    ORVANE_COL("cmd_yaw", r.cmd_yaw, 5, "1",
+               "command record: yaw (the yaw-rate set-point in rad/s)"),
+    ORVANE_COL("cmd_pit", r.cmd_pit, 5, "1",
+               "command record: pit (the pit-angle set-point in rad, before the limit)"),
+    ORVANE_COL("cmd_rol", r.cmd_rol, 5, "1",
+               "command record: rol (the rol-angle set-point in rad, before the limit)"),
+    ORVANE_COL("cmd_online", r.cmd_online, 0, "bool", "command record: receiver online"),
+    ORVANE_COL("cmd_stop", r.cmd_stop, 0, "bool",
+               "command record: stop (motors off for the rest of the run)"),
+    ORVANE_COL("cmd_lockoutput", r.cmd_lockoutput, 0, "bool",
+               "command record: lockoutput (zero duty while set)"),
+    ORVANE_COL("fsm_state", r.fsm_state, 0, "1",
+               "controller state: 0 waiting for the arming gesture, 1 spinning up, 2 running"),
+    ORVANE_COL("sp_pit_agl_deg", r.sp_pit_agl_deg, 4, "deg",
+               "controller set-point: pit angle (expect_status.pit_agl)"),
+    ORVANE_COL("sp_rol_agl_deg", r.sp_rol_agl_deg, 4, "deg",
+               "controller set-point: rol angle (expect_status.rol_agl)"),
+    ORVANE_COL("sp_pit_omg_dps", r.sp_pit_omg_dps, 4, "deg/s",
+               "controller set-point: pit rate (expect_status.pit_omg), against gyro x"),
+    ORVANE_COL("sp_rol_omg_dps", r.sp_rol_omg_dps, 4, "deg/s",
+               "controller set-point: rol rate (expect_status.rol_omg), against minus gyro y"),
+    ORVANE_COL("sp_yaw_omg_dps", r.sp_yaw_omg_dps, 4, "deg/s",
+               "controller set-point: yaw rate (expect_status.yaw_omg), against minus gyro z"),
+    ORVANE_COL("sp_vel_mps", r.sp_vel_mps, 5, "m/s",
+               "controller set-point: vertical speed (expect_status.vel)"),
+    ORVANE_COL("thrust", r.thrust, 5, "1",
+               "vertical-speed loop output, -1..1 (expect_status.thrust)"),
+    ORVANE_COL(
+        "out_throttle", r.out_throttle, 5, "1",
+        "collective thrust (output.throttle: base throttle plus thrust, as the mixer left it)"),
+    ORVANE_COL("out_pit", r.out_pit, 5, "1", "pit torque command (output.pit, rate loop output)"),
+    ORVANE_COL("out_rol", r.out_rol, 5, "1", "rol torque command (output.rol, rate loop output)"),
+    ORVANE_COL("out_yaw", r.out_yaw, 5, "1", "yaw torque command (output.yaw, rate loop output)"),
+    ORVANE_COL("mix1_unclamped", r.mix_unclamped[0], 5, "1",
+               "mixer output 1 before the motor limits"),
+    ORVANE_COL("mix2_unclamped", r.mix_unclamped[1], 5, "1",
+               "mixer output 2 before the motor limits"),
+    ORVANE_COL("mix3_unclamped", r.mix_unclamped[2], 5, "1",
+               "mixer output 3 before the motor limits"),
+    ORVANE_COL("mix4_unclamped", r.mix_unclamped[3], 5, "1",
+               "mixer output 4 before the motor limits"),
+    ORVANE_COL("mix1", r.mix[0], 5, "1", "mixer output 1 after the motor limits (output.mix[0])"),
+    ORVANE_COL("mix2", r.mix[1], 5, "1", "mixer output 2 after the motor limits (output.mix[1])"),
+    ORVANE_COL("mix3", r.mix[2], 5, "1", "mixer output 3 after the motor limits (output.mix[2])"),
+    ORVANE_COL("mix4", r.mix[3], 5, "1", "mixer output 4 after the motor limits (output.mix[3])"),
+    ORVANE_COL("pilot_throttle", r.pilot_throttle, 4, "1",
+               "transmitter throttle stick, 0 (bottom) .. 1 (top)"),
+    ORVANE_COL("pilot_yaw", r.pilot_yaw, 4, "1", "transmitter yaw stick, -1 .. 1 (right positive)"),
+    ORVANE_COL("pilot_pitch", r.pilot_pitch, 4, "1",
+               "transmitter pitch stick, -1 .. 1 (it moves pit)"),
+    ORVANE_COL("pilot_roll", r.pilot_roll, 4, "1",
+               "transmitter roll stick, -1 .. 1 (it moves rol)"),
+    ORVANE_COL("switch_c", r.switch_c, 0, "1", "transmitter switch C: 0 up, 1 mid, 2 down"),
+    ORVANE_COL("motor1_us", r.motor_us[0], 1, "us", "motor 1 pulse width at its ESC's input"),
+    ORVANE_COL("motor2_us", r.motor_us[1], 1, "us", "motor 2 pulse width at its ESC's input"),
+    ORVANE_COL("motor3_us", r.motor_us[2], 1, "us", "motor 3 pulse width at its ESC's input"),
+    ORVANE_COL("motor4_us", r.motor_us[3], 1, "us", "motor 4 pulse width at its ESC's input"),
+    ORVANE_COL("motor1_cmd", r.motor_cmd[0], 5, "1", "motor 1 ESC command, 0 .. 1 of full speed"),
+    ORVANE_COL("motor2_cmd", r.motor_cmd[1], 5, "1", "motor 2 ESC command, 0 .. 1 of full speed"),
+    ORVANE_COL("motor3_cmd", r.motor_cmd[2], 5, "1", "motor 3 ESC command, 0 .. 1 of full speed"),
+    ORVANE_COL("motor4_cmd", r.motor_cmd[3], 5, "1", "motor 4 ESC command, 0 .. 1 of full speed"),
+    ORVANE_COL("armed", r.armed, 0, "bool", "the controller's arming flag (never cleared)"),
+    ORVANE_COL("heater_duty", r.heater_duty, 4, "1", "IMU heater PWM duty at its pin"),
+    ORVANE_COL("imu_temp_c", r.imu_temp_c, 3, "degC", "true IMU temperature"),
+    ORVANE_COL("on_ground", r.on_ground, 0, "bool", "the vehicle rests on the ground"),
+};
+#undef ORVANE_COL
+constexpr std::size_t kLogColumnCount = sizeof(kLogColumns) / sizeof(kLogColumns[0]);
+
+}  // namespace
+
 void put_fixed(fmt::memory_buffer &b, double v, int decimals) {
   const auto out = fmt::appender(b);
+  if (v == 0.0) v = 0.0;  // no "-0.000"
   switch (decimals) {
+    case 0:
+      fmt::format_to(out, FMT_COMPILE("{:.0f}"), v);
+      return;
     case 1:
       fmt::format_to(out, FMT_COMPILE("{:.1f}"), v);
       return;
@@ -164,58 +165,66 @@ void put_fixed(fmt::memory_buffer &b, double v, int decimals) {
       return;
   }
 }
-}  // namespace
+
+const std::vector<LogColumn> &log_column_info() {
+  static const std::vector<LogColumn> c = [] {
+    std::vector<LogColumn> v;
+    for (const ColumnDef &d : kLogColumns)
+      v.push_back({d.name, d.unit, d.meaning, d.decimals});
+    return v;
+  }();
+  return c;
+}
+
+const std::vector<std::string> &log_columns() {
+  static const std::vector<std::string> c = [] {
+    std::vector<std::string> v;
+    for (const ColumnDef &d : kLogColumns)
+      v.emplace_back(d.name);
+    return v;
+  }();
+  return c;
+}
+
+std::optional<std::size_t> log_column_index(const std::string &name) {
+  for (std::size_t i = 0; i < kLogColumnCount; ++i)
+    if (name == kLogColumns[i].name) return i;
+  return std::nullopt;
+}
+
+double log_value(const LogRow &r, std::size_t column) {
+  return kLogColumns[column].value(r);
+}
+
+std::vector<double> log_values(const LogRow &r) {
+  // Read back from the row's text, so a check on a column sees the value the log holds.
+  const std::string row = csv_row(r);
+  std::vector<double> v;
+  v.reserve(kLogColumnCount);
+  for (const char *p = row.data(); *p != '\0';) {
+    char *end = nullptr;
+    v.push_back(std::strtod(p, &end));
+    p = *end == ',' ? end + 1 : end + (*end != '\0');
+    if (*end == '\n') break;
+  }
+  return v;
+}
+
+std::string csv_header() {
+  std::string s;
+  for (const std::string &c : log_columns())
+    s += (s.empty() ? "" : ",") + c;
+  return s + "\n";
+}
 
 std::string csv_row(const LogRow &r) {
   // Fixed decimals: the same values always print the same text, and pandas reads every column as
   // a number.
   fmt::memory_buffer b;
-  auto num = [&b](double v, int decimals) {
-    if (v == 0.0) v = 0.0;  // no "-0.000"
-    put_fixed(b, v, decimals);
+  for (const ColumnDef &c : kLogColumns) {
+    put_fixed(b, c.value(r), c.decimals);
     b.push_back(',');
-  };
-  auto flag = [&b](bool v) {
-    b.push_back(v ? '1' : '0');
-    b.push_back(',');
-  };
-  num(r.t_s, 3);
-  for (double v : {r.x_m, r.y_m, r.z_m, r.vx_mps, r.vy_mps, r.vz_mps})
-    num(v, 5);
-  for (double v :
-       {r.pit_deg, r.rol_deg, r.yaw_deg, r.rate_x_dps, r.rate_y_dps, r.rate_z_dps, r.est_pit_deg,
-        r.est_rol_deg, r.est_yaw_deg, r.est_gyro_x_dps, r.est_gyro_y_dps, r.est_gyro_z_dps})
-    num(v, 4);
-  for (double v : {r.est_accl_x_g, r.est_accl_y_g, r.est_accl_z_g})
-    num(v, 5);
-  num(r.est_alt_m, 4);
-  num(r.est_vel_mps, 4);
-  for (double v : {r.cmd_throttle, r.cmd_yaw, r.cmd_pit, r.cmd_rol})
-    num(v, 5);
-  flag(r.cmd_online);
-  flag(r.cmd_stop);
-  flag(r.cmd_lockoutput);
-  fmt::format_to(fmt::appender(b), FMT_COMPILE("{},"), r.fsm_state);
-  for (double v :
-       {r.sp_pit_agl_deg, r.sp_rol_agl_deg, r.sp_pit_omg_dps, r.sp_rol_omg_dps, r.sp_yaw_omg_dps})
-    num(v, 4);
-  for (double v : {r.sp_vel_mps, r.thrust, r.out_throttle, r.out_pit, r.out_rol, r.out_yaw})
-    num(v, 5);
-  for (double v : r.mix_unclamped)
-    num(v, 5);
-  for (double v : r.mix)
-    num(v, 5);
-  for (double v : {r.pilot_throttle, r.pilot_yaw, r.pilot_pitch, r.pilot_roll})
-    num(v, 4);
-  fmt::format_to(fmt::appender(b), FMT_COMPILE("{},"), r.switch_c);
-  for (double v : r.motor_us)
-    num(v, 1);
-  for (double v : r.motor_cmd)
-    num(v, 5);
-  flag(r.armed);
-  num(r.heater_duty, 4);
-  num(r.imu_temp_c, 3);
-  flag(r.on_ground);
+  }
   std::string s(b.data(), b.size());
   s.back() = '\n';
   return s;
@@ -358,213 +367,6 @@ void ReportSeries::add(const LogRow &r) {
     rows_ = std::move(kept);
     stride_ *= 2;
   }
-}
-
-namespace {
-
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error(fmt::format("cannot read {}", path));
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string html_escape(const std::string &t) {
-  std::string o;
-  for (char c : t) {
-    switch (c) {
-      case '<':
-        o += "&lt;";
-        break;
-      case '>':
-        o += "&gt;";
-        break;
-      case '&':
-        o += "&amp;";
-        break;
-      case '"':
-        o += "&quot;";
-        break;
-      default:
-        o += c;
-    }
-  }
-  return o;
-}
-
-// Text that goes inside a <script>: only "</script" would end the element early (other "</" are
-// harmless and, inside the library's regular expressions, must stay as they are).
-std::string script_safe(std::string js) {
-  // Looked for in any letter case, without a lowered copy of the whole library.
-  constexpr std::string_view kEnd = "</script";
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (std::size_t at = js.find("</"); at != std::string::npos; at = js.find("</", at + 1)) {
-    if (js.size() - at < kEnd.size()) break;
-    std::size_t i = 2;
-    while (i < kEnd.size() && lower(js[at + i]) == kEnd[i])
-      ++i;
-    if (i == kEnd.size())
-      throw std::runtime_error("the chart library holds \"</script\" and cannot be embedded");
-  }
-  return js;
-}
-
-struct Chart {
-  const char *id;
-  const char *title;
-  const char *ylabel;
-  std::vector<const char *> labels;
-  double (*value)(const LogRow &, int);
-  bool step = false;
-};
-
-}  // namespace
-
-void write_report(const std::string &path, const ReportText &text, const ReportSeries &series,
-                  const std::string &dygraphs_dir) {
-  std::string lib = read_file(dygraphs_dir + "/dygraph.min.js");
-  const std::string css = read_file(dygraphs_dir + "/dygraph.min.css");
-  // The source map is not in the file; a browser would look for it next to the report.
-  if (auto at = lib.rfind("//# sourceMappingURL="); at != std::string::npos) lib.erase(at);
-
-  const std::vector<Chart> charts = {
-      {"height",
-       "Height",
-       "m",
-       {"true height", "firmware estimate", "pilot throttle (m/s set-point)"},
-       [](const LogRow &r, int i) {
-         return i == 0 ? r.z_m : i == 1 ? r.est_alt_m : r.pilot_throttle;
-       }},
-      {"attitude",
-       "Attitude",
-       "deg",
-       {"true pit (about x)", "true rol (about y)", "yaw", "firmware pit (about x)",
-        "firmware rol (about y)", "firmware yaw"},
-       [](const LogRow &r, int i) {
-         const double v[] = {r.pit_deg,     r.rol_deg,     r.yaw_deg,
-                             r.est_pit_deg, r.est_rol_deg, r.est_yaw_deg};
-         return v[i];
-       }},
-      {"rates",
-       "Body rates",
-       "deg/s",
-       {"x", "y", "z"},
-       [](const LogRow &r, int i) {
-         return i == 0 ? r.rate_x_dps : i == 1 ? r.rate_y_dps : r.rate_z_dps;
-       }},
-      {"motors",
-       "Motor pulses",
-       "us",
-       {"motor 1", "motor 2", "motor 3", "motor 4"},
-       [](const LogRow &r, int i) { return r.motor_us[i]; }},
-      {"command",
-       "Command (as the controller took it) and sticks",
-       "",
-       {"cmd throttle", "cmd yaw", "cmd pit", "cmd rol", "stick throttle", "stick yaw",
-        "stick pitch", "stick roll"},
-       [](const LogRow &r, int i) {
-         const double v[] = {r.cmd_throttle,   r.cmd_yaw,   r.cmd_pit,     r.cmd_rol,
-                             r.pilot_throttle, r.pilot_yaw, r.pilot_pitch, r.pilot_roll};
-         return v[i];
-       }},
-      {"timeline",
-       "Arming and lock",
-       "",
-       {"armed", "motors spinning", "stop", "lockoutput", "in the air",
-        "switch C (0 up, 1 mid, 2 down)"},
-       [](const LogRow &r, int i) {
-         bool spinning = false;
-         for (double c : r.motor_cmd)
-           spinning = spinning || c > 0.0;
-         // Stacked levels so the lines do not hide one another.
-         const double v[] = {r.armed ? 9.0 : 8.0,     spinning ? 7.0 : 6.0,
-                             r.cmd_stop ? 5.0 : 4.0,  r.cmd_lockoutput ? 3.0 : 2.0,
-                             r.on_ground ? 0.0 : 1.0, static_cast<double>(r.switch_c) - 3.0};
-         return v[i];
-       },
-       true},
-  };
-
-  OutputFile f(path);
-  std::ofstream &o = f.out();
-  o << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>"
-    << html_escape(text.title) << "</title>\n<style>\n"
-    << css
-    << "\nbody{font-family:sans-serif;margin:1.5em;max-width:1100px}"
-       ".chart{width:1050px;height:260px;margin-bottom:2.2em}"
-       "pre{background:#f4f4f4;padding:.6em}h2{margin-top:1.4em}"
-       ".warn{color:#a04000}\n</style>\n</head><body>\n";
-  o << "<h1>" << html_escape(text.title)
-    << "</h1>\n<p>Scenario: " << html_escape(text.scenario_source) << "<br>Run hash: <code>"
-    << html_escape(text.run_hash) << "</code><br>Run ended: " << html_escape(text.verdict)
-    << "</p>\n<h2>Summary</h2>\n<pre>";
-  for (const std::string &l : text.summary)
-    o << html_escape(l) << '\n';
-  o << "</pre>\n";
-  if (!text.warnings.empty()) {
-    o << "<h2>Not applied in this run</h2>\n<ul class=\"warn\">";
-    for (const std::string &w : text.warnings)
-      o << "<li>" << html_escape(w) << "</li>";
-    o << "</ul>\n";
-  }
-  for (const Chart &c : charts)
-    o << "<h2>" << c.title << "</h2><div class=\"chart\" id=\"" << c.id << "\"></div>\n";
-  o << "<h2>Files</h2><ul>";
-  for (const std::string &w : text.files)
-    o << "<li>" << html_escape(w) << "</li>";
-  o << "</ul>\n<pre id=\"errors\"></pre>\n";
-  o << "<script>\nwindow.onerror=function(m){document.getElementById('errors').textContent+="
-       "'script error: '+m+'\\n';document.body.dataset.errors='1';};\n</script>\n";
-  o << "<script>\n" << script_safe(lib) << "\n</script>\n<script>\nconst orvaneData = {\n";
-  fmt::memory_buffer data;  // one chart's rows, written at once
-  for (const Chart &c : charts) {
-    o << c.id << ": [";
-    data.clear();
-    bool first = true;
-    for (const LogRow &r : series.rows()) {
-      if (!first) data.push_back(',');
-      data.push_back('[');
-      put_fixed(data, r.t_s, 3);
-      for (std::size_t i = 0; i < c.labels.size(); ++i) {
-        double v = c.value(r, static_cast<int>(i));
-        if (!std::isfinite(v)) v = 0;
-        data.push_back(',');
-        put_fixed(data, v, 4);
-      }
-      data.push_back(']');
-      first = false;
-    }
-    o.write(data.data(), static_cast<std::streamsize>(data.size()));
-    o << "],\n";
-  }
-  o << "};\nconst orvaneCharts = [\n";
-  for (const Chart &c : charts) {
-    o << "  {id: '" << c.id << "', labels: ['time (s)'";
-    for (const char *l : c.labels)
-      o << ", '" << l << "'";
-    o << "], ylabel: '" << c.ylabel << "', step: " << (c.step ? "true" : "false") << "},\n";
-  }
-  o << "];\nconst orvaneGraphs = [];\nlet drawn = 0;\n"
-       "for (const c of orvaneCharts) {\n"
-       "  const el = document.getElementById(c.id);\n"
-       "  const g = new Dygraph(el, orvaneData[c.id], {labels: c.labels, ylabel: c.ylabel,\n"
-       "    xlabel: 'virtual time (s)', stepPlot: c.step, legend: 'always', labelsSeparateLines: "
-       "false,\n"
-       "    drawCallback: function(gr, initial) { if (initial) {\n"
-       "      el.dataset.rows = gr.numRows(); el.dataset.series = gr.numColumns() - 1;\n"
-       "      drawn += 1; document.body.dataset.charts = drawn; } }});\n"
-       "  orvaneGraphs.push(g);\n"
-       "}\n"
-       "if (orvaneGraphs.length > 1) {\n"
-       "  // Zooming one chart in time zooms them all.\n"
-       "  let busy = false;\n"
-       "  for (const g of orvaneGraphs) g.updateOptions({zoomCallback: function(lo, hi) {\n"
-       "    if (busy) return; busy = true;\n"
-       "    for (const h of orvaneGraphs) if (h !== g) h.updateOptions({dateWindow: [lo, hi]});\n"
-       "    busy = false; }});\n"
-       "}\n</script>\n</body></html>\n";
-  f.commit();
 }
 
 }  // namespace sim::run

@@ -1,8 +1,11 @@
 // A flight's records: the CSV log (one row per log period), the run hash over it, the summary
-// (what happened when, and figures of merit) and the self-contained HTML report. Streams: rows go
+// (what happened when, and figures of merit) and the report's copy of the rows
+// (flight_report.h writes the report). Streams: rows go
 // to the file as they come and the report keeps a bounded, evenly thinned copy, so memory does not
 // grow with the run's length. Files are written as OutputFile says.
 #pragma once
+
+#include <fmt/format.h>
 
 #include <cstdint>
 #include <fstream>
@@ -55,17 +58,22 @@ struct LogRow {
 
 struct LogColumn {
   std::string name, unit, meaning;
+  int decimals = 0;  // as the log prints it
 };
 // The columns in order, with units ("1" for a plain fraction or count, "bool" for 0/1) and what
 // each holds.
 const std::vector<LogColumn> &log_column_info();
-const std::vector<std::string> &log_columns();
-// The index of a log column by its name in the header, and a row's values as the log holds them
-// (flags 0 or 1), in the columns' order.
+// The index of a log column by its name in the header, and a row's value in it (flags 0 or 1).
 std::optional<std::size_t> log_column_index(const std::string &name);
+double log_value(const LogRow &r, std::size_t column);
+const std::vector<std::string> &log_columns();
+// A row's values as the log holds them (read back from its text; flags 0 or 1), in the columns'
+// order.
 std::vector<double> log_values(const LogRow &r);
 std::string csv_header();
 std::string csv_row(const LogRow &r);
+// `v` with `decimals` digits after the point, as "{:.Nf}" prints it, and never "-0".
+void put_fixed(fmt::memory_buffer &b, double v, int decimals);
 
 // FNV-1a, 64 bits: the run hash is this over the log's text, header included.
 class RunHash {
@@ -123,27 +131,18 @@ std::vector<std::string> summary_lines(const FlightSummary &s);
 // 4th, ...) as the run grows.
 class ReportSeries {
  public:
-  explicit ReportSeries(std::size_t max_rows = 5000) : max_(max_rows) {}
+  explicit ReportSeries(std::size_t max_rows = kDefaultRows) : max_(max_rows) {}
+  // Up to 2 x 16384 rows: a 5-minute flight's log (10 ms rows) whole, a 10-minute one every 2nd.
+  static constexpr std::size_t kDefaultRows = 16384;
   void add(const LogRow &r);
   const std::vector<LogRow> &rows() const { return rows_; }
+  std::uint64_t every() const { return stride_; }  // one kept of this many logged
+  std::uint64_t seen() const { return seen_; }     // rows logged
 
  private:
   std::size_t max_;
   std::uint64_t stride_ = 1, seen_ = 0;
   std::vector<LogRow> rows_;
 };
-
-struct ReportText {
-  std::string title, scenario_source, run_hash, verdict;
-  std::vector<std::string> summary, warnings, files;
-};
-
-// The default chart library: Debian's libjs-dygraphs.
-inline constexpr const char *kDygraphsDir = "/usr/share/javascript/dygraphs";
-
-// One HTML file with the chart library, the data and the page in it; throws std::runtime_error
-// when the library cannot be read or the file written.
-void write_report(const std::string &path, const ReportText &text, const ReportSeries &series,
-                  const std::string &dygraphs_dir = kDygraphsDir);
 
 }  // namespace sim::run

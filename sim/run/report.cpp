@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+
 #include "sim/devices/buzzer.h"
 #include "sim/devices/rgb_led.h"
 #include "sim_rtos.h"
@@ -17,8 +19,12 @@ const std::vector<PwmOutput> kBoardPwmOutputs = {
 };
 
 void record_pwm_outputs(MachineConfig &config) {
-  for (const PwmOutput &o : kBoardPwmOutputs)
-    config.record.push_back({pin_from_name(o.pin), {}});
+  // "PE9_motor_1": the pin and its role, one word as a waveform viewer wants a signal's name.
+  for (const PwmOutput &o : kBoardPwmOutputs) {
+    std::string name = std::string(o.pin) + "_" + o.name;
+    std::replace(name.begin(), name.end(), ' ', '_');
+    config.record.push_back({pin_from_name(o.pin), name});
+  }
 }
 
 std::string timeline_line(std::uint64_t ns, const std::string &text) {

@@ -42,8 +42,17 @@ TEST(OrvaneSim, AShortFlightRunsToTheEndAndSaysWhereItsFilesAre) {
   const std::string trace = simtest::read_text(d / "t.json");
   EXPECT_NE(trace.find("\"traceEvents\":[{"), std::string::npos);
   EXPECT_NE(trace.find("\"name\":\"quad_ctrl\""), std::string::npos);
+  // Queues by the firmware's names for them, as --boot-only lists them, not the kernel's index.
+  for (const char *q : {"heightestimation.accl", "heightestimation.quaternion", "quad.eulr",
+                        "quad.accl", "quad.gyro", "quad.alt", "quad.vel", "quad.cmd"})
+    EXPECT_NE(trace.find(std::string("\"queue\":\"") + q + "\""), std::string::npos) << q;
+  EXPECT_EQ(trace.find("\"queue\":\"queue "), std::string::npos);
   const std::string vcd = simtest::read_text(d / "w.vcd");
   EXPECT_EQ(vcd.rfind("$timescale 1ns $end", 0), 0u);
+  // Each signal by its pin and its role.
+  for (const char *w :
+       {" PE9_motor_1 ", " PE14_motor_4 ", " PF6_heater ", " PH11_LED_green ", " PD14_buzzer "})
+    EXPECT_NE(vcd.find(w), std::string::npos) << w;
   // It ends at the end of the run (the last platform entry, a few cycles past 4 s).
   const std::string last = vcd.substr(vcd.rfind('#'));
   EXPECT_EQ(last.rfind("#400000", 0), 0u) << last;
@@ -258,7 +267,9 @@ TEST(OrvaneSim, ARunsTemporariesAreItsOwnAndAReplacedLogKeepsItsPermissions) {
   EXPECT_EQ(simtest::read_text(d / "f.csv.part"), "another run's log, half written");
   EXPECT_EQ(simtest::read_text(d / "f.csv").rfind("t_s,", 0), 0u);
   EXPECT_EQ(fs::status(d / "f.csv").permissions(), fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(std::distance(fs::directory_iterator(d), {}), 2);
+  // The other run's temporary, the log and the log's metadata, and nothing else.
+  EXPECT_TRUE(fs::exists(d / "f.json"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(d), {}), 3);
   fs::remove_all(d);
 }
 

@@ -83,6 +83,9 @@ bool write_trace(const std::string &path);
 // Bounds the trace held in memory: past `max_events` (0: no bound) events are counted, not kept,
 // and the written trace ends with an event saying how many were left out.
 void trace_set_limit(std::size_t max_events);
+// Names a queue in the written trace (the harness gives the firmware's own names this way); what
+// the firmware sees of the queue, osMessageQueueGetName included, stays as it was created.
+void trace_name_queue(osMessageQueueId_t id, const std::string &name);
 std::uint64_t trace_dropped();
 
 }  // namespace sim::rtos

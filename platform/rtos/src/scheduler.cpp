@@ -326,6 +326,14 @@ void observe_queue_puts(
     std::function<void(osMessageQueueId_t, const void *item, std::uint32_t size)> observer) {
   kernel().put_observer = std::move(observer);
 }
+void trace_name_queue(osMessageQueueId_t id, const std::string &name) {
+  if (!g_kernel) return;
+  if (Queue *q = g_kernel->find_queue(id)) {
+    if (g_kernel->trace_queue_names.size() <= q->index)
+      g_kernel->trace_queue_names.resize(q->index + 1);
+    g_kernel->trace_queue_names[q->index] = name;
+  }
+}
 void observe_queue_gets(
     std::function<void(osMessageQueueId_t, const void *destination, std::uint32_t size)> observer) {
   kernel().get_observer = std::move(observer);

@@ -25,11 +25,6 @@ std::vector<std::string> split(const std::string &line) {
   return out;
 }
 
-fs::path scratch(const char *name) {
-  fs::path d = fs::temp_directory_path() / ("orvane_flight_log_" + std::to_string(::getpid()));
-  fs::create_directories(d);
-  return d / name;
-}
 
 sim::run::LogRow a_row() {
   sim::run::LogRow r;
@@ -162,63 +157,6 @@ TEST(FlightLog, TheSummaryFindsArmingTakeOffPeakLockAndLanding) {
   // Throttle at 0 from 6 s, the hold counted from 7 s while the motors ran (to 8 s).
   EXPECT_NEAR(*s.hold_max_m, 1.5, 1e-9);
   EXPECT_NEAR(*s.hold_min_m, 1.005, 1e-9);
-}
-
-TEST(FlightLog, TheReportIsOneFileWithTheChartLibraryAndTheData) {
-  const fs::path lib = scratch("lib");
-  fs::create_directories(lib);
-  std::ofstream(lib / "dygraph.min.js")
-      << "var Dygraph=function(){};\n//# sourceMappingURL=x.map\n";
-  std::ofstream(lib / "dygraph.min.css") << ".dygraph-legend{}\n";
-  sim::run::ReportSeries series;
-  sim::run::LogRow r = a_row();
-  series.add(r);
-  sim::run::ReportText t;
-  t.title = "a <flight>";
-  t.summary = {"armed: at 5.000 s"};
-  const fs::path out = scratch("report.html");
-  sim::run::write_report(out.string(), t, series, lib.string());
-  std::stringstream html;
-  html << std::ifstream(out).rdbuf();
-  const std::string s = html.str();
-  EXPECT_NE(s.find("var Dygraph=function(){};"), std::string::npos);
-  EXPECT_EQ(s.find("sourceMappingURL"), std::string::npos);  // nothing to fetch
-  EXPECT_NE(s.find(".dygraph-legend{}"), std::string::npos);
-  EXPECT_NE(s.find("a &lt;flight&gt;"), std::string::npos);
-  EXPECT_NE(s.find("height: [[12.345,1.2500"), std::string::npos);
-  EXPECT_EQ(s.find("src=\"http"), std::string::npos);
-  fs::remove_all(lib);
-  fs::remove(out);
-  EXPECT_THROW(sim::run::write_report(out.string(), t, series, "/nonexistent"), std::runtime_error);
-  EXPECT_FALSE(fs::exists(out));
-}
-
-TEST(FlightLog, AChartLibraryThatWouldEndTheScriptEarlyIsRefusedInAnyLetterCase) {
-  struct Case {
-    const char *js;
-    bool refused;
-  };
-  const Case cases[] = {
-      {"a='</script>';", true},   {"a='</SCRIPT>';", true}, {"a='</ScRiPt';", true},
-      {"a=/<\\/script/;", false}, {"a='</scrip';", false},  {"a='</div></scripts';", true},
-      {"a='</'", false},
-  };
-  const fs::path lib = scratch("lib_end");
-  const fs::path out = scratch("report_end.html");
-  fs::create_directories(lib);
-  std::ofstream(lib / "dygraph.min.css") << "";
-  sim::run::ReportSeries series;
-  for (const Case &c : cases) {
-    std::ofstream(lib / "dygraph.min.js", std::ios::trunc) << c.js;
-    if (c.refused)
-      EXPECT_THROW(sim::run::write_report(out.string(), {}, series, lib.string()),
-                   std::runtime_error)
-          << c.js;
-    else
-      EXPECT_NO_THROW(sim::run::write_report(out.string(), {}, series, lib.string())) << c.js;
-  }
-  fs::remove_all(lib);
-  fs::remove(out);
 }
 
 }  // namespace
