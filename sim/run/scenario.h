@@ -151,7 +151,6 @@ struct Scenario {
   std::string text;                           // the file as read
   std::vector<std::string> settings;          // KEY=VALUE given on top of it, in order
   std::string name = "default flight";
-  std::string text;  // the scenario file as it was read
   std::uint64_t duration_ns = 0;
   std::uint64_t seed = 1;
   std::array<double, 3> initial_position_m{0, 0, 0};
