@@ -3,7 +3,8 @@
 // are; --boot-only prints the boot timeline instead, --demo runs the kernel demonstration.
 // Everything the run is told is checked before it starts: a bad file, a bad value or an output
 // that cannot be written ends it with a message and exit status 2; a run that fails (the firmware
-// faults, the simulator fails, an output cannot be finished) exits with 1.
+// faults, the simulator fails, an output cannot be finished) exits with 1. --check stops after
+// those checks, before anything runs.
 #include <fmt/core.h>
 #include <unistd.h>
 
@@ -90,6 +91,7 @@ int main(int argc, char **argv) {
   std::optional<std::string> seed;
   std::optional<std::string> log, report, trace, vcd;
   bool boot_only = false, demo = false, print_default = false, quiet = false, step_waits = false;
+  bool check = false;
   app.add_option("scenario", scenario_path, "scenario file (TOML); none: the built-in default");
   app.add_option("--duration", duration_s, "virtual seconds to run (overrides the scenario)");
   app.add_option("--seed", seed, "seed of every model's noise (overrides the scenario)");
@@ -118,6 +120,9 @@ int main(int argc, char **argv) {
                  "live: the joystick's calibration file (default joystick.toml)");
   app.add_option("--calibrate-joystick", calibrate,
                  "calibrate the joystick (--joystick N, default 0) into this file and exit");
+  app.add_flag("--check", check,
+               "check the scenario and its outputs as a run would, then exit without flying "
+               "(0: it would run, 2: refused)");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
@@ -199,6 +204,9 @@ int main(int argc, char **argv) {
       fmt::print(stderr, "orvane-sim: cannot write output: {}\n", b);
     return kBadInput;
   }
+  // Tools that write scenarios (the sweep) ask here whether one would run, so that the rules of
+  // what a scenario may hold live in one place.
+  if (check) return 0;
 
   const bool tty = isatty(STDOUT_FILENO) != 0 && !quiet;
   const double end_s = static_cast<double>(sc.duration_ns) / 1e9;
