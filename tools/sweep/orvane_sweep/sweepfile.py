@@ -118,6 +118,10 @@ class Lines:
         while path:
             if path in self.at:
                 return self.at[path]
+            # A table named only through its sub-tables ([base.run] for base): its first line.
+            inside = [n for p, n in self.at.items() if p[: len(path)] == path]
+            if inside:
+                return min(inside)
             path = path[:-1]
         return 1
 
