@@ -2,11 +2,10 @@
 how a good one expands into scenarios that orvane-sim accepts by themselves."""
 
 import os
-import subprocess
 import tomllib
 import unittest
 
-from support import PYTHON, SIM, SHORT_BASE, Scratch
+from support import SIM, SHORT_BASE, Scratch
 
 from orvane_sweep import check, tomlout
 from orvane_sweep.sweepfile import SweepError, load
@@ -142,6 +141,17 @@ class Expansion(Scratch):
         for n in names:
             self.assertFalse(n.startswith("."))
             self.assertEqual(os.path.dirname(os.path.normpath(os.path.join("/runs", n))), "/runs")
+
+
+class Examples(Scratch):
+    def test_the_example_sweeps_are_accepted_run_by_run(self):
+        here = os.path.dirname(os.path.abspath(__file__))
+        for name in ("roll_gain.toml", "default_seeds.toml", "fault_times.toml"):
+            with self.subTest(name):
+                sweep = load(os.path.join(here, name), DEFAULT)
+                runs = sweep.runs()
+                self.assertGreater(len(runs), 1)
+                check.check_runs(sweep, runs, SIM)
 
 
 class ScenarioText(unittest.TestCase):

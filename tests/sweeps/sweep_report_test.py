@@ -76,9 +76,10 @@ class Report(Scratch):
         self.assertTrue(all(c[1:] == ("6", "1") for c in figures), figures)
         self.assertGreaterEqual(html.count("<canvas"), len(charts))
         # The pass/fail grid: three yaw columns by two seed rows, each cell linking its run's report.
-        cells = re.findall(r'<td class="passed"><a href="(runs/[^"]+/flight.html)">', html)
+        grid = re.search(r'<table id="grid">(.*?)</table>', html).group(1)
+        self.assertEqual(grid.count("<tr>"), 1 + 2)
+        cells = re.findall(r'<td class="passed"><a href="(runs/[^"]+/flight.html)">', grid)
         self.assertEqual(len(set(cells)), 6)
-        self.assertEqual(len(re.findall(r'<tr><th>', html)), 2 + 6 * 0)  # a row per seed
         for link in set(re.findall(r'<a href="(runs/[^"]+)"', html)) | set(cells):
             self.assertTrue(os.path.exists(os.path.join(self.dir, "o", link)), link)
 

@@ -110,6 +110,25 @@ class Sweeps(Scratch):
         self.assertEqual(int(t[t["run.seed"] == 3]["attempt"].iloc[0]), 2)
         self.assertEqual(set(t[~lost & (t["run.seed"] != 3)]["attempt"]), {1})
 
+    def test_a_failed_expectation_fails_its_run_and_the_sweep_exits_1(self):
+        s = self.file("e.toml", "[sweep]\n" + SHORT_BASE + """
+[[base.expect]]
+name = "stays low"
+figure = "peak_height_m"
+max = 1.0
+
+[[axis]]
+key = "expect[0].max"
+values = [1.0, -1.0]
+""")
+        r = self.tool(s, "--serial", "--no-report", "--out", "e")
+        self.assertEqual(r.returncode, 1, r.stderr)
+        t = table(os.path.join(self.dir, "e"))
+        self.assertEqual(list(t["status"]), ["passed", "failed"])
+        self.assertEqual(list(t["expectations_failed"]), [0, 1])
+        self.assertEqual(list(t["failed_expectations"].fillna("")), ["", "stays low"])
+        self.assertEqual(list(t["fom.peak_height_m"]), [0.0, 0.0])
+
     def test_crashed_and_hung_runs_are_recorded_and_the_sweep_goes_on(self):
         s = self.file("seeds.toml", seeds_sweep(4).replace("timeout_s = 20", "timeout_s = 1"))
         r = self.tool(s, "--serial", "--no-report", "--out", "c", sim=WRAPPER,

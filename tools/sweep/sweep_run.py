@@ -45,16 +45,6 @@ def build_id(sim):
     return _build_ids[k]
 
 
-_summary_flag = {}
-
-
-def _has_summary(sim):
-    if sim not in _summary_flag:
-        r = subprocess.run([sim, "--help"], capture_output=True, text=True)
-        _summary_flag[sim] = "--summary" in r.stdout
-    return _summary_flag[sim]
-
-
 def scenario_sha(text):
     return hashlib.sha256(text.encode("utf-8")).hexdigest()[:16]
 
@@ -82,29 +72,30 @@ def is_current(result, scenario_text, build):
             and result.get("build") == build and result.get("status") not in RETRY_STATUSES)
 
 
+def _number(v):
+    return v is None or (isinstance(v, (int, float)) and not isinstance(v, bool))
+
+
 def _summary(path):
-    """What the table takes from the run's JSON summary; empty when there is none."""
+    """What the table takes from the run's JSON summary (docs/summary.schema.json); empty when
+    there is none (a run that crashed before writing it)."""
     try:
         with open(path, encoding="utf-8") as f:
             s = json.load(f)
     except (OSError, ValueError):
         return {}
-    out = {"run_hash": s.get("run_hash"), "ending": s.get("ending")}
-    figures = s.get("figures") or {}
-    if isinstance(figures, dict):
-        out["figures"] = {k: v for k, v in figures.items()
-                          if isinstance(v, (int, float)) and not isinstance(v, bool) or v is None}
-    ex = s.get("expectations") or []
+    ending = s.get("ending") or {}
+    out = {"run_hash": s.get("run_hash"),
+           "ending": f"{ending.get('how')} at {ending.get('at_s', 0):.3f} s" if ending else None}
+    # The milestones are figures too (when it armed, took off, landed), for the same charts.
+    figures = dict(s.get("milestones") or {})
+    figures.update(s.get("figures") or {})
+    out["figures"] = {k: v for k, v in figures.items() if _number(v)}
     out["expectations"] = [{"name": e.get("name"), "pass": bool(e.get("pass"))}
-                           for e in ex if isinstance(e, dict)]
+                           for e in s.get("expectations") or [] if isinstance(e, dict)]
+    b = s.get("build") or {}
+    out["build_describe"] = f"{b.get('describe')}{' (dirty)' if b.get('dirty') else ''}" if b else None
     return out
-
-
-def _printed(text, label):
-    for line in text.splitlines():
-        if line.startswith(label):
-            return line[len(label):].strip()
-    return None
 
 
 def _classify(code, timed_out):
@@ -150,7 +141,7 @@ def run_one(folder, sim, timeout_s=600.0, attempt=1):
     shutil.copyfile(os.path.join(folder, SCENARIO), os.path.join(work, SCENARIO))
     # setpriv ties the simulator's life to the process that started it: a worker killed mid-run
     # takes its run with it instead of leaving it flying alongside the retry.
-    argv = [sim, "--quiet", SCENARIO] + (["--summary", SUMMARY] if _has_summary(sim) else [])
+    argv = [sim, "--quiet", SCENARIO, "--summary", SUMMARY]
     if shutil.which("setpriv"):
         argv = ["setpriv", "--pdeathsig", "KILL", "--"] + argv
     t0 = time.monotonic()
@@ -176,8 +167,6 @@ def run_one(folder, sim, timeout_s=600.0, attempt=1):
                 "scenario_sha": scenario_sha(text), "build": build}
     wall = time.monotonic() - t0
 
-    with open(os.path.join(work, "stdout.txt"), encoding="utf-8", errors="replace") as f:
-        stdout = f.read()
     with open(os.path.join(work, "stderr.txt"), encoding="utf-8", errors="replace") as f:
         stderr = f.read()
     summary = _summary(os.path.join(work, SUMMARY))
@@ -188,10 +177,11 @@ def run_one(folder, sim, timeout_s=600.0, attempt=1):
         "attempt": attempt,
         "scenario_sha": scenario_sha(text),
         "build": build,
-        "run_hash": summary.get("run_hash") or _printed(stdout, "run hash:"),
-        "ending": summary.get("ending") or _printed(stdout, "run ended:"),
+        "run_hash": summary.get("run_hash"),
+        "ending": summary.get("ending"),
         "figures": summary.get("figures", {}),
         "expectations": summary.get("expectations", []),
+        "build_describe": summary.get("build_describe"),
         "host": os.uname().nodename,
     }
     if result["status"] != "passed":

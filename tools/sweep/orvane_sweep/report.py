@@ -18,6 +18,7 @@ from .engine import RUNS
 _REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 UPLOT_DIR = os.environ.get("ORVANE_UPLOT_DIR", os.path.join(_REPO, "sim", "record", "uplot"))
 MAX_POINTS = 1500  # per overlay series: plenty for a screen, small for the file
+MAX_OVERLAY_RUNS = 64  # beyond that many lines a chart is a blur and the file grows large
 
 
 def _uplot():
@@ -56,6 +57,8 @@ def _overlays(out, record, df):
         p = os.path.join(out, RUNS, folder, "flight.csv")
         if status != "not run" and os.path.exists(p):
             logs.append((folder, p))
+    shown = len(logs)
+    logs = logs[:MAX_OVERLAY_RUNS]
     if not logs or not record.get("overlay"):
         return {}, [], list(record.get("overlay") or [])
     header = list(pd.read_csv(logs[0][1], nrows=0).columns)
@@ -79,7 +82,8 @@ def _overlays(out, record, df):
             s = f[c].reindex(t)
             ys.append([None if pd.isna(v) else float(v) for v in s])
         out_cols[c] = {"runs": [n for n, _ in frames], "y": ys}
-    return {"time": time_col, "t": [float(x) for x in t], "columns": out_cols}, cols, missing
+    return ({"time": time_col, "t": [float(x) for x in t], "columns": out_cols, "of": shown},
+            cols, missing)
 
 
 def _grid(record, df):
@@ -192,7 +196,7 @@ _SCRIPT = r"""
 def _grid_html(g):
     if g is None:
         return "<p>No axes.</p>"
-    h = ["<table><tr><th>" + html.escape(g["y"] or "") + " \\ " + html.escape(g["x"]) + "</th>"]
+    h = ['<table id="grid"><tr><th>' + html.escape(g["y"] or "") + " \\ " + html.escape(g["x"]) + "</th>"]
     h += [f"<th>{html.escape(x)}</th>" for x in g["xs"]] + ["</tr>"]
     for row in g["rows"]:
         h.append(f"<tr><th>{html.escape(row['y'] or '')}</th>")
@@ -244,6 +248,8 @@ def write(out, record, df):
     counts = ", ".join(f"{n} {html.escape(str(s))}" for s, n in df["status"].value_counts().items())
     notes = "".join(f'<p class="note">No log column matches overlay {html.escape(repr(m))}.</p>'
                     for m in missing)
+    if overlay and overlay["of"] > MAX_OVERLAY_RUNS:
+        notes += f"<p>The first {MAX_OVERLAY_RUNS} of {overlay['of']} runs with a log.</p>"
     payload = json.dumps(data, allow_nan=False, separators=(",", ":")).replace("</", "<\\/")
     page = f"""<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>{html.escape(record['name'])}: sweep</title>

@@ -380,8 +380,8 @@ class Sweep:
                 name = f"{name}~{used[name]}"
             else:
                 used[name] = 0
-            run_doc = doc.setdefault("run", {})
-            run_doc["name"] = f"{self.name} {name}"
+            if not any(a.path == ("run", "name") for a in self.axes):
+                doc.setdefault("run", {})["name"] = f"{self.name} {name}"
             out = doc.setdefault("output", {})
             out["log"] = "flight.csv"
             out["report"] = "flight.html"

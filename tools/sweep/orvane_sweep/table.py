@@ -37,7 +37,16 @@ def rows(out, record=None):
     for folder in record["runs"]:
         d = os.path.join(out, RUNS, folder)
         run = _json(os.path.join(d, "run.json")) or {}
-        res = sweep_run.read_result(d) or {"status": NOT_RUN}
+        res = sweep_run.read_result(d)
+        try:
+            with open(os.path.join(d, sweep_run.SCENARIO), encoding="utf-8") as f:
+                text = f.read()
+        except OSError:
+            text = None
+        # A result of an earlier form of the sweep (another scenario in the same folder) is not
+        # this run's.
+        if res is None or text is None or res.get("scenario_sha") != sweep_run.scenario_sha(text):
+            res = {"status": NOT_RUN}
         row = {"run": folder}
         for a in axes:
             v = run.get("values", {}).get(a["key"])
@@ -59,6 +68,7 @@ def rows(out, record=None):
             "attempt": res.get("attempt"),
             "host": res.get("host"),
             "build": res.get("build"),
+            "build_describe": res.get("build_describe"),
             "detail": res.get("detail", ""),
             "report": os.path.join(RUNS, folder, "flight.html")
             if os.path.exists(os.path.join(d, "flight.html")) and res.get("status") != NOT_RUN else "",
