@@ -73,6 +73,36 @@ class Sweeps(Scratch):
         # Everything is done now: nothing more to emit.
         self.assertEqual(self.tool(s, "--emit-commands", "--out", "par").stdout, "")
 
+    def test_an_existing_cluster_gets_the_run_module_from_the_sweep_and_gives_the_same_table(self):
+        # A scheduler and a worker of their own, started as an operator would, in a folder of
+        # their own and without this checkout on their path.
+        home = os.path.join(self.dir, "cluster")
+        os.mkdir(home)
+        env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+        address = os.path.join(home, "scheduler.json")
+        procs = [subprocess.Popen(["/usr/bin/python3", "-m", "distributed.cli.dask_scheduler",
+                                   "--host", "127.0.0.1", "--port", "0", "--no-dashboard",
+                                   "--scheduler-file", address],
+                                  cwd=home, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
+        try:
+            procs.append(subprocess.Popen(["/usr/bin/python3", "-m", "distributed.cli.dask_worker",
+                                           "--scheduler-file", address, "--nthreads", "1",
+                                           "--no-dashboard", "--local-directory", home],
+                                          cwd=home, env=env, stdout=subprocess.DEVNULL,
+                                          stderr=subprocess.DEVNULL))
+            from distributed import Client
+            with Client(scheduler_file=address, timeout=60) as c:
+                c.wait_for_workers(1, timeout=60)
+                where = c.scheduler_info()["address"]
+            r = self.tool(self.file("seeds.toml", seeds_sweep()), "--scheduler", where,
+                          "--no-report", "--out", "remote")
+        finally:
+            for p in reversed(procs):
+                p.terminate()
+                p.wait()
+        self.assertEqual(r.returncode, 0, r.stderr)
+        pd.testing.assert_frame_equal(flights(table(os.path.join(self.dir, "remote"))), flights(self.ref))
+
     def test_a_rerun_keeps_the_runs_of_the_same_scenario_and_build_and_flies_the_rest(self):
         out = os.path.join(self.dir, "ref")
         shutil.copytree(os.path.join(self.ref_dir.dir, "ref"), out)

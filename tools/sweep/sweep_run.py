@@ -26,7 +26,7 @@ RESULT = "result.json"
 SCENARIO = "scenario.toml"
 SUMMARY = "summary.json"
 # Outcomes that say nothing about the flight, so that a re-run tries again.
-RETRY_STATUSES = {"worker lost", "could not start", "interrupted"}
+RETRY_STATUSES = {"worker lost", "task error", "could not start"}
 
 _build_ids = {}
 

@@ -35,7 +35,8 @@ def prepare(sweep, runs, out):
     os.makedirs(os.path.join(out, RUNS), exist_ok=True)
     folders = []
     for r in runs:
-        d = os.path.join(out, RUNS, r.folder)
+        # Absolute: a worker elsewhere does not share this process's working directory.
+        d = os.path.abspath(os.path.join(out, RUNS, r.folder))
         os.makedirs(d, exist_ok=True)
         _write_text_atomic(os.path.join(d, sweep_run.SCENARIO), r.scenario_text())
         _write_text_atomic(os.path.join(d, "run.json"),
@@ -104,11 +105,12 @@ class Progress:
             print(file=self.stream)
 
 
-def lost(folder, sim, detail, attempts):
-    """Records a run whose worker died on every attempt; a later re-run tries it again."""
+def lost(folder, sim, status, detail, attempts):
+    """Records a run that has no outcome of its own (its worker died on every attempt, or the task
+    failed on the worker); a later re-run tries it again."""
     with open(os.path.join(folder, sweep_run.SCENARIO), encoding="utf-8") as f:
         text = f.read()
-    r = {"status": "worker lost", "detail": detail, "attempt": attempts,
+    r = {"status": status, "detail": detail, "attempt": attempts,
          "scenario_sha": sweep_run.scenario_sha(text), "build": sweep_run.build_id(sim)}
     sweep_run.write_json_atomic(os.path.join(folder, sweep_run.RESULT), r)
     return r
@@ -159,7 +161,8 @@ def run_dask(folders, sim, timeout_s, progress, scheduler=None, workers=None, re
                 if isinstance(e, KilledWorker) and attempt <= retries:
                     ac.add(submit(d, attempt + 1))
                     continue
-                r = lost(d, sim, f"{type(e).__name__}: {e}", attempt)
+                r = lost(d, sim, "worker lost" if isinstance(e, KilledWorker) else "task error",
+                         f"{type(e).__name__}: {e}", attempt)
             progress.step(d, r)
     finally:
         for f in futures:
