@@ -133,6 +133,14 @@ class Expansion(Scratch):
                          [("barometer", 0.5), ("barometer", 1.5), ("gyroscope", 0.5), ("gyroscope", 1.5)])
         self.assertEqual(runs[1].name, "fault=barometer-absent_at=1.5")
 
+    def test_each_run_writes_its_files_in_its_own_folder(self):
+        docs, _ = self.expand("[sweep]\n" + SHORT_BASE + "\n[base.output]\nlog = \"/tmp/all.csv\"\n"
+                              "trace = \"/tmp/shared/k.json\"\n\n[[axis]]\nkey = \"run.seed\"\n"
+                              "values = [1, 2]\n")
+        for d in docs:
+            self.assertEqual((d["output"]["log"], d["output"]["report"], d["output"]["trace"]),
+                             ("flight.csv", "flight.html", "k.json"))
+
     def test_run_names_from_any_value_are_single_safe_folder_names(self):
         _, runs = self.expand("[sweep]\n" + SHORT_BASE + "\n[[axis]]\nkey = \"run.name\"\nlabel = \"n\"\n"
                               "values = [\"../../etc\", \"a/b\", \"a b\", \".hidden\", \"a/b\"]\n")

@@ -383,6 +383,11 @@ class Sweep:
             if not any(a.path == ("run", "name") for a in self.axes):
                 doc.setdefault("run", {})["name"] = f"{self.name} {name}"
             out = doc.setdefault("output", {})
+            # Every run writes its files in its own folder: a path elsewhere would have all runs
+            # write the same file at once.
+            for k, v in out.items():
+                if isinstance(v, str) and v:
+                    out[k] = os.path.basename(v)
             out["log"] = "flight.csv"
             out["report"] = "flight.html"
             runs.append(Run(index, name, values, doc))
