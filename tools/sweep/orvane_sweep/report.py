@@ -161,11 +161,16 @@ _SCRIPT = r"""
     box.setAttribute('data-series', series.length);
     into.appendChild(box);
     var o = {title: title, width: opts.width || 420, height: opts.height || 260,
-             scales: {x: {time: false}}, series: [{label: xlabel}].concat(series),
+             scales: {x: {time: false, range: opts.xrange}}, series: [{label: xlabel}].concat(series),
              axes: [{label: xlabel, values: opts.xvalues}, {}],
              legend: {show: series.length <= 12}};
     new uPlot(o, data, box);
     drawn++;
+  }
+  // Points at the ends of an axis stay whole: a margin of a twentieth of the span either side.
+  function padded(u, min, max){
+    var pad = max > min ? (max - min) / 20 : 0.5;
+    return [min - pad, max + pad];
   }
   var figs = document.getElementById('figures');
   D.figures.forEach(function(a, ai){
@@ -175,7 +180,7 @@ _SCRIPT = r"""
         : undefined;
       chart(figs, 'fig-' + ai + '-' + fi, f + ' against ' + a.label, a.label, [a.x, a.figures[f]],
             [{label: f, stroke: palette[fi % 10], paths: function(){ return null; },
-              points: {show: true, size: 7, fill: palette[fi % 10]}}], {xvalues: xv});
+              points: {show: true, size: 7, fill: palette[fi % 10]}}], {xvalues: xv, xrange: padded});
     });
   });
   var ov = document.getElementById('overlays');
