@@ -115,6 +115,9 @@ class Expansion(Scratch):
             text = ("[sweep]\n" + SHORT_BASE + f"\n[[axis]]\nkey = \"run.seed\"\ndraw = \"{kind}\"\n"
                     f"low = {lo}\nhigh = {hi}\ncount = 40\nseed = {seed}\n")
             return [r.values["run.seed"] for r in load(self.file("s.toml", text), DEFAULT).runs()]
+        # SplitMix64's published first outputs for seed 1234567, as the file format promises.
+        self.assertEqual(draws(1234567, lo=0, hi=2**63 - 1)[:3],
+                         [6457827717110365317, 3203168211198807973, 9817491932198370423 - 2**63])
         a, b, c = draws(7), draws(7), draws(8)
         self.assertEqual(a, b)
         self.assertNotEqual(a, c)

@@ -23,6 +23,7 @@ Every refusal names the sweep file and the line it is about; nothing is written 
 whole sweep has been checked.
 """
 
+import copy
 import itertools
 import math
 import os
@@ -362,7 +363,7 @@ class Sweep:
         return n
 
     def runs(self):
-        import copy
+
         groups = self.groups()
         combos = itertools.product(*[range(len(g[0].values)) for g in groups])
         runs, used = [], {}
