@@ -170,6 +170,7 @@ int main(int argc, char **argv) {
   if (boot_only || demo) {
     if (!scenario_path.empty())
       return refuse("a scenario file is for flights, not --boot-only or --demo");
+    if (check) return refuse("--check is for a flight's scenario, not --boot-only or --demo");
     const std::vector<std::string> bad = sim::run::check_output_set(
         {{"kernel trace", trace.value_or("")}, {"pin waveforms", vcd.value_or("")}});
     if (!bad.empty()) return refuse(bad.front());
