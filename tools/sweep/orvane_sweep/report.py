@@ -16,7 +16,7 @@ from .engine import RUNS
 
 # The flight report's copy of uPlot (one copy in the repository, used by both reports).
 _REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
-UPLOT_DIR = os.environ.get("ORVANE_UPLOT_DIR", os.path.join(_REPO, "third_party", "uplot"))
+UPLOT_DIR = os.path.join(_REPO, "third_party", "uplot")
 MAX_POINTS = 1500  # per overlay series: plenty for a screen, small for the file
 MAX_OVERLAY_RUNS = 64  # beyond that many lines a chart is a blur and the file grows large
 
