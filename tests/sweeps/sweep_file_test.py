@@ -7,6 +7,7 @@ import unittest
 
 from support import SIM, SHORT_BASE, Scratch
 
+import sweep_run
 from orvane_sweep import check, tomlout
 from orvane_sweep.sweepfile import SweepError, load
 
@@ -159,6 +160,8 @@ class Examples(Scratch):
         here = os.path.dirname(os.path.abspath(__file__))
         for name in ("roll_gain.toml", "default_seeds.toml", "fault_times.toml"):
             with self.subTest(name):
+                if name != "default_seeds.toml" and not sweep_run.writes_summary(SIM):
+                    self.skipTest("this orvane-sim has no expectations or firmware parameters")
                 sweep = load(os.path.join(here, name), DEFAULT)
                 runs = sweep.runs()
                 self.assertGreater(len(runs), 1)

@@ -7,7 +7,10 @@ import shutil
 import subprocess
 import unittest
 
-from support import SHORT_BASE, Scratch
+from support import SHORT_BASE, SIM, Scratch
+
+import sweep_run
+from orvane_sweep import report
 
 
 def browser():
@@ -40,6 +43,10 @@ class Report(Scratch):
         chrome = browser()
         if chrome is None:
             self.skipTest("no headless Chromium (scripts/deps.sh --test installs it)")
+        if not report.available():
+            self.skipTest(f"no chart library in this checkout ({report.UPLOT_DIR})")
+        if not sweep_run.writes_summary(SIM):
+            self.skipTest("this orvane-sim writes no JSON summary (--summary)")
         r = self.tool(self.file("s.toml", SWEEP), "--serial", "--out", "o")
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn("no log column matches overlay 'no_such_column*'", r.stderr)

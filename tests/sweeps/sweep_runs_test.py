@@ -10,7 +10,9 @@ import unittest
 
 import pandas as pd
 
-from support import HERE, SHORT_BASE, Scratch
+from support import HERE, SHORT_BASE, SIM, Scratch
+
+import sweep_run
 
 from orvane_sweep.table import HOST_COLUMNS
 
@@ -141,6 +143,8 @@ class Sweeps(Scratch):
         self.assertEqual(set(t[~lost & (t["run.seed"] != 3)]["attempt"]), {1})
 
     def test_a_failed_expectation_fails_its_run_and_the_sweep_exits_1(self):
+        if not sweep_run.writes_summary(SIM):
+            self.skipTest("this orvane-sim has no expectations and writes no JSON summary")
         s = self.file("e.toml", "[sweep]\n" + SHORT_BASE + """
 [[base.expect]]
 name = "stays low"

@@ -27,7 +27,9 @@ def gather(out, quiet, with_report=True):
     record = table.load_record(out)
     df = table.frame(out, record)
     written = table.write(out, df)
-    if with_report:
+    if with_report and not report.available():
+        print(f"sweep: no comparison report: this checkout has no {report.UPLOT_DIR}", file=sys.stderr)
+    elif with_report:
         written.append(report.write(out, record, df))
     if not quiet:
         counts = df["status"].value_counts()

@@ -45,6 +45,29 @@ def build_id(sim):
     return _build_ids[k]
 
 
+_summaries = {}
+
+
+def writes_summary(sim):
+    """Whether this orvane-sim writes a JSON summary (--summary): a build without one still flies,
+    its table has the run hash and ending from what it prints, and no figures or expectations."""
+    if sim not in _summaries:
+        r = subprocess.run([sim, "--help"], capture_output=True, text=True)
+        _summaries[sim] = "--summary" in r.stdout
+    return _summaries[sim]
+
+
+def _printed(path, label):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                if line.startswith(label):
+                    return line[len(label):].strip()
+    except OSError:
+        pass
+    return None
+
+
 def scenario_sha(text):
     return hashlib.sha256(text.encode("utf-8")).hexdigest()[:16]
 
@@ -141,7 +164,7 @@ def run_one(folder, sim, timeout_s=600.0, attempt=1):
     shutil.copyfile(os.path.join(folder, SCENARIO), os.path.join(work, SCENARIO))
     # setpriv ties the simulator's life to the process that started it: a worker killed mid-run
     # takes its run with it instead of leaving it flying alongside the retry.
-    argv = [sim, "--quiet", SCENARIO, "--summary", SUMMARY]
+    argv = [sim, "--quiet", SCENARIO] + (["--summary", SUMMARY] if writes_summary(sim) else [])
     if shutil.which("setpriv"):
         argv = ["setpriv", "--pdeathsig", "KILL", "--"] + argv
     t0 = time.monotonic()
@@ -177,8 +200,8 @@ def run_one(folder, sim, timeout_s=600.0, attempt=1):
         "attempt": attempt,
         "scenario_sha": scenario_sha(text),
         "build": build,
-        "run_hash": summary.get("run_hash"),
-        "ending": summary.get("ending"),
+        "run_hash": summary.get("run_hash") or _printed(os.path.join(work, "stdout.txt"), "run hash:"),
+        "ending": summary.get("ending") or _printed(os.path.join(work, "stdout.txt"), "run ended:"),
         "figures": summary.get("figures", {}),
         "expectations": summary.get("expectations", []),
         "build_describe": summary.get("build_describe"),

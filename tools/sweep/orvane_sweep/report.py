@@ -21,6 +21,10 @@ MAX_POINTS = 1500  # per overlay series: plenty for a screen, small for the file
 MAX_OVERLAY_RUNS = 64  # beyond that many lines a chart is a blur and the file grows large
 
 
+def available():
+    return os.path.exists(os.path.join(UPLOT_DIR, "uPlot.iife.min.js"))
+
+
 def _uplot():
     with open(os.path.join(UPLOT_DIR, "uPlot.iife.min.js"), encoding="utf-8") as f:
         js = f.read()
