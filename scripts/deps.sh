@@ -2,7 +2,8 @@
 # Installs the Debian packages Orvane builds with, and only those that are missing.
 # Usage: deps.sh [package...]: with arguments, those packages instead of the host build's set (the
 # board build and the target benchmark name their own).
-# --test: also what the tests use beyond the build (a headless browser for the report's test).
+# --test: also what the tests use beyond the build (a headless browser for the reports' tests, GNU
+# parallel for the sweep's).
 set -euo pipefail
 
 packages=(
@@ -10,9 +11,10 @@ packages=(
   libboost-context-dev libgtest-dev libgmock-dev libbenchmark-dev
   libtomlplusplus-dev libcli11-dev libfmt-dev nlohmann-json3-dev libeigen3-dev
   libboost1.74-dev libsdl2-dev libjs-three
+  python3-distributed python3-pandas
 )
 if [ "${1:-}" = "--test" ]; then
-  packages+=(chromium-headless-shell)
+  packages+=(chromium-headless-shell parallel)
 elif [ $# -gt 0 ]; then
   packages=("$@")
 fi

@@ -3,7 +3,8 @@
 // are; --boot-only prints the boot timeline instead, --demo runs the kernel demonstration.
 // Everything the run is told is checked before it starts: a bad file, a bad value or an output
 // that cannot be written ends it with a message and exit status 2; a run that fails (the firmware
-// faults, the simulator fails, an output cannot be finished) exits with 1.
+// faults, the simulator fails, an output cannot be finished) exits with 1. --check stops after
+// those checks, before anything runs.
 #include <fmt/core.h>
 #include <unistd.h>
 
@@ -97,6 +98,7 @@ int main(int argc, char **argv) {
       "Scenario files, every key with its type, unit, range and default, the expectations and the "
       "firmware parameters: docs/scenario.md. Exit status: 0 the run reached its end and every "
       "expectation held, 1 it failed or an expectation did not hold, 2 bad input (nothing ran).");
+  bool check = false;
   app.add_option("scenario", scenario_path, "scenario file (TOML); none: the built-in default");
   app.add_option("--set", settings,
                  "KEY=VALUE: set a scenario key, checked as the file is (run.seed=7, "
@@ -132,6 +134,9 @@ int main(int argc, char **argv) {
                  "live: the joystick's calibration file (default joystick.toml)");
   app.add_option("--calibrate-joystick", calibrate,
                  "calibrate the joystick (--joystick N, default 0) into this file and exit");
+  app.add_flag("--check", check,
+               "check the scenario and its outputs as a run would, then exit without flying "
+               "(0: it would run, 2: refused)");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
@@ -179,6 +184,7 @@ int main(int argc, char **argv) {
   if (boot_only || demo) {
     if (!scenario_path.empty())
       return refuse("a scenario file is for flights, not --boot-only or --demo");
+    if (check) return refuse("--check is for a flight's scenario, not --boot-only or --demo");
     const std::vector<std::string> bad = sim::run::check_output_set(
         {{"kernel trace", trace.value_or("")}, {"pin waveforms", vcd.value_or("")}});
     if (!bad.empty()) return refuse(bad.front());
@@ -215,6 +221,9 @@ int main(int argc, char **argv) {
       fmt::print(stderr, "orvane-sim: cannot write output: {}\n", b);
     return kBadInput;
   }
+  // Tools that write scenarios (the sweep) ask here whether one would run, so that the rules of
+  // what a scenario may hold live in one place.
+  if (check) return 0;
 
   const bool tty = isatty(STDOUT_FILENO) != 0 && !quiet;
   const double end_s = static_cast<double>(sc.duration_ns) / 1e9;

@@ -168,6 +168,37 @@ TEST(OrvaneSim, BadInputIsRefusedBeforeAnythingRunsAndLeavesNoFile) {
   fs::remove_all(d);
 }
 
+TEST(OrvaneSim, CheckTellsWhetherAScenarioWouldRunWithoutFlyingOrWritingAFile) {
+  const fs::path d = simtest::scratch_dir("cli_check");
+  std::ofstream(d / "good.toml") << "[run]\nduration_s = 2\n";
+  std::ofstream(d / "late.toml") << "[run]\nduration_s = 2\n[[pilot]]\nat_s = 3\nyaw = 1\n";
+  const std::string out =
+      " --log " + (d / "f.csv").string() + " --report " + (d / "f.html").string();
+  const struct {
+    const char *what;
+    std::string args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {"the built-in default", "--check" + out, 0, ""},
+      {"a good file", "--check " + (d / "good.toml").string() + out, 0, ""},
+      {"a step after the end", "--check " + (d / "late.toml").string() + out, 2,
+       (d / "late.toml").string() + ":4: pilot: 'at_s' = 3 s lies after the end of the run"},
+      {"an output that cannot be written", "--check --log /nonexistent/f.csv", 2,
+       "/nonexistent/f.csv: no directory /nonexistent"},
+  };
+  for (const auto &c : cases) {
+    const auto r = orvane_sim(c.args);
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << c.what << "\n" << r.out;
+    EXPECT_EQ(r.out.find("run ended"), std::string::npos) << c.what;
+    EXPECT_FALSE(fs::exists(d / "f.csv")) << c.what;
+    EXPECT_FALSE(fs::exists(d / "f.html")) << c.what;
+    EXPECT_FALSE(has_part_files(d)) << c.what;
+  }
+  fs::remove_all(d);
+}
+
 // A device node of the given numbers in the scratch directory (only root may make one): the
 // test's own stand-in for /dev/null or /dev/full, so a fault that replaces it harms nothing else.
 bool make_device(const fs::path &p, unsigned major, unsigned minor) {
