@@ -156,6 +156,9 @@ class Browser {
     if (::pipe(to_chrome) != 0 || ::pipe(from_chrome) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
+      // Its own process group: the installed command is a wrapper that starts the browser as
+      // its child, and the whole group goes at the end.
+      ::setpgid(0, 0);
       ::dup2(to_chrome[0], 3);
       ::dup2(from_chrome[1], 4);
       const int null = ::open("/dev/null", O_WRONLY);
@@ -179,7 +182,7 @@ class Browser {
   }
   ~Browser() {
     if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
+      ::kill(-pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
     }
     if (in_ >= 0) ::close(in_);
