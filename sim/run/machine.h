@@ -34,8 +34,7 @@
 #include "sim/run/machine_barometer.h"
 
 namespace sim {
-class World;  // sim/world/world.h; kept out of this header, which firmware-aware harness code
-              // includes beside the vendor headers (their register-access macros break Eigen)
+class World;  // sim/world/world.h: the machine's users that need the world's types include it
 }
 
 namespace sim {
@@ -112,7 +111,7 @@ struct MachineConfig {
   MagnetometerConfig magnetometer;
   LedConfig led;
   BuzzerConfig buzzer;
-  ReceiverConfig receiver;  // the radio receiver on PC11 (sim/devices/receiver.h)
+  ReceiverConfig receiver;    // the radio receiver on PC11 (sim/devices/receiver.h)
   BarometerConfig barometer;  // SPL06 on the bit-banged bus
   EscConfig escs;
   ImuConfig imu;
@@ -136,7 +135,7 @@ class Machine {
   devices::Buzzer *buzzer();
   // The chips, null when absent.
   ReceiverModel *receiver() { return board_.part<ReceiverModel>(); }
-  EscBank *escs() { return escs_; }  // null when absent
+  EscBank *escs() { return escs_; }        // null when absent
   devices::Bmi088 *imu() { return imu_; }  // null when not fitted
 
   // Powers on (once; later calls do nothing). The run calls below power on first.
