@@ -76,15 +76,31 @@ endfunction()
 # holds that layer alone, under the spelling the sources use ("sim/mcu/core.h"); a target is given
 # the roots of the layers it may use and nothing else, so a forbidden include does not compile. No
 # target below the harness gets the repository root.
-#   mcu      sim/mcu                 the microcontroller; sees nothing of ours
+#   mcu      sim/mcu's headers       the microcontroller; sees nothing of ours. Its own internals
+#            but its internals       (ORVANE_MCU_INTERNAL_HEADERS) are in sim/mcu's own root only
 #   reg      sim/mcu/reg.h alone     the register proxy the vendor register blocks are made of (with
 #                                    the two headers its inline entry needs: entry_gate.h, costs.h)
 #   world    sim/world               physics; sees nothing of ours
 #   devices  sim/devices             chip models
 set(ORVANE_LAYER_ROOTS ${CMAKE_BINARY_DIR}/layer-roots)
-foreach(layer mcu world devices)
+foreach(layer mcu-internal world devices)
+  string(REGEX REPLACE "-internal$" "" dir ${layer})
   file(MAKE_DIRECTORY ${ORVANE_LAYER_ROOTS}/${layer}/sim)
-  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/sim/${layer} ${ORVANE_LAYER_ROOTS}/${layer}/sim/${layer}
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/sim/${dir} ${ORVANE_LAYER_ROOTS}/${layer}/sim/${dir}
+       SYMBOLIC)
+endforeach()
+# The MCU's inside (the core's state, the event heap, the fiber switch): shared by sim/mcu's own
+# sources and the board tests that look at it, kept from the layers that build on the MCU.
+set(ORVANE_MCU_INTERNAL_HEADERS context_detail.h core_state.h event_queue.h)
+if(IS_SYMLINK ${ORVANE_LAYER_ROOTS}/mcu/sim/mcu)
+  file(REMOVE ${ORVANE_LAYER_ROOTS}/mcu/sim/mcu)  # a build tree from when the root held it all
+endif()
+file(MAKE_DIRECTORY ${ORVANE_LAYER_ROOTS}/mcu/sim/mcu)
+file(GLOB mcu_headers RELATIVE ${PROJECT_SOURCE_DIR}/sim/mcu CONFIGURE_DEPENDS
+     ${PROJECT_SOURCE_DIR}/sim/mcu/*.h)
+list(REMOVE_ITEM mcu_headers ${ORVANE_MCU_INTERNAL_HEADERS})
+foreach(header ${mcu_headers})
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/sim/mcu/${header} ${ORVANE_LAYER_ROOTS}/mcu/sim/mcu/${header}
        SYMBOLIC)
 endforeach()
 file(MAKE_DIRECTORY ${ORVANE_LAYER_ROOTS}/reg/sim/mcu)
@@ -95,7 +111,8 @@ endforeach()
 
 # Gives a target the include roots of its layer:
 #   orvane_layer(<target> mcu|platform|devices|world|harness)
-#   mcu       sim/mcu itself
+#   mcu       sim/mcu itself: its headers but the internal ones for its users, all of them for
+#             its own sources
 #   platform  the platform API headers (hal/include, rtos/include and the register proxy) for its
 #             users; sim/mcu privately, for its implementation. The firmware links the platform
 #             and so sees its API headers only.
@@ -106,6 +123,7 @@ endforeach()
 function(orvane_layer target layer)
   set(r ${ORVANE_LAYER_ROOTS})
   if(layer STREQUAL "mcu")
+    target_include_directories(${target} BEFORE PRIVATE ${r}/mcu-internal)
     target_include_directories(${target} PUBLIC ${r}/mcu)
   elseif(layer STREQUAL "platform")
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/platform/hal/include

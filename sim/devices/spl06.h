@@ -47,7 +47,7 @@
 
 namespace sim {
 class Mcu;
-class World;  // sim/world/world.h (kept out: this header goes beside the vendor headers)
+class World;  // sim/world/world.h: only a reference is kept here
 }  // namespace sim
 
 namespace sim::devices {

@@ -11,7 +11,10 @@ namespace {
 enum : unsigned { kCr1, kCr2, kOar1, kOar2, kDr, kSr1, kSr2, kCcr, kTrise, kFltr };
 }
 
-I2c::I2c(Mcu &mcu) : mcu_(mcu), transfer_("I2C3 transfer", [this] { finish(); }) {}
+I2c::I2c(Mcu &mcu, const SocWiring &wiring)
+    : mcu_(mcu),
+      w_(wiring),
+      transfer_(std::string(wiring.name) + " transfer", [this] { finish(); }) {}
 
 void I2c::reset() {
   cr1_ = cr2_ = oar1_ = oar2_ = ccr_ = fltr_ = 0;
@@ -24,7 +27,7 @@ void I2c::reset() {
 }
 
 bool I2c::clock_on() const {
-  return mcu_.rcc().enabled(gate::kI2c3);
+  return mcu_.rcc().enabled(w_.gate);
 }
 
 std::uint32_t I2c::scl_hz() const {
@@ -72,7 +75,7 @@ std::uint32_t I2c::read_register(unsigned id) {
 
 void I2c::write_register(unsigned id, std::uint32_t v) {
   if (!clock_on()) {
-    mcu_.misuse("write to I2C3 with its clock off (ignored)");
+    mcu_.misuse(std::string("write to ") + w_.name + " with its clock off (ignored)");
     return;
   }
   switch (id) {
@@ -86,7 +89,7 @@ void I2c::write_register(unsigned id, std::uint32_t v) {
       return;
     case kCr2:
       cr2_ = v & 0x1F3Fu;
-      if (cr2_ & 0x0700u) mcu_.not_modelled("I2C3 interrupts");
+      if (cr2_ & 0x0700u) mcu_.not_modelled(std::string(w_.name) + " interrupts");
       return;
     case kOar1:
       oar1_ = v;
@@ -95,7 +98,8 @@ void I2c::write_register(unsigned id, std::uint32_t v) {
       oar2_ = v;
       return;
     case kCcr:
-      if (cr1_ & 1u) mcu_.misuse("I2C3 CCR written while the peripheral is enabled");
+      if (cr1_ & 1u)
+        mcu_.misuse(std::string(w_.name) + " CCR written while the peripheral is enabled");
       ccr_ = v & 0xCFFFu;
       return;
     case kTrise:
@@ -134,15 +138,15 @@ void I2c::finish() {
 
 I2cResult I2c::execute(const I2cTransaction &t) {
   const Gpio &g = mcu_.gpio();
-  if (!af_routed(g, PeripheralId::kI2c3, AfSignal::kScl) ||
-      !af_routed(g, PeripheralId::kI2c3, AfSignal::kSda))
+  if (!af_routed(g, w_.id, AfSignal::kScl) || !af_routed(g, w_.id, AfSignal::kSda))
     return I2cResult::kAddressNack;  // nothing on the bus sees the transaction
   bool push_pull = false;
   for (AfSignal line : {AfSignal::kScl, AfSignal::kSda})
-    for_each_af_route(PeripheralId::kI2c3, line, [&](const AfRoute &r) {
+    for_each_af_route(w_.id, line, [&](const AfRoute &r) {
       push_pull = push_pull || (g.in_af(r.pin, r.af) && !g.open_drain(r.pin));
     });
-  if (push_pull) mcu_.misuse("I2C3 pins configured push-pull instead of open drain");
+  if (push_pull)
+    mcu_.misuse(std::string(w_.name) + " pins configured push-pull instead of open drain");
   I2cSlave *slave = nullptr;
   for (I2cSlave *s : slaves_)
     if (s->i2c_address() == t.address && scl_hz() <= s->i2c_max_hz()) slave = s;
@@ -159,8 +163,8 @@ I2cResult I2c::execute(const I2cTransaction &t) {
       }
     for (std::uint16_t i = 0; i < t.write_from_dma; ++i) {
       std::uint8_t b = 0;
-      if (!mcu_.dma().pull(DmaRequest::kI2c3Tx, b)) {
-        mcu_.misuse("I2C3 needed a byte from DMA with no stream ready");
+      if (!mcu_.dma().pull(w_.tx_request, b)) {
+        mcu_.misuse(std::string(w_.name) + " needed a byte from DMA with no stream ready");
         slave->i2c_stop();
         return I2cResult::kBusError;
       }
@@ -179,8 +183,8 @@ I2cResult I2c::execute(const I2cTransaction &t) {
       std::uint8_t b = slave->i2c_read();
       if (t.read_into)
         t.read_into[i] = b;
-      else if (!mcu_.dma().push(DmaRequest::kI2c3Rx, b))
-        mcu_.misuse("I2C3 received a byte for DMA with no stream ready");
+      else if (!mcu_.dma().push(w_.rx_request, b))
+        mcu_.misuse(std::string(w_.name) + " received a byte for DMA with no stream ready");
     }
   }
   slave->i2c_stop();

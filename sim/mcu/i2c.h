@@ -1,4 +1,5 @@
-// I2C3, master mode, modelled per transaction: start, address, data bytes with their acknowledge
+// An I2C peripheral (the board's I2C3, configured from its row of the SoC table), master mode,
+// modelled per transaction: start, address, data bytes with their acknowledge
 // bits, optional repeated start and read, stop. A transaction takes its wire time at the
 // configured SCL frequency (from CCR and PCLK1) and reaches the slaves when it ends; read bytes
 // go to the caller's buffer or to the receive DMA stream.
@@ -8,10 +9,11 @@
 #include <functional>
 #include <vector>
 
-#include "sim/mcu/reg.h"
 #include "sim/mcu/core.h"
 #include "sim/mcu/event.h"
 #include "sim/mcu/peripheral.h"
+#include "sim/mcu/reg.h"
+#include "sim/mcu/soc.h"
 
 namespace sim {
 
@@ -44,7 +46,7 @@ struct I2cTransaction {
 
 class I2c final : public Peripheral {
  public:
-  explicit I2c(Mcu &mcu);
+  I2c(Mcu &mcu, const SocWiring &wiring);
   void reset() override;
   std::uint32_t read_register(unsigned id) override;
   void write_register(unsigned id, std::uint32_t value) override;
@@ -67,6 +69,7 @@ class I2c final : public Peripheral {
   void finish();
 
   Mcu &mcu_;
+  const SocWiring &w_;
   std::uint32_t cr1_ = 0, cr2_ = 0, oar1_ = 0, oar2_ = 0, ccr_ = 0, trise_ = 2, fltr_ = 0;
   bool busy_ = false;
   // The transaction on the wire and its completion; it reaches the slaves when it ends.

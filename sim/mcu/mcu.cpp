@@ -24,10 +24,10 @@ Mcu::Mcu(McuConfig config) : config_(std::move(config)) {
   rcc_ = add<Rcc>(config_.hse_hz);
   gpio_ = add<Gpio>();
   dma_ = add<Dma>();
-  spi1_ = add<Spi>();
-  i2c3_ = add<I2c>();
-  usart3_ = add<Usart>(Usart::kUsart3);
-  usart6_ = add<Usart>(Usart::kUsart6);
+  spi1_ = add<Spi>(soc::kSpi1);
+  i2c3_ = add<I2c>(soc::kI2c3);
+  usart3_ = add<Usart>(soc::kUsart3);
+  usart6_ = add<Usart>(soc::kUsart6);
   tim1_ = add<Tim>(Tim::kTim1);
   tim4_ = add<Tim>(Tim::kTim4);
   tim5_ = add<Tim>(Tim::kTim5);

@@ -6,9 +6,10 @@
 // Every peripheral model is a sim::Peripheral (sim/mcu/peripheral.h) in one list, in power-on
 // reset order; resets, clock-tree and clock-gate changes and DMA requests reach them all through
 // it, and pins in alternate-function mode ask the peripheral the pin table (sim/mcu/pinmux.h)
-// routes them to. A new peripheral is a member with its accessor and one add<>() line in the
-// constructor (plus its entry in `routed_` and its rows in the pin table if it has pins), and
-// its register block bound.
+// routes them to. Each instance takes its wiring (name, clock gate, interrupts, DMA requests) from
+// its row of the SoC table (sim/mcu/soc.h). A new peripheral is a member with its accessor, its
+// row in the SoC table and one add<>() line in the constructor (plus its entry in `routed_` and
+// its rows in the pin table if it has pins), and its register block bound.
 //
 //   sim::Board board;
 //   auto &mcu = board.emplace_part<sim::Mcu>();   // or sim::mcu(), which creates it on first use

@@ -32,12 +32,13 @@ const AfRoute *first_in_af(const Gpio &g, const std::vector<AfRoute> &routes) {
 }
 }  // namespace
 
-Spi::Spi(Mcu &mcu)
+Spi::Spi(Mcu &mcu, const SocWiring &wiring)
     : mcu_(mcu),
+      w_(wiring),
       shift_done_(
-          "SPI1 shift", [this] { finish_shift(); }, Event::Clock::kCore) {
+          std::string(wiring.name) + " shift", [this] { finish_shift(); }, Event::Clock::kCore) {
   for (const AfRoute &r : af_routes()) {
-    if (r.peripheral != PeripheralId::kSpi1) continue;
+    if (r.peripheral != w_.id) continue;
     if (r.signal == AfSignal::kSck) sck_routes_.push_back(r);
     if (r.signal == AfSignal::kMosi) mosi_routes_.push_back(r);
     if (r.signal == AfSignal::kMiso) miso_routes_.push_back(r);
@@ -61,7 +62,7 @@ void Spi::reset() {
 }
 
 bool Spi::clock_on() const {
-  return mcu_.rcc().enabled(gate::kSpi1);
+  return mcu_.rcc().enabled(w_.gate);
 }
 
 std::uint32_t Spi::bit_rate() const {
@@ -132,7 +133,7 @@ std::uint32_t Spi::read_register(unsigned id) {
 
 void Spi::write_register(unsigned id, std::uint32_t v) {
   if (!clock_on()) {
-    mcu_.misuse("write to SPI1 with its clock off (ignored)");
+    mcu_.misuse(std::string("write to ") + w_.name + " with its clock off (ignored)");
     return;
   }
   switch (id) {
@@ -146,12 +147,12 @@ void Spi::write_register(unsigned id, std::uint32_t v) {
         // Software slave select held low on a master: mode fault, the master drops out.
         modf_ = true;
         cr1_ &= ~(kMstr | kSpe);
-        mcu_.misuse("SPI1 master with SSM set and SSI clear: mode fault");
+        mcu_.misuse(std::string(w_.name) + " master with SSM set and SSI clear: mode fault");
       } else if ((cr1_ & kMstr) && !(cr1_ & kSsm)) {
         mcu_.not_modelled("SPI hardware slave-select input on a master");
       }
       if ((before & kSpe) && !(cr1_ & kSpe) && (shifting_ || tx_full_))
-        mcu_.misuse("SPI1 disabled while a byte is still being sent");
+        mcu_.misuse(std::string(w_.name) + " disabled while a byte is still being sent");
       if ((before ^ cr1_) & (kCpol | kSpe | kMstr)) mcu_.gpio().refresh_af();
       if ((cr1_ & kSpe) && (cr1_ & kMstr)) {
         if (tx_full_ && !shifting_) start_shift();
@@ -161,14 +162,15 @@ void Spi::write_register(unsigned id, std::uint32_t v) {
     }
     case kCr2:
       cr2_ = v & 0xF7u;
-      if (cr2_ & 0xE0u) mcu_.not_modelled("SPI1 interrupts");
+      if (cr2_ & 0xE0u) mcu_.not_modelled(std::string(w_.name) + " interrupts");
       if (cr2_ & 0x10u) mcu_.not_modelled("SPI TI frame format");
       service_dma();
       return;
     case kSr:
       return;  // flags are cleared by the register sequences only
     case kDr:
-      if (tx_full_) mcu_.misuse("SPI1 DR written while the transmit buffer is full");
+      if (tx_full_)
+        mcu_.misuse(std::string(w_.name) + " DR written while the transmit buffer is full");
       tx_ = static_cast<std::uint8_t>(v);
       tx_full_ = true;
       if ((cr1_ & kSpe) && (cr1_ & kMstr) && !shifting_) start_shift();
@@ -227,7 +229,8 @@ void Spi::finish_shift() {
       ++selected;
     }
   }
-  if (selected > 1) mcu_.misuse("more than one SPI1 slave selected during a transfer");
+  if (selected > 1)
+    mcu_.misuse(std::string("more than one ") + w_.name + " slave selected during a transfer");
   if (deselected)
     for (auto &a : slaves_)
       if (mcu_.gpio().level(a.cs)) a.slave->spi_byte_while_deselected(selected > 0);
@@ -252,10 +255,10 @@ void Spi::finish_shift() {
 
 void Spi::service_dma() {
   if (!clock_on()) return;
-  if ((cr2_ & kRxDmaEn) && rxne_ && mcu_.dma().push(DmaRequest::kSpi1Rx, rx_)) rxne_ = false;
+  if ((cr2_ & kRxDmaEn) && rxne_ && mcu_.dma().push(w_.rx_request, rx_)) rxne_ = false;
   if ((cr2_ & kTxDmaEn) && !tx_full_ && (cr1_ & kSpe) && (cr1_ & kMstr)) {
     std::uint8_t b;
-    if (mcu_.dma().pull(DmaRequest::kSpi1Tx, b)) {
+    if (mcu_.dma().pull(w_.tx_request, b)) {
       tx_ = b;
       tx_full_ = true;
       if (!shifting_) start_shift();
@@ -271,7 +274,7 @@ void Spi::gate_changed(bool) {
 }
 
 void Spi::dma_ready(DmaRequest r) {
-  if (r == DmaRequest::kSpi1Rx || r == DmaRequest::kSpi1Tx) service_dma();
+  if (r == w_.rx_request || r == w_.tx_request) service_dma();
 }
 
 Drive Spi::af_drive(AfSignal signal) {

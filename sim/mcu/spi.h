@@ -1,4 +1,5 @@
-// SPI1, master, full duplex, 8-bit frames. A byte written to DR moves to the shift register and
+// An SPI peripheral (the board's SPI1, configured from its row of the SoC table), master, full
+// duplex, 8-bit frames. A byte written to DR moves to the shift register and
 // goes out on the wire at the bit rate PCLK2 / 2^(BR+1); at the end of its eight clocks every
 // slave whose chip select is low has exchanged a byte with the master. Slaves sample in their own
 // SPI mode: a slave that does not support the master's clock polarity and phase sees every bit one
@@ -14,6 +15,7 @@
 #include "sim/mcu/pinmux.h"
 #include "sim/mcu/pins.h"
 #include "sim/mcu/reg.h"
+#include "sim/mcu/soc.h"
 
 namespace sim {
 
@@ -39,10 +41,10 @@ class SpiSlave {
 
 class Spi final : public Peripheral {
  public:
-  explicit Spi(Mcu &mcu);
+  Spi(Mcu &mcu, const SocWiring &wiring);
   ~Spi();
   void reset() override;
-  bool uses_gate(ClockGate g) const override { return g == gate::kSpi1; }
+  bool uses_gate(ClockGate g) const override { return g == w_.gate; }
   void gate_changed(bool on) override;
   void dma_ready(DmaRequest r) override;
   Drive af_drive(AfSignal signal) override;
@@ -72,6 +74,7 @@ class Spi final : public Peripheral {
   void service_dma();
 
   Mcu &mcu_;
+  const SocWiring &w_;
   std::uint32_t cr1_ = 0, cr2_ = 0, crcpr_ = 7, i2scfgr_ = 0, i2spr_ = 2;
   bool tx_full_ = false, shifting_ = false, rxne_ = false, ovr_ = false, modf_ = false;
   bool ovr_seen_ = false;
@@ -84,8 +87,8 @@ class Spi final : public Peripheral {
     int watch;
   };
   std::vector<Attached> slaves_;
-  // The rows of the alternate-function table that can carry SPI1's clock, MOSI and MISO, in
-  // table order: looked at with every byte, found once.
+  // The rows of the alternate-function table that can carry this instance's clock, MOSI and MISO,
+  // in table order: looked at with every byte, found once.
   std::vector<AfRoute> sck_routes_, mosi_routes_, miso_routes_;
 };
 

@@ -44,15 +44,15 @@ unsigned ccmr_id(int ch) {
 }
 }  // namespace
 
-const Tim::Kind Tim::kTim1{"TIM1", gate::kTim1, true, true, false, 4};
-const Tim::Kind Tim::kTim4{"TIM4", gate::kTim4, false, false, false, 4};
-const Tim::Kind Tim::kTim5{"TIM5", gate::kTim5, false, false, true, 4};
-const Tim::Kind Tim::kTim10{"TIM10", gate::kTim10, true, false, false, 1};
+const Tim::Kind Tim::kTim1{&soc::kTim1, true, false, 4};
+const Tim::Kind Tim::kTim4{&soc::kTim4, false, false, 4};
+const Tim::Kind Tim::kTim5{&soc::kTim5, false, true, 4};
+const Tim::Kind Tim::kTim10{&soc::kTim10, false, false, 1};
 
 Tim::Tim(Mcu &mcu, const Kind &kind) : mcu_(mcu), kind_(kind) {
   for (int ch = 1; ch <= 4; ++ch)
     track_[ch - 1].edge = std::make_unique<Event>(
-        std::string(kind.name) + " CH" + std::to_string(ch), [this, ch] { edge_due(ch); },
+        std::string(kind.wiring->name) + " CH" + std::to_string(ch), [this, ch] { edge_due(ch); },
         Event::Clock::kCore);
 }
 
@@ -76,7 +76,7 @@ void Tim::reset() {
     t.on = false;
   }
   const ClockTree &c = mcu_.rcc().clocks();
-  std::uint32_t tclk = kind_.apb2 ? c.tim_apb2() : c.tim_apb1();
+  std::uint32_t tclk = kind_.wiring->apb2() ? c.tim_apb2() : c.tim_apb1();
   ratio_ = tclk ? std::max<std::uint32_t>(1, c.hclk / tclk) : 1;
 }
 
@@ -158,7 +158,7 @@ void Tim::rebase(std::uint32_t count) {
 }
 
 void Tim::set_running() {
-  bool should = (r_[kCr1] & kCen) && mcu_.rcc().enabled(kind_.gate);
+  bool should = (r_[kCr1] & kCen) && mcu_.rcc().enabled(kind_.wiring->gate);
   if (should == running_) return;
   if (should) {
     rebase(seg_cnt_);
@@ -173,7 +173,7 @@ void Tim::set_running() {
 void Tim::clocks_changed() {
   std::uint32_t c = counter();
   const ClockTree &t = mcu_.rcc().clocks();
-  std::uint32_t tclk = kind_.apb2 ? t.tim_apb2() : t.tim_apb1();
+  std::uint32_t tclk = kind_.wiring->apb2() ? t.tim_apb2() : t.tim_apb1();
   ratio_ = tclk ? std::max<std::uint32_t>(1, t.hclk / tclk) : 1;
   rebase(c);
   set_running();
@@ -196,7 +196,7 @@ bool Tim::ref(int ch, std::uint32_t cnt) const {
 }
 
 Drive Tim::output(int ch) {
-  if (ch < 1 || ch > kind_.channels || !mcu_.rcc().enabled(kind_.gate)) return Drive::kNone;
+  if (ch < 1 || ch > kind_.channels || !mcu_.rcc().enabled(kind_.wiring->gate)) return Drive::kNone;
   std::uint32_t ccer = r_[kCcer] >> (4 * (ch - 1));
   if (!(ccer & 1u)) return Drive::kNone;
   if (kind_.advanced && !(r_[kBdtr] & kMoe)) return Drive::kNone;
@@ -209,8 +209,8 @@ TimChannelView Tim::channel(int ch) {
   if (ch < 1 || ch > kind_.channels) return v;
   catch_up();
   std::uint32_t ccer = r_[kCcer] >> (4 * (ch - 1));
-  v.output_enabled =
-      (ccer & 1u) && (!kind_.advanced || (r_[kBdtr] & kMoe)) && mcu_.rcc().enabled(kind_.gate);
+  v.output_enabled = (ccer & 1u) && (!kind_.advanced || (r_[kBdtr] & kMoe)) &&
+                     mcu_.rcc().enabled(kind_.wiring->gate);
   v.counting = running_ && arr_ != 0;
   v.compare = ccr_[ch - 1];
   std::uint64_t steps = std::uint64_t{arr_} + 1;
@@ -228,7 +228,7 @@ TimChannelView Tim::channel(int ch) {
 }
 
 std::uint32_t Tim::read_register(unsigned id) {
-  if (!mcu_.rcc().enabled(kind_.gate)) return 0;
+  if (!mcu_.rcc().enabled(kind_.wiring->gate)) return 0;
   switch (id) {
     case kCnt:
       return counter();
@@ -241,8 +241,8 @@ std::uint32_t Tim::read_register(unsigned id) {
 }
 
 void Tim::write_register(unsigned id, std::uint32_t v) {
-  if (!mcu_.rcc().enabled(kind_.gate)) {
-    mcu_.misuse(std::string("write to ") + kind_.name + " with its clock off (ignored)");
+  if (!mcu_.rcc().enabled(kind_.wiring->gate)) {
+    mcu_.misuse(std::string("write to ") + kind_.wiring->name + " with its clock off (ignored)");
     return;
   }
   if (!kind_.wide && (id == kCnt || id == kArr || (id >= kCcr1 && id <= kCcr4))) v &= 0xFFFFu;

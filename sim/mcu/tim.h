@@ -14,12 +14,13 @@
 #include <functional>
 #include <memory>
 
-#include "sim/mcu/reg.h"
 #include "sim/mcu/core.h"
 #include "sim/mcu/event.h"
 #include "sim/mcu/peripheral.h"
 #include "sim/mcu/pins.h"
 #include "sim/mcu/rcc.h"
+#include "sim/mcu/reg.h"
+#include "sim/mcu/soc.h"
 
 namespace sim {
 
@@ -35,10 +36,9 @@ struct TimChannelView {
 
 class Tim final : public Peripheral {
  public:
+  // The instance's wiring is its row of the SoC table; the rest is what kind of timer it is.
   struct Kind {
-    const char *name;
-    ClockGate gate;
-    bool apb2;
+    const SocWiring *wiring;
     bool advanced;  // TIM1: main output enable, repetition counter, complementary outputs
     bool wide;      // 32-bit counter (TIM5)
     int channels;
@@ -53,7 +53,7 @@ class Tim final : public Peripheral {
 
   // The core clock changed, or the timer's clock gate did: re-anchor the counter.
   void clocks_changed() override;
-  bool uses_gate(ClockGate g) const override { return g == kind_.gate; }
+  bool uses_gate(ClockGate g) const override { return g == kind_.wiring->gate; }
   void gate_changed(bool) override { clocks_changed(); }
   Drive af_drive(AfSignal signal) override { return output(af_channel(signal)); }
 

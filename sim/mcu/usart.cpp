@@ -31,12 +31,7 @@ bool wire_bit(std::uint32_t i, std::uint8_t byte, const UartFormat &f, bool foll
 }
 }  // namespace
 
-const Usart::Wiring Usart::kUsart3{
-    "USART3", 39, DmaRequest::kUsart3Rx, DmaRequest::kUsart3Tx, PeripheralId::kUsart3, false};
-const Usart::Wiring Usart::kUsart6{
-    "USART6", 71, DmaRequest::kUsart6Rx, DmaRequest::kUsart6Tx, PeripheralId::kUsart6, true};
-
-Usart::Usart(Mcu &mcu, const Wiring &wiring)
+Usart::Usart(Mcu &mcu, const SocWiring &wiring)
     : mcu_(mcu),
       w_(wiring),
       idle_(
@@ -60,11 +55,11 @@ void Usart::reset() {
 }
 
 bool Usart::clock_on() const {
-  return mcu_.rcc().enabled(w_.apb2 ? gate::kUsart6 : gate::kUsart3);
+  return mcu_.rcc().enabled(w_.gate);
 }
 
 std::uint32_t Usart::pclk() const {
-  return w_.apb2 ? mcu_.rcc().clocks().pclk2 : mcu_.rcc().clocks().pclk1;
+  return w_.apb2() ? mcu_.rcc().clocks().pclk2 : mcu_.rcc().clocks().pclk1;
 }
 
 UartFormat Usart::format() const {

@@ -20,6 +20,7 @@
 #include "sim/mcu/pinmux.h"
 #include "sim/mcu/pins.h"
 #include "sim/mcu/reg.h"
+#include "sim/mcu/soc.h"
 
 namespace sim {
 
@@ -38,22 +39,11 @@ struct UartFormat {
 
 class Usart final : public Peripheral {
  public:
-  struct Wiring {
-    const char *name;
-    int irqn;
-    DmaRequest rx_request, tx_request;
-    PeripheralId id;  // its pins are in the alternate-function table
-    bool apb2;        // clock from PCLK2 (USART6) rather than PCLK1 (USART3)
-  };
-  static const Wiring kUsart3, kUsart6;
-
-  Usart(Mcu &mcu, const Wiring &wiring);
+  Usart(Mcu &mcu, const SocWiring &wiring);
   // Back to the power-on state: bytes still on the receive line, the frame being sent and the
   // idle-line look are all dropped with it.
   void reset() override;
-  bool uses_gate(ClockGate g) const override {
-    return g == (w_.apb2 ? gate::kUsart6 : gate::kUsart3);
-  }
+  bool uses_gate(ClockGate g) const override { return g == w_.gate; }
   void gate_changed(bool on) override;
   void dma_ready(DmaRequest r) override;
   Drive af_drive(AfSignal signal) override;
@@ -78,7 +68,7 @@ class Usart final : public Peripheral {
   std::uint32_t peek_register(unsigned id) override;  // register value without side effects
   std::uint64_t bytes_lost() const { return lost_; }
   std::uint64_t bytes_received() const { return received_; }
-  const Wiring &wiring() const { return w_; }
+  const SocWiring &wiring() const { return w_; }
   Drive tx_drive() const;
 
  private:
@@ -93,7 +83,7 @@ class Usart final : public Peripheral {
   std::uint32_t pclk() const;
 
   Mcu &mcu_;
-  const Wiring &w_;
+  const SocWiring &w_;
   std::uint32_t sr_ = 0xC0, dr_rx_ = 0, brr_ = 0, cr1_ = 0, cr2_ = 0, cr3_ = 0, gtpr_ = 0;
   std::uint32_t sr_seen_ = 0;  // flags visible at the last SR read, cleared by the next DR read
   bool idle_armed_ = false;

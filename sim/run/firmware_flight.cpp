@@ -1,5 +1,5 @@
-// The flight run. This file holds the world side (Eigen); what it learns of the firmware comes
-// through firmware_probe.h, which is plain, so no vendor header meets Eigen here.
+// The flight run: the world side. What it learns of the firmware comes through firmware_probe.h,
+// which names no firmware type, so this file needs none of the firmware's headers.
 #include <fmt/core.h>
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // acceleration, angular rate, height, vertical speed and command put on the flight-control queues;
 // the controller's own record (set-points, loop outputs) and its arming flag. Read through the
 // kernel's queue-put observer, which copies on the host and charges nothing to the simulated core:
-// a run is the same observed or not. Plain types only, so the world side (Eigen) can include this
+// a run is the same observed or not. Plain types only, so the world side can include this
 // beside the firmware side.
 #pragma once
 

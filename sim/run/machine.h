@@ -34,8 +34,7 @@
 #include "sim/run/machine_barometer.h"
 
 namespace sim {
-class World;  // sim/world/world.h; kept out of this header, which firmware-aware harness code
-              // includes beside the vendor headers (their register-access macros break Eigen)
+class World;  // sim/world/world.h: the machine's users that need the world's types include it
 }
 
 namespace sim {

@@ -4,12 +4,27 @@
 #include <gtest/gtest.h>
 
 #include "bsp/pwm.h"
-#include "tests/firmware/esc_probe.h"
+#include "sim/devices/esc.h"
+#include "sim/world/world.h"
 #include "tests/support/fw_board.h"
 
 namespace {
 
 using fwtest::kMs;
+
+// What ESC `motor` (0..3) sees and does, and what the machine's world (a StaticWorld) was handed.
+struct EscView {
+  double pulse_us;
+  bool armed;
+  double command;
+  double world_command;
+};
+EscView esc(sim::run::Machine &m, int motor) {
+  const sim::EscBank &bank = *m.escs();
+  const auto &world = dynamic_cast<const sim::StaticWorld &>(m.world());
+  return {bank.pulse_us(motor), bank.armed(motor), bank.command(motor),
+          world.motor_commands().throttle[static_cast<std::size_t>(motor)]};
+}
 
 constexpr BSP_PWM_Channel_t kMotors[4] = {BSP_PWM_MOTOR_OUT1, BSP_PWM_MOTOR_OUT2,
                                           BSP_PWM_MOTOR_OUT3, BSP_PWM_MOTOR_OUT4};
@@ -28,13 +43,13 @@ TEST(Esc, ArmsOnZeroThrottleThenFollowsThePulseWidthAndStopsWithThePulses) {
   }));
   b.run_for(100 * kMs);
   for (int i = 0; i < 4; ++i) {
-    const fwtest::EscView e = fwtest::esc(b, i);
+    const EscView e = esc(b, i);
     EXPECT_NEAR(e.pulse_us, 1100.0, 0.01) << "motor " << i + 1;
     EXPECT_FALSE(e.armed) << "not yet 300 ms of zero throttle";
   }
   b.run_for(250 * kMs);
   for (int i = 0; i < 4; ++i)
-    EXPECT_TRUE(fwtest::esc(b, i).armed) << "motor " << i + 1;
+    EXPECT_TRUE(esc(b, i).armed) << "motor " << i + 1;
 
   // Each channel its own width: 1362 us is (1362 - 1148) / 684 of full speed.
   ASSERT_TRUE(b.run([] {
@@ -46,23 +61,23 @@ TEST(Esc, ArmsOnZeroThrottleThenFollowsThePulseWidthAndStopsWithThePulses) {
   b.run_for(10 * kMs);
   const double expected[4] = {(1362.0 - 1148.0) / 684.0, (1490.0 - 1148.0) / 684.0, 0.0, 1.0};
   for (int i = 0; i < 4; ++i) {
-    const fwtest::EscView e = fwtest::esc(b, i);
+    const EscView e = esc(b, i);
     EXPECT_NEAR(e.command, expected[i], 1e-3) << "motor " << i + 1;
     EXPECT_EQ(e.world_command, e.command) << "motor " << i + 1;
   }
 
   ASSERT_TRUE(b.run([] { BSP_PWM_Stop(BSP_PWM_MOTOR_OUT2); }));
   b.run_for(2 * kMs);
-  EXPECT_EQ(fwtest::esc(b, 1).pulse_us, 0.0);
-  EXPECT_EQ(fwtest::esc(b, 1).world_command, 0.0);
-  EXPECT_FALSE(fwtest::esc(b, 1).armed);
-  EXPECT_GT(fwtest::esc(b, 0).world_command, 0.3);  // the others run on
+  EXPECT_EQ(esc(b, 1).pulse_us, 0.0);
+  EXPECT_EQ(esc(b, 1).world_command, 0.0);
+  EXPECT_FALSE(esc(b, 1).armed);
+  EXPECT_GT(esc(b, 0).world_command, 0.3);  // the others run on
 
   // Pulses again, above zero throttle: a disarmed ESC keeps its motor stopped.
   ASSERT_TRUE(b.run([] { BSP_PWM_Start(BSP_PWM_MOTOR_OUT2); }));
   b.run_for(500 * kMs);
-  EXPECT_NEAR(fwtest::esc(b, 1).pulse_us, 1490.0, 0.5);
-  EXPECT_EQ(fwtest::esc(b, 1).world_command, 0.0);
+  EXPECT_NEAR(esc(b, 1).pulse_us, 1490.0, 0.5);
+  EXPECT_EQ(esc(b, 1).world_command, 0.0);
 }
 
 TEST(Esc, AnAbsentBankLeavesTheWorldUncommanded) {

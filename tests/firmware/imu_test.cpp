@@ -14,10 +14,10 @@
 #include "cmsis_os2.h"
 #include "sim/devices/bmi088.h"
 #include "sim/mcu/mcu.h"
+#include "sim/world/world.h"
 #include "sim_rtos.h"
 #include "task/user_task.h"
 #include "tests/support/fw_board.h"
-#include "tests/support/world_truth.h"
 
 namespace {
 
@@ -30,6 +30,25 @@ sim::run::MachineConfig quiet() {
   sim::run::MachineConfig c;
   c.imu.noise = false;
   return c;
+}
+
+// The machine's world, left the default StaticWorld: truth is set by hand.
+sim::StaticWorld &world(sim::run::Machine &m) {
+  return dynamic_cast<sim::StaticWorld &>(m.world());
+}
+double die_c(sim::run::Machine &m) {
+  return m.world().state().imu_temperature.celsius();
+}
+
+// Attitude turned by `angle_rad` about body axis `axis` (0 x, 1 y, 2 z) from level, turning at
+// `rate_rad_s` about it, with the specific force of a vehicle held still in that attitude against
+// gravity (what an accelerometer on a slowly turned table reads).
+void set_turned(sim::StaticWorld &w, int axis, double angle_rad, double rate_rad_s) {
+  sim::WorldState &t = w.truth();
+  const sim::Vec3 a = sim::Vec3::Unit(axis);
+  t.pose.attitude = sim::Quat(Eigen::AngleAxisd(angle_rad, a));
+  t.body_rate.rad_s = rate_rad_s * a;
+  t.specific_force_body.m_s2 = t.pose.attitude.conjugate() * sim::Vec3(0, 0, sim::kStandardGravity);
 }
 
 // Every edge of a set of pins, at the virtual time it happened.
@@ -125,9 +144,9 @@ double heater_duty_on_pin(sim::Mcu &mcu) {
 TEST(ImuPath, OneSampleGoesFromBothDataReadyPulsesThroughTwoBurstsToTheFivePutsInOrder) {
   fwtest::FirmwareBoard b(quiet());
   b.power_on();  // resets the world: truth is set after it
-  fwtest::set_specific_force(b.world(), {1.5, -2.25, 9.0});
-  fwtest::set_body_rate(b.world(), {0.25, -0.5, 1.0});
-  fwtest::hold_imu_temperature(b.world(), 38.0);
+  world(b).truth().specific_force_body.m_s2 = sim::Vec3(1.5, -2.25, 9.0);
+  world(b).truth().body_rate.rad_s = sim::Vec3(0.25, -0.5, 1.0);
+  world(b).thermal().hold(sim::Temperature::from_celsius(38.0));
   ASSERT_EQ(b.run_for(1500 * kMs), sim::Ending::kRanToEnd);  // set up, temperature sampled
 
   const sim::Pin accl_int = sim::PC(4), gyro_int = sim::PC(5), accl_cs = sim::PA(4),
@@ -248,10 +267,10 @@ TEST_P(ImuTurning, ARateAboutABodyAxisShowsOnThatAxisOfGyroAndIntegratedInEulr) 
   const std::vector<float> before = last_on(atti_esti_puts(), task_runtime.msgq.quad.eulr);
   ASSERT_EQ(before.size(), 3u);
   for (int ms = 1; ms <= 400; ++ms) {  // turned smoothly for 0.4 s: 0.2 rad
-    fwtest::set_turned(b.world(), axis, kRate * ms * 1e-3, kRate);
+    set_turned(world(b), axis, kRate * ms * 1e-3, kRate);
     ASSERT_EQ(b.run_for(kMs), sim::Ending::kRanToEnd);
   }
-  fwtest::set_turned(b.world(), axis, kRate * 0.4, 0.0);
+  set_turned(world(b), axis, kRate * 0.4, 0.0);
   ASSERT_EQ(b.run_for(5 * kMs), sim::Ending::kRanToEnd);
   const std::vector<Put> puts = atti_esti_puts();
   // A gyroscope reading from the middle of the turn.
@@ -283,11 +302,11 @@ class ImuHeater : public ::testing::TestWithParam<HeaterCase> {};
 TEST_P(ImuHeater, TheHeaterDutyFollowsTheProportionalLawOfTheDieTemperature) {
   fwtest::FirmwareBoard b(quiet());
   b.power_on();
-  fwtest::hold_imu_temperature(b.world(), GetParam().celsius);
+  world(b).thermal().hold(sim::Temperature::from_celsius(GetParam().celsius));
   ASSERT_EQ(b.run_for(1000 * kMs), sim::Ending::kRanToEnd);
   // Full duty on the 16-bit timer is its largest compare value: 65535 of 65536 counts.
   EXPECT_NEAR(heater_duty_on_pin(b.mcu()), GetParam().duty, 2e-5);
-  EXPECT_NEAR(fwtest::heater_duty(b.world()), GetParam().duty, 2e-5);  // what the world gets
+  EXPECT_NEAR(world(b).heater_duty(), GetParam().duty, 2e-5);  // what the world gets
 }
 
 INSTANTIATE_TEST_SUITE_P(Law, ImuHeater,
@@ -302,24 +321,28 @@ TEST(ImuHeater, FromAColdStartTheHeaterHoldsTheDieAtTheLawsEquilibrium) {
   fwtest::FirmwareBoard b(quiet());
   b.power_on();
   // 15 degC air: (15 + 0.3 * 40 * 30) / (1 + 0.3 * 30) = 37.5 degC at duty 0.75.
-  const double predicted = fwtest::heater_equilibrium_c(b.world(), 0.3, 40.0);
+  const double predicted = world(b)
+                               .thermal()
+                               .equilibrium(0.3, sim::Temperature::from_celsius(40.0),
+                                            b.world().state().environment.air_temperature)
+                               .celsius();
   EXPECT_NEAR(predicted, 37.5, 1e-9);
-  EXPECT_NEAR(fwtest::imu_temperature_c(b.world()), fwtest::air_temperature_c(b.world()), 1e-9);
+  EXPECT_NEAR(die_c(b), b.world().state().environment.air_temperature.celsius(), 1e-9);
   ASSERT_EQ(b.run_for(20'000 * kMs), sim::Ending::kRanToEnd);
-  EXPECT_GT(fwtest::imu_temperature_c(b.world()), 25.0);  // heating at full duty
+  EXPECT_GT(die_c(b), 25.0);  // heating at full duty
   ASSERT_EQ(b.run_for(40'000 * kMs), sim::Ending::kRanToEnd);
   double lo = 1e9, hi = -1e9;
   for (int s = 0; s < 30; ++s) {  // held from 60 s to 90 s
     ASSERT_EQ(b.run_for(1000 * kMs), sim::Ending::kRanToEnd);
-    lo = std::min(lo, fwtest::imu_temperature_c(b.world()));
-    hi = std::max(hi, fwtest::imu_temperature_c(b.world()));
+    lo = std::min(lo, die_c(b));
+    hi = std::max(hi, die_c(b));
   }
   RecordProperty("predicted_degC", std::to_string(predicted));
   RecordProperty("held_degC", std::to_string(lo) + ".." + std::to_string(hi));
   // The reading's 0.125 K steps move the duty by 0.0375: within a few hundredths of a kelvin.
   EXPECT_NEAR(lo, predicted, 0.1);
   EXPECT_NEAR(hi, predicted, 0.1);
-  EXPECT_NEAR(fwtest::heater_duty(b.world()), 0.75, 0.04);
+  EXPECT_NEAR(world(b).heater_duty(), 0.75, 0.04);
 }
 
 // ---- faults

@@ -43,6 +43,14 @@ typedef volatile uint32_t ORV_RegWord;
 #else
 #include "sim/mcu/reg.h"
 
+// The compiler's intrinsics headers name parameters __I and __O, which the empty qualifiers below
+// would erase. They are read here, once, before the qualifiers exist; their include guards keep
+// them from being read again under the qualifiers (by Eigen or the standard library), so no file
+// that includes the vendor headers has to mind what it includes after them.
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
+
 // On the host a register block is ordinary memory that only the firmware and the models touch,
 // nothing changes it behind the compiler's back, and every register whose reading has an effect is
 // a sim::Reg proxy; so the access qualifiers are empty. (C++20 also deprecates the vendor idiom

@@ -87,6 +87,16 @@ ORVANE_REG_AT(SYSCFG_TypeDef, sim::kSyscfgTable, EXTICR[2]);
 ORVANE_REG_AT(SYSCFG_TypeDef, sim::kSyscfgTable, EXTICR[3]);
 ORVANE_REG_AT(SYSCFG_TypeDef, sim::kSyscfgTable, CMPCR);
 
+// The SoC table's interrupt numbers are the vendor's.
+static_assert(sim::soc::kSpi1.irqn == SPI1_IRQn);
+static_assert(sim::soc::kI2c3.irqn == I2C3_EV_IRQn && sim::soc::kI2c3.irqn_error == I2C3_ER_IRQn);
+static_assert(sim::soc::kUsart3.irqn == USART3_IRQn);
+static_assert(sim::soc::kUsart6.irqn == USART6_IRQn);
+static_assert(sim::soc::kTim1.irqn == TIM1_UP_TIM10_IRQn);
+static_assert(sim::soc::kTim4.irqn == TIM4_IRQn);
+static_assert(sim::soc::kTim5.irqn == TIM5_IRQn);
+static_assert(sim::soc::kTim10.irqn == TIM1_UP_TIM10_IRQn);
+
 namespace sim::regs {
 GPIO_TypeDef gpio[9];
 RCC_TypeDef rcc;

@@ -2,8 +2,7 @@
 // would: the accelerometer's dummy byte and interface switch, boot and reset timing, suspend,
 // output rates and ranges.
 #include "sim/devices/bmi088.h"
-#include "sim/world/world.h"  // Eigen before the vendor headers
-
+#include "sim/world/world.h"
 #include "tests/board/mcu_fixture.h"
 
 using namespace fx;

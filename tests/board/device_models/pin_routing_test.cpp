@@ -3,8 +3,7 @@
 // input, driven as an output or set to another function, reaches nothing outside the chip.
 #include "sim/devices/esc.h"
 #include "sim/devices/heater.h"
-#include "sim/world/world.h"  // Eigen before the vendor headers
-
+#include "sim/world/world.h"
 #include "tests/board/mcu_fixture.h"
 
 using namespace fx;
