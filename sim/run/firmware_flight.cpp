@@ -156,27 +156,19 @@ std::string describe_step(const PilotStep &p) {
 
 // The run's events for the report and the metadata: the vehicle's milestones as the summary found
 // them, and what the scenario did (pilot steps, link events, fault switches), in time order.
-std::vector<ReportEvent> run_events(const Scenario &sc, const FlightSummary &s,
-                                    std::uint64_t end_ns) {
+std::vector<ReportEvent> report_events(const Scenario &sc, const RunEvents &events,
+                                       std::uint64_t end_ns) {
   std::vector<ReportEvent> ev;
-  const std::pair<const char *, const std::optional<double> *> vehicle[] = {
-      {"armed", &s.armed_s},
-      {"spun", &s.spinning_s},
-      {"took off", &s.took_off_s},
-      {"locked", &s.locked_s},
-      {"landed", &s.landed_s}};
-  for (const auto &[name, at] : vehicle)
-    if (*at) ev.push_back({**at, name, "", "vehicle"});
+  for (const RunEvent &e : events.all()) {
+    const char *kind = e.name == "link"                                    ? "link"
+                       : e.name == "fault" || e.name == "fault_cannot_act" ? "fault"
+                                                                           : "vehicle";
+    ev.push_back({e.t_s, e.name, e.detail, kind});
+  }
+  // The pilot's steps are not the run's events but what a reader lines the rest up against.
   for (const PilotStep &p : sc.pilot)
     if (p.at_ns > 0 && p.at_ns <= end_ns)
       ev.push_back({seconds(p.at_ns), "pilot", describe_step(p), "pilot"});
-  for (const LinkEvent &l : sc.link)
-    if (l.at_ns <= end_ns)
-      ev.push_back({seconds(l.at_ns), "link", link_event_name(l.kind), "link"});
-  for (const FaultEvent &f : sc.faults)
-    if (f.at_ns <= end_ns)
-      ev.push_back({seconds(f.at_ns), "fault",
-                    fmt::format("{} {} {}", f.chip, f.fault, f.on ? "on" : "off"), "fault"});
   std::stable_sort(ev.begin(), ev.end(),
                    [](const ReportEvent &a, const ReportEvent &b) { return a.t_s < b.t_s; });
   return ev;
@@ -429,8 +421,11 @@ FlightResult run_flight(const FlightOptions &o) {
       std::string(ending_name(res.ending)) + (res.detail.empty() ? "" : " (" + res.detail + ")");
   in.summary = summary_lines(res.summary);
   in.warnings = res.notes;
-  in.events = run_events(sc, res.summary, res.virtual_ns);
-  in.parameters = controller_parameters();
+  in.events = report_events(sc, res.events, res.virtual_ns);
+  for (const FirmwareSetting &p : res.parameters)
+    in.parameters.push_back({p.name, fmt::format("{}", p.value)});
+  for (const ExpectationResult &e : res.expectations)
+    in.expectations.push_back({e.expectation.name, e.pass, e.measured});
   std::tie(in.mix_min, in.mix_max) = mixer_limits();
   {
     ReportSpectra &r = in.spectra;

@@ -132,40 +132,6 @@ void name_firmware_queues_in_trace() {
     if (id != nullptr) sim::rtos::trace_name_queue(id, name);
 }
 
-std::vector<std::pair<std::string, std::string>> controller_parameters() {
-  const Quad_Params_t &p = Config_GetRobotParam()->quad_params;
-  std::vector<std::pair<std::string, std::string>> v;
-  auto num = [&v](std::string name, double value) {
-    v.emplace_back(std::move(name), fmt::format("{:g}", value));
-  };
-  num("quad_params.ctrl_freq.pos_alt", p.ctrl_freq.pos_alt);
-  num("quad_params.ctrl_freq.pos_vel", p.ctrl_freq.pos_vel);
-  num("quad_params.ctrl_freq.att_agl", p.ctrl_freq.att_agl);
-  num("quad_params.ctrl_freq.att_omg", p.ctrl_freq.att_omg);
-  num("quad_params.baseThrottle", p.baseThrottle);
-  const std::pair<const char *, const KPID_Params_t *> pids[] = {
-      {"pit_agl", &p.pid.pit_agl}, {"rol_agl", &p.pid.rol_agl}, {"yaw_agl", &p.pid.yaw_agl},
-      {"pit_omg", &p.pid.pit_omg}, {"rol_omg", &p.pid.rol_omg}, {"yaw_omg", &p.pid.yaw_omg},
-      {"alt_pos", &p.pid.alt_pos}, {"alt_vel", &p.pid.alt_vel}};
-  for (const auto &[name, k] : pids) {
-    const std::string at = fmt::format("quad_params.pid.{}.", name);
-    num(at + "k", k->k);
-    num(at + "p", k->p);
-    num(at + "i", k->i);
-    num(at + "d", k->d);
-    num(at + "i_limit", k->i_limit);
-    num(at + "out_limit", k->out_limit);
-    num(at + "d_cutoff_freq", k->d_cutoff_freq);
-    num(at + "range", k->range);
-  }
-  num("quad_params.expect_status_limit.yaw_omg", p.expect_status_limit.yaw_omg);
-  num("quad_params.expect_status_limit.rol_agl", p.expect_status_limit.rol_agl);
-  num("quad_params.expect_status_limit.pit_agl", p.expect_status_limit.pit_agl);
-  num("quad_params.motor_limit.min_output", p.motor_limit.min_output);
-  num("quad_params.motor_limit.max_output", p.motor_limit.max_output);
-  return v;
-}
-
 std::pair<double, double> mixer_limits() {
   const Quad_MotorConfig_t &m = Config_GetRobotParam()->quad_params.motor_limit;
   return {m.min_output, m.max_output};

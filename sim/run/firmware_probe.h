@@ -56,8 +56,6 @@ std::vector<std::pair<const char *, osMessageQueueId_t>> firmware_queues();
 // Those names into the kernel trace, in place of the kernel's "queue N".
 void name_firmware_queues_in_trace();
 
-// The controller's parameter record as the firmware holds it now, by field, and its mixer limits.
-std::vector<std::pair<std::string, std::string>> controller_parameters();
 std::pair<double, double> mixer_limits();
 // The controller's arming flag (set once the gesture has been held; never cleared).
 bool firmware_armed();
