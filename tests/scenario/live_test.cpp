@@ -168,7 +168,7 @@ TEST(Live, RefusesMalformedMessagesAndFliesOnWithTheGoodOnes) {
 TEST(Live, APilotLostPutsTheReceiverInFailsafeUntilAPageTakesTheSticks) {
   const fs::path d = simtest::scratch_dir("live_lost");
   const fs::path rec = d / "flown.toml", log = d / "live.csv";
-  simtest::LiveProcess run("--port 0 --pace 10 --duration 30 --report '' --log " + log.string() +
+  simtest::LiveProcess run("--port 0 --pace 10 --duration 60 --report '' --log " + log.string() +
                            " --record " + rec.string());
   const int port = run.port();
   ASSERT_GT(port, 0) << run.out();
