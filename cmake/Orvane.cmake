@@ -21,9 +21,11 @@ endfunction()
 # flight, flown once in their process, name it with SHARED: the cases matching SHARED (a gtest
 # filter) run together as the one CTest test SHARED_NAME, every other case in its own process.
 # Tests carry no labels: the folder a test is filed in says what it starts.
-#   orvane_add_gtest(NAME <target> SOURCES ... [LIBS ...] [SHARED <filter> SHARED_NAME <test>])
+#   orvane_add_gtest(NAME <target> SOURCES ... [LIBS ...] [SHARED <filter> SHARED_NAME <test>]
+#                    [SERIAL])
+# SERIAL: each test runs with no other test beside it (wall-clock bound tests).
 function(orvane_add_gtest)
-  cmake_parse_arguments(T "" "NAME;SHARED;SHARED_NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "NAME;SHARED;SHARED_NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   if(DEFINED T_LABELS)
     message(FATAL_ERROR "${T_NAME}: tests carry no labels; the folder says what a test starts")
   endif()
@@ -34,6 +36,9 @@ function(orvane_add_gtest)
     gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
                          TEST_FILTER "-${T_SHARED}")
     add_test(NAME ${T_SHARED_NAME} COMMAND ${T_NAME} --gtest_filter=${T_SHARED})
+  elseif(T_SERIAL)
+    gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
+                         PROPERTIES RUN_SERIAL TRUE)
   else()
     gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30)
   endif()
