@@ -93,6 +93,8 @@ struct Server::Impl {
   bool stopping = false;
 
   void accept();
+  // False once the server is stopping.
+  bool join(const std::shared_ptr<WsPage> &page);
   void forget(int page) {
     std::lock_guard<std::mutex> lock(mu);
     pages.erase(page);
@@ -118,8 +120,12 @@ class Server::Impl::WsPage : public std::enable_shared_from_this<WsPage> {
     // Messages above our own limit are refused and the connection kept; only a frame far past
     // any page's is cause to drop it.
     ws_.read_message_max(64 * 1024);
+    // A page joins the list (and so hears broadcasts) only once its handshake is done: a frame
+    // written before the stream knows it is the server's side goes out masked, as a client's, and
+    // the page rightly drops the connection.
     ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
-      if (ec) return self->s_.forget(self->id_);
+      if (ec) return;
+      if (!self->s_.join(self)) return self->close("the run ended");
       if (self->s_.events.opened) self->s_.events.opened(self->id_);
       self->read();
     });
@@ -279,19 +285,25 @@ void Server::Impl::accept() {
     if (ec) return;  // the acceptor was closed
     std::make_shared<HttpConnection>(std::move(socket), config,
                                      [this](tcp::socket s, http::request<http::string_body> req) {
-                                       std::shared_ptr<WsPage> page;
+                                       int id;
                                        {
                                          std::lock_guard<std::mutex> lock(mu);
                                          if (stopping) return;
-                                         page = std::make_shared<WsPage>(*this, std::move(s),
-                                                                         next_page++);
-                                         pages[page->id()] = page;
+                                         id = next_page++;
                                        }
-                                       page->start(std::move(req));
+                                       std::make_shared<WsPage>(*this, std::move(s), id)
+                                           ->start(std::move(req));
                                      })
         ->start();
     accept();
   });
+}
+
+bool Server::Impl::join(const std::shared_ptr<WsPage> &page) {
+  std::lock_guard<std::mutex> lock(mu);
+  if (stopping) return false;
+  pages[page->id()] = page;
+  return true;
 }
 
 Server::Server(ServerConfig config, ServerEvents events) : impl_(std::make_unique<Impl>()) {
