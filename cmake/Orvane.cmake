@@ -87,8 +87,10 @@ endfunction()
 #                                    the two headers its inline entry needs: entry_gate.h, costs.h)
 #   world    sim/world               physics; sees nothing of ours
 #   devices  sim/devices             chip models
+#   record   sim/record              the flight record (scenario, log, hash, summary, report); sees
+#                                    nothing of the simulator
 set(ORVANE_LAYER_ROOTS ${CMAKE_BINARY_DIR}/layer-roots)
-foreach(layer mcu-internal world devices)
+foreach(layer mcu-internal world devices record)
   string(REGEX REPLACE "-internal$" "" dir ${layer})
   file(MAKE_DIRECTORY ${ORVANE_LAYER_ROOTS}/${layer}/sim)
   file(CREATE_LINK ${PROJECT_SOURCE_DIR}/sim/${dir} ${ORVANE_LAYER_ROOTS}/${layer}/sim/${dir}
@@ -115,7 +117,7 @@ foreach(header reg.h entry_gate.h costs.h)
 endforeach()
 
 # Gives a target the include roots of its layer:
-#   orvane_layer(<target> mcu|platform|devices|world|harness)
+#   orvane_layer(<target> mcu|platform|devices|world|record|harness)
 #   mcu       sim/mcu itself: its headers but the internal ones for its users, all of them for
 #             its own sources
 #   platform  the platform API headers (hal/include, rtos/include and the register proxy) for its
@@ -123,6 +125,7 @@ endforeach()
 #             and so sees its API headers only.
 #   devices   sim/devices itself, sim/mcu (device-side ports) and sim/world (physical truth)
 #   world     sim/world itself
+#   record    sim/record itself
 #   harness   everything (the repository root): sim/run, tests and benchmarks assemble and observe
 #             all layers
 function(orvane_layer target layer)
@@ -139,6 +142,8 @@ function(orvane_layer target layer)
     target_link_libraries(${target} PUBLIC orvane_sim_mcu)
   elseif(layer STREQUAL "world")
     target_include_directories(${target} PUBLIC ${r}/world)
+  elseif(layer STREQUAL "record")
+    target_include_directories(${target} PUBLIC ${r}/record)
   elseif(layer STREQUAL "harness")
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   else()

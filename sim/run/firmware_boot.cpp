@@ -11,7 +11,7 @@
 #include "sim/mcu/board.h"
 #include "sim/mcu/mcu.h"
 #include "sim/run/firmware_machine.h"
-#include "sim/run/output_file.h"
+#include "sim/run/record_terms.h"
 #include "sim/run/report.h"
 #include "sim_rtos.h"
 #include "stm32f4xx_it.h"

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "sim/devices/esc.h"
 #include "sim/run/build_id.h"
@@ -15,12 +16,11 @@
 #include "sim/run/firmware_parameters.h"
 #include "sim/run/firmware_probe.h"
 #include "sim/run/flight.h"
-#include "sim/run/flight_report.h"
+#include "sim/run/record_terms.h"
 #include "sim/run/report.h"
 #include "sim/run/run_results.h"
 #include "sim/run/scenario_bindings.h"
 #include "sim/run/scenario_world.h"
-#include "sim/run/spectra.h"
 #include "sim/world/flight_world.h"
 #include "sim_rtos.h"
 
@@ -258,7 +258,7 @@ FlightResult run_flight(const FlightOptions &o) {
   const bool closed = closed_loop_available(m.config(), &why);
   if (!closed) res.notes.push_back("no closed loop: " + why);
   bool pilot_missing = false, link_missing = false;
-  std::vector<bool> fault_missing(kFaultChips.size(), false);
+  std::set<std::string> fault_missing;  // chips whose faults found no model, told once each
 
   const std::uint64_t end = sc.duration_ns;
   const std::uint64_t period = sc.outputs.log_period_ns;
@@ -308,10 +308,7 @@ FlightResult run_flight(const FlightOptions &o) {
                                         static_cast<double>(f.at_ns) / 1e9, too_late_reason(f)));
       }
       if (applied_fault == FaultApplied::kNoModel) {
-        const auto i = static_cast<std::size_t>(
-            std::find(kFaultChips.begin(), kFaultChips.end(), f.chip) - kFaultChips.begin());
-        if (!fault_missing[i]) {
-          fault_missing[i] = true;
+        if (fault_missing.insert(f.chip).second) {
           res.notes.push_back(fmt::format("faults on the {} not applied: no {} model in this build",
                                           f.chip, f.chip));
         }

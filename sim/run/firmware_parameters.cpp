@@ -6,7 +6,7 @@
 
 #include "module/config.h"
 #include "sim/firmware_host/records.h"
-#include "sim/run/parameter_table.h"
+#include "sim/run/record_terms.h"
 
 namespace sim::run {
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "sim/run/scenario.h"
+#include "sim/run/scenario_rules.h"
 
 namespace sim::run {
 

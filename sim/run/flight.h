@@ -14,10 +14,8 @@
 #include <vector>
 
 #include "sim/mcu/core.h"
-#include "sim/run/expectations.h"
-#include "sim/run/flight_log.h"
-#include "sim/run/run_events.h"
-#include "sim/run/scenario.h"
+#include "sim/run/record_terms.h"
+#include "sim/run/scenario_rules.h"
 
 namespace sim::run {
 

@@ -18,12 +18,12 @@
 #include "sim/mcu/busy_wait.h"
 #include "sim/run/firmware_boot.h"
 #include "sim/run/flight.h"
-#include "sim/run/flight_log.h"
 #include "sim/run/kernel_demo.h"
 #include "sim/run/live/joystick.h"
 #include "sim/run/live/live.h"
 #include "sim/run/live/recording.h"
-#include "sim/run/scenario.h"
+#include "sim/run/record_terms.h"
+#include "sim/run/scenario_rules.h"
 
 namespace {
 

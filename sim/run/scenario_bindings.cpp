@@ -11,13 +11,13 @@ namespace {
 
 // The scenario and the receiver name the switch positions alike; the scenario's type is its own
 // so that scenario files need not know the receiver model.
-sim::SwitchPosition on_transmitter(SwitchPosition p) {
+sim::SwitchPosition on_transmitter(record::SwitchPosition p) {
   switch (p) {
-    case SwitchPosition::kUp:
+    case record::SwitchPosition::kUp:
       return sim::SwitchPosition::kUp;
-    case SwitchPosition::kMid:
+    case record::SwitchPosition::kMid:
       return sim::SwitchPosition::kMid;
-    case SwitchPosition::kDown:
+    case record::SwitchPosition::kDown:
       return sim::SwitchPosition::kDown;
   }
   return sim::SwitchPosition::kUp;

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "sim/run/machine.h"
-#include "sim/run/scenario.h"
+#include "sim/run/scenario_rules.h"
 
 namespace sim::run {
 

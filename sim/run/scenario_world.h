@@ -3,7 +3,7 @@
 // [airframe] table's line, when the figures cannot belong to a real vehicle.
 #pragma once
 
-#include "sim/run/scenario.h"
+#include "sim/run/scenario_rules.h"
 #include "sim/world/flight_world.h"
 
 namespace sim::run {

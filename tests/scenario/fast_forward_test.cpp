@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "sim/run/scenario.h"
+#include "sim/run/scenario_rules.h"
 #include "tests/scenario/run_support.h"
 
 namespace {

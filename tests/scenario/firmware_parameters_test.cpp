@@ -8,7 +8,7 @@
 #include <map>
 
 #include "sim/run/firmware_parameters.h"
-#include "sim/run/parameter_table.h"
+#include "sim/record/parameter_table.h"
 #include "tests/scenario/run_support.h"
 
 namespace {

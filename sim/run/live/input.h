@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "sim/run/flight.h"
-#include "sim/run/scenario.h"
+#include "sim/run/scenario_rules.h"
 
 namespace sim::run::live {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "sim/run/live/input.h"
-#include "sim/run/scenario.h"
+#include "sim/run/scenario_rules.h"
 
 struct _SDL_Joystick;  // SDL's own name for a device it has opened
 

@@ -25,7 +25,7 @@
 #include <string_view>
 #include <variant>
 
-#include "sim/run/scenario.h"
+#include "sim/run/scenario_rules.h"
 
 namespace sim::run::live {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "sim/run/live/input.h"
-#include "sim/run/scenario.h"
+#include "sim/run/scenario_rules.h"
 
 namespace sim::run::live {
 
