@@ -87,6 +87,38 @@ ORVANE_REG_AT(SYSCFG_TypeDef, sim::kSyscfgTable, EXTICR[2]);
 ORVANE_REG_AT(SYSCFG_TypeDef, sim::kSyscfgTable, EXTICR[3]);
 ORVANE_REG_AT(SYSCFG_TypeDef, sim::kSyscfgTable, CMPCR);
 
+ORVANE_BLOCK_SIZE(USART_TypeDef, sim::kUsartTable);
+ORVANE_REG_AT(USART_TypeDef, sim::kUsartTable, SR);
+ORVANE_REG_AT(USART_TypeDef, sim::kUsartTable, DR);
+ORVANE_REG_AT(USART_TypeDef, sim::kUsartTable, BRR);
+ORVANE_REG_AT(USART_TypeDef, sim::kUsartTable, CR1);
+ORVANE_REG_AT(USART_TypeDef, sim::kUsartTable, CR2);
+ORVANE_REG_AT(USART_TypeDef, sim::kUsartTable, CR3);
+ORVANE_REG_AT(USART_TypeDef, sim::kUsartTable, GTPR);
+
+ORVANE_BLOCK_SIZE(TIM_TypeDef, sim::kTimTable);
+ORVANE_REG_AT(TIM_TypeDef, sim::kTimTable, CR1);
+ORVANE_REG_AT(TIM_TypeDef, sim::kTimTable, CR2);
+ORVANE_REG_AT(TIM_TypeDef, sim::kTimTable, SMCR);
+ORVANE_REG_AT(TIM_TypeDef, sim::kTimTable, DIER);
+ORVANE_REG_AT(TIM_TypeDef, sim::kTimTable, SR);
+ORVANE_REG_AT(TIM_TypeDef, sim::kTimTable, EGR);
+ORVANE_REG_AT(TIM_TypeDef, sim::kTimTable, CCMR1);
+ORVANE_REG_AT(TIM_TypeDef, sim::kTimTable, CCMR2);
+ORVANE_REG_AT(TIM_TypeDef, sim::kTimTable, CCER);
+ORVANE_REG_AT(TIM_TypeDef, sim::kTimTable, CNT);
+ORVANE_REG_AT(TIM_TypeDef, sim::kTimTable, PSC);
+ORVANE_REG_AT(TIM_TypeDef, sim::kTimTable, ARR);
+ORVANE_REG_AT(TIM_TypeDef, sim::kTimTable, RCR);
+ORVANE_REG_AT(TIM_TypeDef, sim::kTimTable, CCR1);
+ORVANE_REG_AT(TIM_TypeDef, sim::kTimTable, CCR2);
+ORVANE_REG_AT(TIM_TypeDef, sim::kTimTable, CCR3);
+ORVANE_REG_AT(TIM_TypeDef, sim::kTimTable, CCR4);
+ORVANE_REG_AT(TIM_TypeDef, sim::kTimTable, BDTR);
+ORVANE_REG_AT(TIM_TypeDef, sim::kTimTable, DCR);
+ORVANE_REG_AT(TIM_TypeDef, sim::kTimTable, DMAR);
+ORVANE_REG_AT(TIM_TypeDef, sim::kTimTable, OR);
+
 // The SoC table's interrupt numbers are the vendor's.
 static_assert(sim::soc::kSpi1.irqn == SPI1_IRQn);
 static_assert(sim::soc::kI2c3.irqn == I2C3_EV_IRQn && sim::soc::kI2c3.irqn_error == I2C3_ER_IRQn);
