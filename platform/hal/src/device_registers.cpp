@@ -87,6 +87,18 @@ ORVANE_REG_AT(SYSCFG_TypeDef, sim::kSyscfgTable, EXTICR[2]);
 ORVANE_REG_AT(SYSCFG_TypeDef, sim::kSyscfgTable, EXTICR[3]);
 ORVANE_REG_AT(SYSCFG_TypeDef, sim::kSyscfgTable, CMPCR);
 
+ORVANE_BLOCK_SIZE(I2C_TypeDef, sim::kI2cTable);
+ORVANE_REG_AT(I2C_TypeDef, sim::kI2cTable, CR1);
+ORVANE_REG_AT(I2C_TypeDef, sim::kI2cTable, CR2);
+ORVANE_REG_AT(I2C_TypeDef, sim::kI2cTable, OAR1);
+ORVANE_REG_AT(I2C_TypeDef, sim::kI2cTable, OAR2);
+ORVANE_REG_AT(I2C_TypeDef, sim::kI2cTable, DR);
+ORVANE_REG_AT(I2C_TypeDef, sim::kI2cTable, SR1);
+ORVANE_REG_AT(I2C_TypeDef, sim::kI2cTable, SR2);
+ORVANE_REG_AT(I2C_TypeDef, sim::kI2cTable, CCR);
+ORVANE_REG_AT(I2C_TypeDef, sim::kI2cTable, TRISE);
+ORVANE_REG_AT(I2C_TypeDef, sim::kI2cTable, FLTR);
+
 ORVANE_BLOCK_SIZE(USART_TypeDef, sim::kUsartTable);
 ORVANE_REG_AT(USART_TypeDef, sim::kUsartTable, SR);
 ORVANE_REG_AT(USART_TypeDef, sim::kUsartTable, DR);
