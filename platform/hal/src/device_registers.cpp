@@ -87,6 +87,17 @@ ORVANE_REG_AT(SYSCFG_TypeDef, sim::kSyscfgTable, EXTICR[2]);
 ORVANE_REG_AT(SYSCFG_TypeDef, sim::kSyscfgTable, EXTICR[3]);
 ORVANE_REG_AT(SYSCFG_TypeDef, sim::kSyscfgTable, CMPCR);
 
+ORVANE_BLOCK_SIZE(SPI_TypeDef, sim::kSpiTable);
+ORVANE_REG_AT(SPI_TypeDef, sim::kSpiTable, CR1);
+ORVANE_REG_AT(SPI_TypeDef, sim::kSpiTable, CR2);
+ORVANE_REG_AT(SPI_TypeDef, sim::kSpiTable, SR);
+ORVANE_REG_AT(SPI_TypeDef, sim::kSpiTable, DR);
+ORVANE_REG_AT(SPI_TypeDef, sim::kSpiTable, CRCPR);
+ORVANE_REG_AT(SPI_TypeDef, sim::kSpiTable, RXCRCR);
+ORVANE_REG_AT(SPI_TypeDef, sim::kSpiTable, TXCRCR);
+ORVANE_REG_AT(SPI_TypeDef, sim::kSpiTable, I2SCFGR);
+ORVANE_REG_AT(SPI_TypeDef, sim::kSpiTable, I2SPR);
+
 ORVANE_BLOCK_SIZE(I2C_TypeDef, sim::kI2cTable);
 ORVANE_REG_AT(I2C_TypeDef, sim::kI2cTable, CR1);
 ORVANE_REG_AT(I2C_TypeDef, sim::kI2cTable, CR2);
