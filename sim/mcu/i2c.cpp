@@ -8,7 +8,7 @@
 namespace sim {
 
 namespace {
-enum : unsigned { kCr1, kCr2, kOar1, kOar2, kDr, kSr1, kSr2, kCcr, kTrise, kFltr };
+using namespace i2c;
 }
 
 I2c::I2c(Mcu &mcu, const SocWiring &wiring)
@@ -18,7 +18,7 @@ I2c::I2c(Mcu &mcu, const SocWiring &wiring)
 
 void I2c::reset() {
   cr1_ = cr2_ = oar1_ = oar2_ = ccr_ = fltr_ = 0;
-  trise_ = 2;
+  trise_ = kI2cTable[kTrise].reset;
   busy_ = false;
   // A reset releases the bus: the transaction under way never completes.
   transfer_.cancel();
@@ -31,10 +31,11 @@ bool I2c::clock_on() const {
 }
 
 std::uint32_t I2c::scl_hz() const {
-  std::uint32_t ccr = ccr_ & 0xFFFu;
-  if (ccr == 0) return 0;
-  std::uint32_t per = (ccr_ & 0x8000u) ? ((ccr_ & 0x4000u) ? 25u : 3u) : 2u;
-  return mcu_.rcc().clocks().pclk1 / (per * ccr);
+  const std::uint32_t count = ccr::kCcr.of(ccr_);
+  if (count == 0) return 0;
+  // SCL periods per CCR count: standard mode 2, fast mode 3 (duty 2:1) or 25 (duty 16:9).
+  std::uint32_t per = ccr::kFs.in(ccr_) ? (ccr::kDuty.in(ccr_) ? 25u : 3u) : 2u;
+  return mcu_.rcc().clocks().pclk1 / (per * count);
 }
 
 std::uint64_t I2c::bit_ns() const {
@@ -61,7 +62,7 @@ std::uint32_t I2c::read_register(unsigned id) {
     case kOar2:
       return oar2_;
     case kSr2:
-      return busy_ ? 0x3u : 0u;  // BUSY, MSL while a transaction runs
+      return busy_ ? bits(sr2::kBusy, sr2::kMsl) : 0u;
     case kCcr:
       return ccr_;
     case kTrise:
@@ -80,33 +81,35 @@ void I2c::write_register(unsigned id, std::uint32_t v) {
   }
   switch (id) {
     case kCr1:
-      if (v & 0x8000u) {  // software reset
+      if (cr1::kSwrst.in(v)) {
         reset();
         return;
       }
-      if (v & 0x0300u) mcu_.not_modelled("I2C start/stop generation through CR1 (use the library)");
-      cr1_ = v & 0xFCFFu;
+      if (v & bits(cr1::kStart, cr1::kStop))
+        mcu_.not_modelled("I2C start/stop generation through CR1 (use the library)");
+      cr1_ = v & kI2cTable[kCr1].writable & ~bits(cr1::kStart, cr1::kStop);
       return;
     case kCr2:
-      cr2_ = v & 0x1F3Fu;
-      if (cr2_ & 0x0700u) mcu_.not_modelled(std::string(w_.name) + " interrupts");
+      cr2_ = v & kI2cTable[kCr2].writable;
+      if (cr2_ & bits(cr2::kIterren, cr2::kItevten, cr2::kItbufen))
+        mcu_.not_modelled(std::string(w_.name) + " interrupts");
       return;
     case kOar1:
-      oar1_ = v;
+      oar1_ = v & kI2cTable[kOar1].writable;
       return;
     case kOar2:
-      oar2_ = v;
+      oar2_ = v & kI2cTable[kOar2].writable;
       return;
     case kCcr:
-      if (cr1_ & 1u)
+      if (cr1::kPe.in(cr1_))
         mcu_.misuse(std::string(w_.name) + " CCR written while the peripheral is enabled");
-      ccr_ = v & 0xCFFFu;
+      ccr_ = v & kI2cTable[kCcr].writable;
       return;
     case kTrise:
-      trise_ = v & 0x3Fu;
+      trise_ = v & kI2cTable[kTrise].writable;
       return;
     case kFltr:
-      fltr_ = v & 0x1Fu;
+      fltr_ = v & kI2cTable[kFltr].writable;
       return;
     default:
       mcu_.not_modelled("I2C data and status registers (use the library)");

@@ -23,6 +23,44 @@ namespace sim {
 
 class Diagnostics;
 
+// A bit field of a register, named once beside the register's table, read and written by name:
+// `cr1::kUe.in(cr1)`, `cr2::kStop.of(cr2)`, `ccmr::kOc1m.step(1, 8)` for channel 2's copy.
+struct Field {
+  std::uint8_t shift;
+  std::uint8_t width = 1;
+
+  constexpr std::uint32_t mask() const {
+    return (width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1u) << shift;
+  }
+  // The field's value in a register word.
+  constexpr std::uint32_t of(std::uint32_t word) const { return (word & mask()) >> shift; }
+  // True when any of its bits is set in the word (a flag, an enable).
+  constexpr bool in(std::uint32_t word) const { return (word & mask()) != 0; }
+  // The value v in the field's place (cut to its width), to compose a word or a mask.
+  constexpr std::uint32_t place(std::uint32_t v) const { return (v << shift) & mask(); }
+  // The word with the field replaced by v.
+  constexpr std::uint32_t with(std::uint32_t word, std::uint32_t v) const {
+    return (word & ~mask()) | place(v);
+  }
+  // The n-th copy of a field repeated every `stride` bits (one per channel or stream).
+  constexpr Field step(unsigned n, unsigned stride) const {
+    return Field{static_cast<std::uint8_t>(shift + n * stride), width};
+  }
+  // The bits of its first n copies every `stride` bits.
+  constexpr std::uint32_t every(unsigned n, unsigned stride) const {
+    std::uint32_t m = 0;
+    for (unsigned i = 0; i < n; ++i)
+      m |= step(i, stride).mask();
+    return m;
+  }
+};
+
+// The bits of several fields at once: `bits(cr1::kUe, cr1::kTe)`.
+template <class... F>
+constexpr std::uint32_t bits(F... f) {
+  return (f.mask() | ...);
+}
+
 struct RegisterInfo {
   std::string_view name;      // the vendor's field name ("CR", "AFR[0]"); empty: a reserved word
   std::uint16_t offset;       // byte offset in the block
@@ -69,6 +107,13 @@ struct RegisterTable {
         if (!regs[i].name.empty() && regs[i].name == regs[j].name) return false;
     }
     return true;
+  }
+  // The word of the named register, for a model's own register ids; a name the table does not
+  // have does not compile.
+  consteval unsigned word(std::string_view name) const {
+    for (unsigned i = 0; i < count; ++i)
+      if (regs[i].name == name) return i;
+    throw "no register of that name in the table";
   }
   // Byte offset of the named register; -1 when the table has none of that name.
   constexpr int offset_of(std::string_view name) const {

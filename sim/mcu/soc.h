@@ -1,6 +1,7 @@
 // The SoC's wiring of the modelled peripheral instances, one row each, beside the pin table
 // (pinmux.h) as a SoC description holds them: the instance's name, its rows in the pin table, its
-// clock gate (and so its bus), its interrupt numbers and its DMA requests. A model takes its row
+// clock gate (and so its bus), its interrupt numbers and its DMA requests; then the DMA
+// controllers' streams and the request each stream's channel selects. A model takes its row
 // and finds none of these elsewhere, so a second instance of a kind is one more row; the vendor
 // library's binding checks the interrupt numbers against its own enumeration at compile time.
 #pragma once
@@ -36,6 +37,32 @@ inline constexpr SocWiring kTim1  {"TIM1",   P::kTim1,   gate::kTim1,   25};
 inline constexpr SocWiring kTim4  {"TIM4",   P::kTim4,   gate::kTim4,   30};
 inline constexpr SocWiring kTim5  {"TIM5",   P::kTim5,   gate::kTim5,   50};
 inline constexpr SocWiring kTim10 {"TIM10",  P::kTim10,  gate::kTim10,  25};
+// clang-format on
+
+// The two DMA controllers: clock gate and each stream's interrupt.
+struct DmaControllerWiring {
+  const char *name;
+  ClockGate gate;
+  int stream_irqn[8];
+};
+inline constexpr DmaControllerWiring kDma[2] = {
+    {"DMA1", gate::kDma1, {11, 12, 13, 14, 15, 16, 17, 47}},
+    {"DMA2", gate::kDma2, {56, 57, 58, 59, 60, 68, 69, 70}},
+};
+
+// The request each stream's channel selection serves, for the peripherals modelled here.
+struct DmaRoute {
+  int ctrl, stream;
+  unsigned channel;
+  DmaRequest request;
+};
+// clang-format off
+inline constexpr DmaRoute kDmaRoutes[] = {
+    {1, 0, 3, R::kSpi1Rx},   {1, 2, 3, R::kSpi1Rx},   {1, 3, 3, R::kSpi1Tx},   {1, 5, 3, R::kSpi1Tx},
+    {0, 1, 4, R::kUsart3Rx}, {0, 3, 4, R::kUsart3Tx}, {0, 4, 7, R::kUsart3Tx},
+    {1, 1, 5, R::kUsart6Rx}, {1, 2, 5, R::kUsart6Rx}, {1, 6, 5, R::kUsart6Tx}, {1, 7, 5, R::kUsart6Tx},
+    {0, 2, 3, R::kI2c3Rx},   {0, 4, 3, R::kI2c3Tx},
+};
 // clang-format on
 }  // namespace soc
 

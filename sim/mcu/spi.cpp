@@ -7,11 +7,7 @@
 namespace sim {
 
 namespace {
-enum : unsigned { kCr1, kCr2, kSr, kDr, kCrcpr, kRxcrcr, kTxcrcr, kI2scfgr, kI2spr };
-constexpr std::uint32_t kCpha = 1u << 0, kCpol = 1u << 1, kMstr = 1u << 2, kSpe = 1u << 6,
-                        kLsbFirst = 1u << 7, kSsi = 1u << 8, kSsm = 1u << 9, kRxOnly = 1u << 10,
-                        kDff = 1u << 11, kCrcEn = 1u << 13, kBidiMode = 1u << 15;
-constexpr std::uint32_t kRxDmaEn = 1u << 0, kTxDmaEn = 1u << 1;
+using namespace spi;
 
 std::uint8_t reverse(std::uint8_t b) {
   b = static_cast<std::uint8_t>((b & 0xF0u) >> 4 | (b & 0x0Fu) << 4);
@@ -52,9 +48,9 @@ Spi::~Spi() {
 
 void Spi::reset() {
   cr1_ = cr2_ = 0;
-  crcpr_ = 7;
+  crcpr_ = kSpiTable[kCrcpr].reset;
   i2scfgr_ = 0;
-  i2spr_ = 2;
+  i2spr_ = kSpiTable[kI2spr].reset;
   tx_full_ = shifting_ = rxne_ = ovr_ = modf_ = ovr_seen_ = false;
   tx_ = shift_ = rx_ = 0;
   shift_done_.cancel();  // the byte on the wire goes with the reset
@@ -66,12 +62,16 @@ bool Spi::clock_on() const {
 }
 
 std::uint32_t Spi::bit_rate() const {
-  return mcu_.rcc().clocks().pclk2 >> (((cr1_ >> 3) & 7u) + 1u);  // PCLK2 / 2^(BR+1)
+  return mcu_.rcc().clocks().pclk2 >> (cr1::kBr.of(cr1_) + 1u);  // PCLK2 / 2^(BR+1)
 }
 
 Drive Spi::sck_drive() const {
-  if (!clock_on() || !(cr1_ & kSpe) || !(cr1_ & kMstr)) return Drive::kNone;
-  return (cr1_ & kCpol) ? Drive::kHigh : Drive::kLow;
+  if (!clock_on() || !master_on()) return Drive::kNone;
+  return cr1::kCpol.in(cr1_) ? Drive::kHigh : Drive::kLow;
+}
+
+bool Spi::master_on() const {
+  return cr1::kSpe.in(cr1_) && cr1::kMstr.in(cr1_);
 }
 
 void Spi::attach(SpiSlave &slave, Pin cs) {
@@ -97,8 +97,8 @@ void Spi::detach(SpiSlave &slave) {
 }
 
 std::uint32_t Spi::sr() const {
-  return (rxne_ ? 1u : 0u) | (tx_full_ ? 0u : 2u) | (modf_ ? 0x20u : 0u) | (ovr_ ? 0x40u : 0u) |
-         (busy() ? 0x80u : 0u);
+  return sr::kRxne.place(rxne_) | sr::kTxe.place(!tx_full_) | sr::kModf.place(modf_) |
+         sr::kOvr.place(ovr_) | sr::kBsy.place(busy());
 }
 
 std::uint32_t Spi::read_register(unsigned id) {
@@ -117,7 +117,7 @@ std::uint32_t Spi::read_register(unsigned id) {
       std::uint8_t v = rx_;
       rxne_ = false;
       ovr_seen_ = ovr_;
-      if (cr2_ & kRxDmaEn) service_dma();
+      if (cr2::kRxdmaen.in(cr2_)) service_dma();
       return v;
     }
     case kCrcpr:
@@ -139,31 +139,32 @@ void Spi::write_register(unsigned id, std::uint32_t v) {
   switch (id) {
     case kCr1: {
       std::uint32_t before = cr1_;
-      cr1_ = v & 0xFFFFu;
-      if (cr1_ & (kDff | kBidiMode | kRxOnly | kCrcEn))
+      cr1_ = v & kSpiTable[kCr1].writable;
+      if (cr1_ & bits(cr1::kDff, cr1::kBidimode, cr1::kRxonly, cr1::kCrcen))
         mcu_.not_modelled("SPI 16-bit frames, bidirectional, receive-only or CRC modes");
-      if (!(cr1_ & kMstr) && (cr1_ & kSpe)) mcu_.not_modelled("SPI slave mode");
-      if ((cr1_ & kMstr) && (cr1_ & kSsm) && !(cr1_ & kSsi)) {
+      if (!cr1::kMstr.in(cr1_) && cr1::kSpe.in(cr1_)) mcu_.not_modelled("SPI slave mode");
+      if (cr1::kMstr.in(cr1_) && cr1::kSsm.in(cr1_) && !cr1::kSsi.in(cr1_)) {
         // Software slave select held low on a master: mode fault, the master drops out.
         modf_ = true;
-        cr1_ &= ~(kMstr | kSpe);
+        cr1_ &= ~bits(cr1::kMstr, cr1::kSpe);
         mcu_.misuse(std::string(w_.name) + " master with SSM set and SSI clear: mode fault");
-      } else if ((cr1_ & kMstr) && !(cr1_ & kSsm)) {
+      } else if (cr1::kMstr.in(cr1_) && !cr1::kSsm.in(cr1_)) {
         mcu_.not_modelled("SPI hardware slave-select input on a master");
       }
-      if ((before & kSpe) && !(cr1_ & kSpe) && (shifting_ || tx_full_))
+      if (cr1::kSpe.in(before) && !cr1::kSpe.in(cr1_) && (shifting_ || tx_full_))
         mcu_.misuse(std::string(w_.name) + " disabled while a byte is still being sent");
-      if ((before ^ cr1_) & (kCpol | kSpe | kMstr)) mcu_.gpio().refresh_af();
-      if ((cr1_ & kSpe) && (cr1_ & kMstr)) {
+      if ((before ^ cr1_) & bits(cr1::kCpol, cr1::kSpe, cr1::kMstr)) mcu_.gpio().refresh_af();
+      if (master_on()) {
         if (tx_full_ && !shifting_) start_shift();
         service_dma();
       }
       return;
     }
     case kCr2:
-      cr2_ = v & 0xF7u;
-      if (cr2_ & 0xE0u) mcu_.not_modelled(std::string(w_.name) + " interrupts");
-      if (cr2_ & 0x10u) mcu_.not_modelled("SPI TI frame format");
+      cr2_ = v & kSpiTable[kCr2].writable;
+      if (cr2_ & bits(cr2::kErrie, cr2::kRxneie, cr2::kTxeie))
+        mcu_.not_modelled(std::string(w_.name) + " interrupts");
+      if (cr2::kFrf.in(cr2_)) mcu_.not_modelled("SPI TI frame format");
       service_dma();
       return;
     case kSr:
@@ -173,17 +174,17 @@ void Spi::write_register(unsigned id, std::uint32_t v) {
         mcu_.misuse(std::string(w_.name) + " DR written while the transmit buffer is full");
       tx_ = static_cast<std::uint8_t>(v);
       tx_full_ = true;
-      if ((cr1_ & kSpe) && (cr1_ & kMstr) && !shifting_) start_shift();
+      if (master_on() && !shifting_) start_shift();
       return;
     case kCrcpr:
-      crcpr_ = v & 0xFFFFu;
+      crcpr_ = v & kSpiTable[kCrcpr].writable;
       return;
     case kI2scfgr:
-      i2scfgr_ = v & 0xFBFu;
-      if (i2scfgr_ & (1u << 11)) mcu_.not_modelled("I2S mode");
+      i2scfgr_ = v & kSpiTable[kI2scfgr].writable;
+      if (i2scfgr::kI2smod.in(i2scfgr_)) mcu_.not_modelled("I2S mode");
       return;
     case kI2spr:
-      i2spr_ = v & 0x3FFu;
+      i2spr_ = v & kSpiTable[kI2spr].writable;
       return;
     default:
       return;
@@ -196,7 +197,7 @@ void Spi::start_shift() {
   shifting_ = true;
   const ClockTree &c = mcu_.rcc().clocks();
   // Eight SCK periods of 2^(BR+1) APB2 clocks, each APB2 clock apb2_div core cycles.
-  Cycles byte = Cycles{8} * c.apb2_div * (2u << ((cr1_ >> 3) & 7u));
+  Cycles byte = Cycles{8} * c.apb2_div * (2u << cr1::kBr.of(cr1_));
   shift_done_.in_cycles(byte);
   service_dma();
 }
@@ -209,7 +210,7 @@ void Spi::finish_shift() {
   const AfRoute *miso_route = first_in_af(g, miso_routes_);
   const bool miso_ok = miso_route != nullptr;
   const Pin miso_pin = miso_ok ? miso_route->pin : Pin{};
-  bool lsb = (cr1_ & kLsbFirst) != 0;
+  bool lsb = cr1::kLsbfirst.in(cr1_);
   std::uint8_t out = lsb ? reverse(shift_) : shift_;  // bit order on the wire, first bit at bit 7
   unsigned m = mode();
   std::uint8_t miso = 0xFF;
@@ -250,13 +251,13 @@ void Spi::finish_shift() {
     rxne_ = true;
   }
   service_dma();
-  if (tx_full_ && (cr1_ & kSpe) && (cr1_ & kMstr)) start_shift();
+  if (tx_full_ && master_on()) start_shift();
 }
 
 void Spi::service_dma() {
   if (!clock_on()) return;
-  if ((cr2_ & kRxDmaEn) && rxne_ && mcu_.dma().push(w_.rx_request, rx_)) rxne_ = false;
-  if ((cr2_ & kTxDmaEn) && !tx_full_ && (cr1_ & kSpe) && (cr1_ & kMstr)) {
+  if (cr2::kRxdmaen.in(cr2_) && rxne_ && mcu_.dma().push(w_.rx_request, rx_)) rxne_ = false;
+  if (cr2::kTxdmaen.in(cr2_) && !tx_full_ && master_on()) {
     std::uint8_t b;
     if (mcu_.dma().pull(w_.tx_request, b)) {
       tx_ = b;

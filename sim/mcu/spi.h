@@ -15,11 +15,50 @@
 #include "sim/mcu/pinmux.h"
 #include "sim/mcu/pins.h"
 #include "sim/mcu/reg.h"
+#include "sim/mcu/register_table.h"
 #include "sim/mcu/soc.h"
 
 namespace sim {
 
 class Mcu;
+
+// ---- Register table (reference manual values); a register's id is its word in the block.
+inline constexpr RegisterInfo kSpiRegisters[] = {
+    // 16-bit frames, bidirectional, receive-only and CRC modes report themselves.
+    {"CR1", 0x00, 0, 0x0000FFFF, 0x000003FF},
+    {"CR2", 0x04, 0, 0x000000F7, 0x00000003},  // the DMA requests; interrupts: not modelled
+    {"SR", 0x08, 0x00000002, 0x00000010, 0},   // flags clear by their register sequences
+    {"DR", 0x0C, 0, 0x0000FFFF, 0x000000FF},
+    {"CRCPR", 0x10, 0x00000007, 0x0000FFFF, 0},  // CRC: kept only
+    {"RXCRCR", 0x14, 0, 0, 0},
+    {"TXCRCR", 0x18, 0, 0, 0},
+    {"I2SCFGR", 0x1C, 0, 0x00000FBF, 0},  // I2S: not modelled
+    {"I2SPR", 0x20, 0x00000002, 0x000003FF, 0},
+};
+inline constexpr RegisterTable kSpiTable = make_register_table("SPI", kSpiRegisters);
+static_assert(kSpiTable.well_formed());
+
+namespace spi {
+inline constexpr unsigned kCr1 = kSpiTable.word("CR1"), kCr2 = kSpiTable.word("CR2"),
+                          kSr = kSpiTable.word("SR"), kDr = kSpiTable.word("DR"),
+                          kCrcpr = kSpiTable.word("CRCPR"), kI2scfgr = kSpiTable.word("I2SCFGR"),
+                          kI2spr = kSpiTable.word("I2SPR");
+namespace cr1 {
+inline constexpr Field kCpha{0}, kCpol{1}, kMstr{2}, kBr{3, 3}, kSpe{6}, kLsbfirst{7}, kSsi{8},
+    kSsm{9}, kRxonly{10}, kDff{11}, kCrcnext{12}, kCrcen{13}, kBidioe{14}, kBidimode{15};
+}
+namespace cr2 {
+inline constexpr Field kRxdmaen{0}, kTxdmaen{1}, kSsoe{2}, kFrf{4}, kErrie{5}, kRxneie{6},
+    kTxeie{7};
+}
+namespace sr {
+inline constexpr Field kRxne{0}, kTxe{1}, kChside{2}, kUdr{3}, kCrcerr{4}, kModf{5}, kOvr{6},
+    kBsy{7}, kFre{8};
+}
+namespace i2scfgr {
+inline constexpr Field kI2smod{11};
+}
+}  // namespace spi
 
 // Device side of an SPI bus.
 class SpiSlave {
@@ -61,9 +100,11 @@ class Spi final : public Peripheral {
   bool busy() const { return shifting_ || tx_full_; }
   std::uint32_t cr1() const { return cr1_; }
   std::uint32_t cr2() const { return cr2_; }
-  std::uint32_t sr() const;                                                // without side effects
-  std::uint32_t bit_rate() const;                                          // SCK frequency in Hz
-  unsigned mode() const { return ((cr1_ >> 1) & 1u) * 2u + (cr1_ & 1u); }  // CPOL*2 + CPHA
+  std::uint32_t sr() const;        // without side effects
+  std::uint32_t bit_rate() const;  // SCK frequency in Hz
+  unsigned mode() const {          // CPOL * 2 + CPHA
+    return spi::cr1::kCpol.of(cr1_) * 2u + spi::cr1::kCpha.of(cr1_);
+  }
   std::uint64_t bytes_exchanged() const { return exchanged_; }
   Drive sck_drive() const;                            // idle level of the clock line while enabled
   std::uint32_t peek_register(unsigned id) override;  // register value without side effects
@@ -75,7 +116,9 @@ class Spi final : public Peripheral {
 
   Mcu &mcu_;
   const SocWiring &w_;
-  std::uint32_t cr1_ = 0, cr2_ = 0, crcpr_ = 7, i2scfgr_ = 0, i2spr_ = 2;
+  bool master_on() const;  // enabled as a master: it sends what it is given
+  std::uint32_t cr1_ = 0, cr2_ = 0, crcpr_ = kSpiTable[spi::kCrcpr].reset, i2scfgr_ = 0,
+                i2spr_ = kSpiTable[spi::kI2spr].reset;
   bool tx_full_ = false, shifting_ = false, rxne_ = false, ovr_ = false, modf_ = false;
   bool ovr_seen_ = false;
   std::uint8_t tx_ = 0, shift_ = 0, rx_ = 0;

@@ -8,39 +8,18 @@
 namespace sim {
 
 namespace {
-enum : unsigned {
-  kCr1,
-  kCr2,
-  kSmcr,
-  kDier,
-  kSr,
-  kEgr,
-  kCcmr1,
-  kCcmr2,
-  kCcer,
-  kCnt,
-  kPsc,
-  kArr,
-  kRcr,
-  kCcr1,
-  kCcr2,
-  kCcr3,
-  kCcr4,
-  kBdtr,
-  kDcr,
-  kDmar,
-  kOr,
-};
-constexpr std::uint32_t kCen = 1u << 0, kUdis = 1u << 1, kOpm = 1u << 3, kDir = 1u << 4,
-                        kCms = 3u << 5, kArpe = 1u << 7;
-constexpr std::uint32_t kMoe = 1u << 15;
+using namespace tim;
 
-// OCxM of channel ch (1..4) and its CCMR field position.
-unsigned oc_shift(int ch) {
-  return ((ch - 1) % 2) * 8u;
+// Channel ch's (1..4) copy of a CCMR field, and the register that holds it.
+Field oc_field(Field f, int ch) {
+  return f.step(static_cast<unsigned>(ch - 1) % 2u, ccmr::kStride);
 }
 unsigned ccmr_id(int ch) {
   return ch <= 2 ? kCcmr1 : kCcmr2;
+}
+// Channel ch's copy of a CCER field.
+Field cc_field(Field f, int ch) {
+  return f.step(static_cast<unsigned>(ch - 1), ccer::kStride);
 }
 }  // namespace
 
@@ -59,8 +38,8 @@ Tim::Tim(Mcu &mcu, const Kind &kind) : mcu_(mcu), kind_(kind) {
 Tim::~Tim() = default;
 
 void Tim::reset() {
-  for (auto &r : r_)
-    r = 0;
+  for (unsigned i = 0; i < kTimTable.count; ++i)
+    r_[i] = kTimTable[i].reset;
   r_[kArr] = counter_max();
   running_ = false;
   seg_start_ = 0;
@@ -93,7 +72,11 @@ std::uint64_t Tim::tick_ns() const {
 }
 
 bool Tim::preload(int ch) const {
-  return ((r_[ccmr_id(ch)] >> (oc_shift(ch) + 3)) & 1u) != 0;
+  return oc_field(ccmr::kOc1pe, ch).in(r_[ccmr_id(ch)]);
+}
+
+std::uint32_t Tim::oc_mode(int ch) const {
+  return oc_field(ccmr::kOc1m, ch).of(r_[ccmr_id(ch)]);
 }
 
 Cycles Tim::next_update() const {
@@ -106,10 +89,10 @@ void Tim::update_event(Cycles at) {
   seg_start_ = at;
   seg_cnt_ = 0;
   psc_ = r_[kPsc];
-  if (r_[kCr1] & kArpe) arr_ = r_[kArr];
+  if (cr1::kArpe.in(r_[kCr1])) arr_ = r_[kArr];
   for (int ch = 1; ch <= kind_.channels; ++ch)
     if (preload(ch)) ccr_[ch - 1] = r_[kCcr1 + ch - 1];
-  r_[kSr] |= 1u;  // UIF
+  r_[kSr] |= sr::kUif.mask();
   ++updates_;
 }
 
@@ -158,7 +141,7 @@ void Tim::rebase(std::uint32_t count) {
 }
 
 void Tim::set_running() {
-  bool should = (r_[kCr1] & kCen) && mcu_.rcc().enabled(kind_.wiring->gate);
+  bool should = cr1::kCen.in(r_[kCr1]) && mcu_.rcc().enabled(kind_.wiring->gate);
   if (should == running_) return;
   if (should) {
     rebase(seg_cnt_);
@@ -181,14 +164,13 @@ void Tim::clocks_changed() {
 }
 
 bool Tim::ref(int ch, std::uint32_t cnt) const {
-  unsigned m = (r_[ccmr_id(ch)] >> (oc_shift(ch) + 4)) & 7u;
   std::uint32_t ccr = ccr_[ch - 1];
-  switch (m) {
-    case 6:
+  switch (oc_mode(ch)) {
+    case ccmr::kPwm1:
       return cnt < ccr;
-    case 7:
+    case ccmr::kPwm2:
       return !(cnt < ccr);
-    case 5:
+    case ccmr::kForceActive:
       return true;
     default:
       return false;
@@ -197,10 +179,10 @@ bool Tim::ref(int ch, std::uint32_t cnt) const {
 
 Drive Tim::output(int ch) {
   if (ch < 1 || ch > kind_.channels || !mcu_.rcc().enabled(kind_.wiring->gate)) return Drive::kNone;
-  std::uint32_t ccer = r_[kCcer] >> (4 * (ch - 1));
-  if (!(ccer & 1u)) return Drive::kNone;
-  if (kind_.advanced && !(r_[kBdtr] & kMoe)) return Drive::kNone;
-  bool level = ref(ch, counter()) != ((ccer & 2u) != 0);
+  const std::uint32_t ccer = r_[kCcer];
+  if (!cc_field(ccer::kCc1e, ch).in(ccer)) return Drive::kNone;
+  if (kind_.advanced && !bdtr::kMoe.in(r_[kBdtr])) return Drive::kNone;
+  bool level = ref(ch, counter()) != cc_field(ccer::kCc1p, ch).in(ccer);
   return level ? Drive::kHigh : Drive::kLow;
 }
 
@@ -208,8 +190,9 @@ TimChannelView Tim::channel(int ch) {
   TimChannelView v;
   if (ch < 1 || ch > kind_.channels) return v;
   catch_up();
-  std::uint32_t ccer = r_[kCcer] >> (4 * (ch - 1));
-  v.output_enabled = (ccer & 1u) && (!kind_.advanced || (r_[kBdtr] & kMoe)) &&
+  const std::uint32_t ccer = r_[kCcer];
+  v.output_enabled = cc_field(ccer::kCc1e, ch).in(ccer) &&
+                     (!kind_.advanced || bdtr::kMoe.in(r_[kBdtr])) &&
                      mcu_.rcc().enabled(kind_.wiring->gate);
   v.counting = running_ && arr_ != 0;
   v.compare = ccr_[ch - 1];
@@ -217,12 +200,12 @@ TimChannelView Tim::channel(int ch) {
   std::uint64_t tick = tick_cycles();
   std::uint64_t hz = core().hz();
   v.period_ns = steps * tick * 1'000'000'000ull / hz;
-  unsigned m = (r_[ccmr_id(ch)] >> (oc_shift(ch) + 4)) & 7u;
+  const std::uint32_t m = oc_mode(ch);
   std::uint64_t active = 0;
-  if (m == 6) active = std::min<std::uint64_t>(ccr_[ch - 1], steps);
-  if (m == 7) active = steps - std::min<std::uint64_t>(ccr_[ch - 1], steps);
-  if (m == 5) active = steps;
-  if (ccer & 2u) active = steps - active;
+  if (m == ccmr::kPwm1) active = std::min<std::uint64_t>(ccr_[ch - 1], steps);
+  if (m == ccmr::kPwm2) active = steps - std::min<std::uint64_t>(ccr_[ch - 1], steps);
+  if (m == ccmr::kForceActive) active = steps;
+  if (cc_field(ccer::kCc1p, ch).in(ccer)) active = steps - active;
   v.high_ns = active * tick * 1'000'000'000ull / hz;
   return v;
 }
@@ -236,7 +219,7 @@ std::uint32_t Tim::read_register(unsigned id) {
       catch_up();
       return r_[kSr];
     default:
-      return id < 21 ? r_[id] : 0;
+      return id < kTimTable.count ? r_[id] : 0;
   }
 }
 
@@ -245,53 +228,54 @@ void Tim::write_register(unsigned id, std::uint32_t v) {
     mcu_.misuse(std::string("write to ") + kind_.wiring->name + " with its clock off (ignored)");
     return;
   }
-  if (!kind_.wide && (id == kCnt || id == kArr || (id >= kCcr1 && id <= kCcr4))) v &= 0xFFFFu;
+  if (!kind_.wide && (id == kCnt || id == kArr || (id >= kCcr1 && id <= kCcr4))) v &= counter_max();
   catch_up();
   switch (id) {
     case kCr1:
-      r_[kCr1] = v & 0x3FFu;
-      if (v & (kDir | kCms | kOpm))
+      r_[kCr1] = v & kTimTable[kCr1].writable;
+      if (v & bits(cr1::kDir, cr1::kCms, cr1::kOpm))
         mcu_.not_modelled("timer down, centre-aligned or one-pulse counting");
-      if (v & kUdis) mcu_.not_modelled("timer update disable");
+      if (cr1::kUdis.in(v)) mcu_.not_modelled("timer update disable");
       set_running();
       outputs_changed();
       return;
     case kSmcr:
-      r_[kSmcr] = v & 0xFFF7u;
-      if ((v & 7u) != 0 || (v & (1u << 14)))
+      r_[kSmcr] = v & kTimTable[kSmcr].writable;
+      if (v & bits(smcr::kSms, smcr::kEce))
         mcu_.not_modelled("timer slave modes and external clocks");
       return;
     case kDier:
-      r_[kDier] = v;
+      r_[kDier] = v & kTimTable[kDier].writable;
       if (v != 0) mcu_.not_modelled("timer interrupts and DMA requests");
       return;
     case kSr:
       r_[kSr] &= v;
       return;
     case kEgr:
-      if (v & 1u) {  // UG: reinitialise the counter and load every shadow register
+      if (egr::kUg.in(v)) {  // reinitialise the counter and load every shadow register
         update_event(core().now());
         outputs_changed();
       }
       return;
     case kCcmr1:
     case kCcmr2: {
-      r_[id] = v & 0xFFFFu;
-      for (int half = 0; half < 2; ++half) {
-        unsigned f = (v >> (8 * half)) & 0xFFu;
-        unsigned m = (f >> 4) & 7u;
-        if ((f & 3u) != 0)
+      r_[id] = v & kTimTable[id].writable;
+      for (unsigned half = 0; half < 2; ++half) {
+        const std::uint32_t m = ccmr::kOc1m.step(half, ccmr::kStride).of(v);
+        if (ccmr::kCc1s.step(half, ccmr::kStride).in(v))
           mcu_.not_modelled("timer input capture");
         else if (m >= 1 && m <= 3)
           mcu_.not_modelled("timer output compare match modes");
-        if (f & 0x80u) mcu_.not_modelled("timer output compare clear");
+        if (ccmr::kOc1ce.step(half, ccmr::kStride).in(v))
+          mcu_.not_modelled("timer output compare clear");
       }
       outputs_changed();
       return;
     }
     case kCcer:
-      r_[kCcer] = v & 0xFFFFu;
-      if (v & 0x4444u) mcu_.not_modelled("timer complementary outputs");
+      r_[kCcer] = v & kTimTable[kCcer].writable;
+      if (v & ccer::kCc1ne.every(4, ccer::kStride))
+        mcu_.not_modelled("timer complementary outputs");
       outputs_changed();
       return;
     case kCnt:
@@ -299,11 +283,11 @@ void Tim::write_register(unsigned id, std::uint32_t v) {
       outputs_changed();
       return;
     case kPsc:
-      r_[kPsc] = v & 0xFFFFu;  // takes effect at the next update event
+      r_[kPsc] = v & kTimTable[kPsc].writable;  // takes effect at the next update event
       return;
     case kArr:
       r_[kArr] = v;
-      if (!(r_[kCr1] & kArpe)) {
+      if (!cr1::kArpe.in(r_[kCr1])) {
         // Anchor at the present count first: a new value below it lets the counter run on to its
         // maximum before it wraps, as the chip does.
         anchor_now();
@@ -312,7 +296,7 @@ void Tim::write_register(unsigned id, std::uint32_t v) {
       }
       return;
     case kRcr:
-      r_[kRcr] = v & 0xFFu;
+      r_[kRcr] = v & kTimTable[kRcr].writable;
       if (!kind_.advanced) return;
       if (r_[kRcr] != 0) mcu_.not_modelled("timer repetition counter");
       return;
@@ -331,15 +315,15 @@ void Tim::write_register(unsigned id, std::uint32_t v) {
     }
     case kBdtr:
       if (!kind_.advanced) return;
-      r_[kBdtr] = v & 0xFFFFu;
-      if (v & (1u << 12)) mcu_.not_modelled("timer break input");
+      r_[kBdtr] = v & kTimTable[kBdtr].writable;
+      if (bdtr::kBke.in(v)) mcu_.not_modelled("timer break input");
       outputs_changed();
       return;
     case kCr2:
-      r_[kCr2] = v & 0x7FFDu;
+      r_[kCr2] = v & kTimTable[kCr2].writable;
       return;
     case kOr:
-      r_[kOr] = v;
+      r_[kOr] = v & kTimTable[kOr].writable;
       return;
     default:
       mcu_.not_modelled("timer DMA burst registers");

@@ -8,13 +8,7 @@
 namespace sim {
 
 namespace {
-enum : unsigned { kSr, kDr, kBrr, kCr1, kCr2, kCr3, kGtpr };
-constexpr std::uint32_t kPe = 1u << 0, kFe = 1u << 1, kNe = 1u << 2, kOre = 1u << 3,
-                        kIdle = 1u << 4, kRxne = 1u << 5, kTc = 1u << 6, kTxe = 1u << 7;
-constexpr std::uint32_t kRe = 1u << 2, kTe = 1u << 3, kIdleie = 1u << 4, kRxneie = 1u << 5,
-                        kTcie = 1u << 6, kTxeie = 1u << 7, kPeie = 1u << 8, kPs = 1u << 9,
-                        kPce = 1u << 10, kM = 1u << 12, kUe = 1u << 13, kOver8 = 1u << 15;
-constexpr std::uint32_t kEie = 1u << 0, kDmar = 1u << 6, kDmat = 1u << 7;
+using namespace usart;
 
 // Level of bit i of a frame as the sender puts it on the wire (LSB first), then the idle line or,
 // when another byte follows at once, its start bit.
@@ -40,7 +34,7 @@ Usart::Usart(Mcu &mcu, const SocWiring &wiring)
           std::string(wiring.name) + " tx", [this] { tx_done(); }, Event::Clock::kCore) {}
 
 void Usart::reset() {
-  sr_ = kTxe | kTc;
+  sr_ = kUsartTable[kSr].reset;
   dr_rx_ = brr_ = cr1_ = cr2_ = cr3_ = gtpr_ = 0;
   sr_seen_ = 0;
   idle_armed_ = false;
@@ -64,12 +58,14 @@ std::uint32_t Usart::pclk() const {
 
 UartFormat Usart::format() const {
   UartFormat f;
-  std::uint32_t div = (cr1_ & kOver8) ? ((brr_ >> 4) * 8u + (brr_ & 7u)) : (brr_ & 0xFFFFu);
+  std::uint32_t div = cr1::kOver8.in(cr1_)
+                          ? brr::kMantissa.of(brr_) * 8u + brr::kFraction8.of(brr_)
+                          : (brr_ & (brr::kMantissa.mask() | brr::kFraction.mask()));
   f.baud = div ? pclk() / div : 0;
-  std::uint8_t word = (cr1_ & kM) ? 9 : 8;
-  f.parity = (cr1_ & kPce) ? ((cr1_ & kPs) ? 'O' : 'E') : 'N';
+  std::uint8_t word = cr1::kM.in(cr1_) ? 9 : 8;
+  f.parity = cr1::kPce.in(cr1_) ? (cr1::kPs.in(cr1_) ? 'O' : 'E') : 'N';
   f.data_bits = static_cast<std::uint8_t>(f.parity == 'N' ? word : word - 1);
-  f.stop_bits = ((cr2_ >> 12) & 3u) == 2u ? 2 : 1;
+  f.stop_bits = cr2::kStop.of(cr2_) == 2u ? 2 : 1;
   return f;
 }
 
@@ -78,29 +74,30 @@ bool Usart::rx_routed() const {
 }
 
 Drive Usart::tx_drive() const {
-  return clock_on() && (cr1_ & kUe) && (cr1_ & kTe) ? Drive::kHigh : Drive::kNone;
+  return clock_on() && transmitter_on() ? Drive::kHigh : Drive::kNone;
 }
 
 std::uint32_t Usart::sr() const {
   std::uint32_t s = sr_;
-  if (idle_armed_ && core().now() >= idle_at_) s |= kIdle;
+  if (idle_armed_ && core().now() >= idle_at_) s |= sr::kIdle.mask();
   return s;
 }
 
 void Usart::update_idle() {
   if (idle_armed_ && core().now() >= idle_at_) {
     idle_armed_ = false;
-    sr_ |= kIdle;
+    sr_ |= sr::kIdle.mask();
   }
 }
 
 void Usart::update_irq() {
   std::uint32_t s = sr_;
-  bool pend = ((cr1_ & kRxneie) && (s & (kRxne | kOre))) || ((cr1_ & kTxeie) && (s & kTxe)) ||
-              ((cr1_ & kTcie) && (s & kTc)) || ((cr1_ & kIdleie) && (s & kIdle)) ||
-              ((cr1_ & kPeie) && (s & kPe)) ||
-              ((cr3_ & kEie) && (cr3_ & kDmar) && (s & (kFe | kNe | kOre)));
-  if (pend && clock_on() && (cr1_ & kUe)) core().set_pending(exc::kFirstIrq + w_.irqn);
+  bool pend = (cr1::kRxneie.in(cr1_) && (s & bits(sr::kRxne, sr::kOre))) ||
+              (cr1::kTxeie.in(cr1_) && sr::kTxe.in(s)) || (cr1::kTcie.in(cr1_) && sr::kTc.in(s)) ||
+              (cr1::kIdleie.in(cr1_) && sr::kIdle.in(s)) ||
+              (cr1::kPeie.in(cr1_) && sr::kPe.in(s)) ||
+              (cr3::kEie.in(cr3_) && cr3::kDmar.in(cr3_) && (s & bits(sr::kFe, sr::kNe, sr::kOre)));
+  if (pend && clock_on() && cr1::kUe.in(cr1_)) core().set_pending(exc::kFirstIrq + w_.irqn);
 }
 
 std::uint32_t Usart::read_register(unsigned id) {
@@ -108,11 +105,11 @@ std::uint32_t Usart::read_register(unsigned id) {
   switch (id) {
     case kSr:
       update_idle();
-      sr_seen_ = sr_ & (kIdle | kOre | kNe | kFe | kPe);
+      sr_seen_ = sr_ & bits(sr::kIdle, sr::kOre, sr::kNe, sr::kFe, sr::kPe);
       return sr_;
     case kDr: {
       std::uint32_t v = dr_rx_;
-      sr_ &= ~(kRxne | sr_seen_);
+      sr_ &= ~(sr::kRxne.mask() | sr_seen_);
       sr_seen_ = 0;
       return v;
     }
@@ -151,46 +148,46 @@ void Usart::write_register(unsigned id, std::uint32_t v) {
   switch (id) {
     case kSr:
       // RXNE, TC, LBD and CTS clear by writing 0; the other flags ignore writes.
-      sr_ &= (v | ~0x360u);
+      sr_ &= (v | ~kUsartTable[kSr].writable);
       return;
     case kDr:
       tdr_ = static_cast<std::uint8_t>(v);
       if (tdr_full_) mcu_.misuse(std::string(w_.name) + " DR written while TXE was clear");
       tdr_full_ = true;
-      sr_ &= ~kTxe;
-      if ((cr1_ & kUe) && (cr1_ & kTe) && !tx_shifting_) start_tx();
+      sr_ &= ~sr::kTxe.mask();
+      if (transmitter_on() && !tx_shifting_) start_tx();
       return;
     case kBrr:
-      brr_ = v & 0xFFFFu;
+      brr_ = v & kUsartTable[kBrr].writable;
       return;
     case kCr1: {
       std::uint32_t before = cr1_;
-      cr1_ = v & 0xBFFFu;
-      if (cr1_ & ((1u << 0) | (1u << 1) | (1u << 11)))
+      cr1_ = v & kUsartTable[kCr1].writable;
+      if (cr1_ & bits(cr1::kSbk, cr1::kRwu, cr1::kWake))
         mcu_.not_modelled("USART break, mute and wake-up");
-      if ((before ^ cr1_) & (kUe | kTe)) mcu_.gpio().refresh_af();
-      if ((cr1_ & kUe) && (cr1_ & kTe) && tdr_full_ && !tx_shifting_) start_tx();
+      if ((before ^ cr1_) & bits(cr1::kUe, cr1::kTe)) mcu_.gpio().refresh_af();
+      if (transmitter_on() && tdr_full_ && !tx_shifting_) start_tx();
       update_irq();
       return;
     }
     case kCr2:
-      cr2_ = v & 0x7F7Fu;
-      if (cr2_ & ((1u << 14) | (1u << 11))) mcu_.not_modelled("USART LIN and synchronous modes");
-      if (((cr2_ >> 12) & 3u) == 1u || ((cr2_ >> 12) & 3u) == 3u)
+      cr2_ = v & kUsartTable[kCr2].writable;
+      if (cr2_ & bits(cr2::kLinen, cr2::kClken))
+        mcu_.not_modelled("USART LIN and synchronous modes");
+      if (cr2::kStop.of(cr2_) == 1u || cr2::kStop.of(cr2_) == 3u)
         mcu_.not_modelled("USART 0.5 and 1.5 stop bits");
       return;
     case kCr3:
-      cr3_ = v & 0x0FFFu;
-      if (cr3_ & 0x0F3Eu & ~(kDmar | kDmat))
+      cr3_ = v & kUsartTable[kCr3].writable;
+      if (cr3_ & bits(cr3::kIren, cr3::kIrlp, cr3::kHdsel, cr3::kNack, cr3::kScen, cr3::kRtse,
+                      cr3::kCtse, cr3::kCtsie, cr3::kOnebit))
         mcu_.not_modelled("USART half duplex, smartcard, IrDA and hardware flow control");
-      if ((cr3_ & kDmar) && (sr_ & kRxne) &&
-          mcu_.dma().push(w_.rx_request, static_cast<std::uint8_t>(dr_rx_)))
-        sr_ &= ~kRxne;
+      rx_dma();
       service_tx_dma();
       update_irq();
       return;
     case kGtpr:
-      gtpr_ = v & 0xFFFFu;
+      gtpr_ = v & kUsartTable[kGtpr].writable;
       return;
     default:
       return;
@@ -232,7 +229,7 @@ void Usart::deliver(const RxByte &r) {
 }
 
 void Usart::rx_byte(std::uint8_t byte, UartFormat sent, bool followed) {
-  if (!clock_on() || !(cr1_ & kUe) || !(cr1_ & kRe) || !rx_routed()) {
+  if (!clock_on() || !cr1::kUe.in(cr1_) || !cr1::kRe.in(cr1_) || !rx_routed()) {
     ++lost_;
     return;
   }
@@ -253,27 +250,26 @@ void Usart::rx_byte(std::uint8_t byte, UartFormat sent, bool followed) {
   std::uint32_t next = mine.data_bits + 1u;
   if (mine.parity != 'N') {
     int ones = __builtin_popcount(value) + (sample(next) ? 1 : 0);
-    if ((mine.parity == 'E') != ((ones & 1) == 0)) flags |= kPe;
+    if ((mine.parity == 'E') != ((ones & 1) == 0)) flags |= sr::kPe.mask();
     ++next;
   }
-  if (!sample(next)) flags |= kFe;
+  if (!sample(next)) flags |= sr::kFe.mask();
   ++received_;
   // The receiver needs one idle frame after the last byte to report the idle line.
   Cycles frame = core().cycles_for_ns(mine.frame_ns());
   idle_armed_ = true;
   idle_at_ = core().now() + frame;
   // Each byte moves the look to one idle frame after itself.
-  if (cr1_ & kIdleie) idle_.at_cycle(idle_at_);
-  if (sr_ & kRxne) {
-    sr_ |= kOre;  // DR still holds the previous byte: this one is lost
+  if (cr1::kIdleie.in(cr1_)) idle_.at_cycle(idle_at_);
+  if (sr::kRxne.in(sr_)) {
+    sr_ |= sr::kOre.mask();  // DR still holds the previous byte: this one is lost
     ++lost_;
     update_irq();
     return;
   }
-  dr_rx_ = value & 0x1FFu;
-  sr_ |= flags | kRxne;  // error flags stay until software clears them
-  if ((cr3_ & kDmar) && mcu_.dma().push(w_.rx_request, static_cast<std::uint8_t>(dr_rx_)))
-    sr_ &= ~kRxne;
+  dr_rx_ = value & kUsartTable[kDr].writable;
+  sr_ |= flags | sr::kRxne.mask();  // error flags stay until software clears them
+  rx_dma();
   update_irq();
 }
 
@@ -286,8 +282,8 @@ void Usart::start_tx() {
   tsr_ = tdr_;
   tdr_full_ = false;
   tx_shifting_ = true;
-  sr_ |= kTxe;
-  sr_ &= ~kTc;
+  sr_ |= sr::kTxe.mask();
+  sr_ &= ~sr::kTc.mask();
   UartFormat f = format();
   Cycles frame = f.baud ? core().cycles_for_ns(f.frame_ns()) : 1;
   tx_done_.in_cycles(frame);
@@ -299,21 +295,21 @@ void Usart::tx_done() {
   tx_shifting_ = false;
   const bool routed = af_routed(mcu_.gpio(), w_.id, AfSignal::kTx);
   if (routed && tx_sink_) tx_sink_(tsr_, core().now_ns());
-  if (tdr_full_ && (cr1_ & kUe) && (cr1_ & kTe))
+  if (tdr_full_ && transmitter_on())
     start_tx();
   else
-    sr_ |= kTc;
+    sr_ |= sr::kTc.mask();
   service_tx_dma();
   update_irq();
 }
 
 void Usart::service_tx_dma() {
-  if (!(cr3_ & kDmat) || tdr_full_ || !(cr1_ & kUe) || !(cr1_ & kTe)) return;
+  if (!cr3::kDmat.in(cr3_) || tdr_full_ || !transmitter_on()) return;
   std::uint8_t b;
   if (!mcu_.dma().pull(w_.tx_request, b)) return;
   tdr_ = b;
   tdr_full_ = true;
-  sr_ &= ~kTxe;
+  sr_ &= ~sr::kTxe.mask();
   if (!tx_shifting_) start_tx();
 }
 
@@ -330,9 +326,18 @@ Drive Usart::af_drive(AfSignal signal) {
 
 void Usart::dma_ready(DmaRequest r) {
   if (r != w_.rx_request && r != w_.tx_request) return;
-  if ((cr3_ & kDmar) && (sr_ & kRxne) &&
-      mcu_.dma().push(w_.rx_request, static_cast<std::uint8_t>(dr_rx_)))
-    sr_ &= ~kRxne;
+  rx_dma();
   service_tx_dma();
+}
+
+// The received byte to its DMA stream, when the receiver requests DMA and a stream takes it.
+void Usart::rx_dma() {
+  if (cr3::kDmar.in(cr3_) && sr::kRxne.in(sr_) &&
+      mcu_.dma().push(w_.rx_request, static_cast<std::uint8_t>(dr_rx_)))
+    sr_ &= ~sr::kRxne.mask();
+}
+
+bool Usart::transmitter_on() const {
+  return cr1::kUe.in(cr1_) && cr1::kTe.in(cr1_);
 }
 }  // namespace sim

@@ -20,11 +20,51 @@
 #include "sim/mcu/pinmux.h"
 #include "sim/mcu/pins.h"
 #include "sim/mcu/reg.h"
+#include "sim/mcu/register_table.h"
 #include "sim/mcu/soc.h"
 
 namespace sim {
 
 class Mcu;
+
+// ---- Register table (reference manual values); a register's id is its word in the block.
+inline constexpr RegisterInfo kUsartRegisters[] = {
+    {"SR", 0x00, 0x000000C0, 0x00000360, 0x00000360},  // RXNE, TC, LBD, CTS clear by writing 0
+    {"DR", 0x04, 0, 0x000001FF, 0x000000FF},           // 9-bit words are not sent
+    {"BRR", 0x08, 0, 0x0000FFFF, 0x0000FFFF},
+    {"CR1", 0x0C, 0, 0x0000BFFF, 0x0000B7FC},  // break, mute and wake-up reported as not modelled
+    {"CR2", 0x10, 0, 0x00007F7F, 0x00003000},  // the stop bits only
+    {"CR3", 0x14, 0, 0x00000FFF, 0x000000C1},  // DMA requests and the error interrupt only
+    {"GTPR", 0x18, 0, 0x0000FFFF, 0},          // smartcard and IrDA: not modelled
+};
+inline constexpr RegisterTable kUsartTable = make_register_table("USART", kUsartRegisters);
+static_assert(kUsartTable.well_formed());
+
+namespace usart {
+inline constexpr unsigned kSr = kUsartTable.word("SR"), kDr = kUsartTable.word("DR"),
+                          kBrr = kUsartTable.word("BRR"), kCr1 = kUsartTable.word("CR1"),
+                          kCr2 = kUsartTable.word("CR2"), kCr3 = kUsartTable.word("CR3"),
+                          kGtpr = kUsartTable.word("GTPR");
+namespace sr {
+inline constexpr Field kPe{0}, kFe{1}, kNe{2}, kOre{3}, kIdle{4}, kRxne{5}, kTc{6}, kTxe{7},
+    kLbd{8}, kCts{9};
+}
+namespace brr {
+inline constexpr Field kMantissa{4, 12}, kFraction{0, 4};
+inline constexpr Field kFraction8{0, 3};  // with OVER8 set
+}  // namespace brr
+namespace cr1 {
+inline constexpr Field kSbk{0}, kRwu{1}, kRe{2}, kTe{3}, kIdleie{4}, kRxneie{5}, kTcie{6},
+    kTxeie{7}, kPeie{8}, kPs{9}, kPce{10}, kWake{11}, kM{12}, kUe{13}, kOver8{15};
+}
+namespace cr2 {
+inline constexpr Field kClken{11}, kStop{12, 2}, kLinen{14};
+}
+namespace cr3 {
+inline constexpr Field kEie{0}, kIren{1}, kIrlp{2}, kHdsel{3}, kNack{4}, kScen{5}, kDmar{6},
+    kDmat{7}, kRtse{8}, kCtse{9}, kCtsie{10}, kOnebit{11};
+}
+}  // namespace usart
 
 struct UartFormat {
   std::uint32_t baud = 115200;
@@ -80,6 +120,8 @@ class Usart final : public Peripheral {
   void start_tx();
   void tx_done();
   void service_tx_dma();
+  void rx_dma();
+  bool transmitter_on() const;
   std::uint32_t pclk() const;
 
   Mcu &mcu_;

@@ -106,3 +106,21 @@ TEST(RegisterTable, PeekingAnUncoveredRegisterReportsNothing) {
 }
 
 }  // namespace
+
+// Named fields: what a model reads and writes through them, at the edges of a word.
+TEST(RegisterField, ReadsAndWritesItsOwnBitsOnly) {
+  constexpr sim::Field stop{12, 2}, top{31}, whole{0, 32};
+  EXPECT_EQ(stop.mask(), 0x3000u);
+  EXPECT_EQ(stop.of(0xFFFF2FFFu), 2u);
+  EXPECT_EQ(stop.with(0xFFFFFFFFu, 1), 0xFFFFDFFFu);
+  EXPECT_EQ(stop.place(7), 0x3000u);  // cut to its width
+  EXPECT_TRUE(top.in(0x80000000u));
+  EXPECT_FALSE(top.in(0x7FFFFFFFu));
+  EXPECT_EQ(whole.mask(), 0xFFFFFFFFu);
+  EXPECT_EQ(whole.of(0xDEADBEEFu), 0xDEADBEEFu);
+  // A channel's copy, and every channel's at once (CCxNE of four timer channels).
+  constexpr sim::Field oc1m{4, 3}, cc1ne{2};
+  EXPECT_EQ(oc1m.step(1, 8).mask(), 0x7000u);
+  EXPECT_EQ(cc1ne.every(4, 4), 0x4444u);
+  EXPECT_EQ(sim::bits(stop, top), 0x80003000u);
+}

@@ -87,6 +87,78 @@ ORVANE_REG_AT(SYSCFG_TypeDef, sim::kSyscfgTable, EXTICR[2]);
 ORVANE_REG_AT(SYSCFG_TypeDef, sim::kSyscfgTable, EXTICR[3]);
 ORVANE_REG_AT(SYSCFG_TypeDef, sim::kSyscfgTable, CMPCR);
 
+ORVANE_BLOCK_SIZE(SPI_TypeDef, sim::kSpiTable);
+ORVANE_REG_AT(SPI_TypeDef, sim::kSpiTable, CR1);
+ORVANE_REG_AT(SPI_TypeDef, sim::kSpiTable, CR2);
+ORVANE_REG_AT(SPI_TypeDef, sim::kSpiTable, SR);
+ORVANE_REG_AT(SPI_TypeDef, sim::kSpiTable, DR);
+ORVANE_REG_AT(SPI_TypeDef, sim::kSpiTable, CRCPR);
+ORVANE_REG_AT(SPI_TypeDef, sim::kSpiTable, RXCRCR);
+ORVANE_REG_AT(SPI_TypeDef, sim::kSpiTable, TXCRCR);
+ORVANE_REG_AT(SPI_TypeDef, sim::kSpiTable, I2SCFGR);
+ORVANE_REG_AT(SPI_TypeDef, sim::kSpiTable, I2SPR);
+
+ORVANE_BLOCK_SIZE(I2C_TypeDef, sim::kI2cTable);
+ORVANE_REG_AT(I2C_TypeDef, sim::kI2cTable, CR1);
+ORVANE_REG_AT(I2C_TypeDef, sim::kI2cTable, CR2);
+ORVANE_REG_AT(I2C_TypeDef, sim::kI2cTable, OAR1);
+ORVANE_REG_AT(I2C_TypeDef, sim::kI2cTable, OAR2);
+ORVANE_REG_AT(I2C_TypeDef, sim::kI2cTable, DR);
+ORVANE_REG_AT(I2C_TypeDef, sim::kI2cTable, SR1);
+ORVANE_REG_AT(I2C_TypeDef, sim::kI2cTable, SR2);
+ORVANE_REG_AT(I2C_TypeDef, sim::kI2cTable, CCR);
+ORVANE_REG_AT(I2C_TypeDef, sim::kI2cTable, TRISE);
+ORVANE_REG_AT(I2C_TypeDef, sim::kI2cTable, FLTR);
+
+ORVANE_BLOCK_SIZE(USART_TypeDef, sim::kUsartTable);
+ORVANE_REG_AT(USART_TypeDef, sim::kUsartTable, SR);
+ORVANE_REG_AT(USART_TypeDef, sim::kUsartTable, DR);
+ORVANE_REG_AT(USART_TypeDef, sim::kUsartTable, BRR);
+ORVANE_REG_AT(USART_TypeDef, sim::kUsartTable, CR1);
+ORVANE_REG_AT(USART_TypeDef, sim::kUsartTable, CR2);
+ORVANE_REG_AT(USART_TypeDef, sim::kUsartTable, CR3);
+ORVANE_REG_AT(USART_TypeDef, sim::kUsartTable, GTPR);
+
+ORVANE_BLOCK_SIZE(TIM_TypeDef, sim::kTimTable);
+ORVANE_REG_AT(TIM_TypeDef, sim::kTimTable, CR1);
+ORVANE_REG_AT(TIM_TypeDef, sim::kTimTable, CR2);
+ORVANE_REG_AT(TIM_TypeDef, sim::kTimTable, SMCR);
+ORVANE_REG_AT(TIM_TypeDef, sim::kTimTable, DIER);
+ORVANE_REG_AT(TIM_TypeDef, sim::kTimTable, SR);
+ORVANE_REG_AT(TIM_TypeDef, sim::kTimTable, EGR);
+ORVANE_REG_AT(TIM_TypeDef, sim::kTimTable, CCMR1);
+ORVANE_REG_AT(TIM_TypeDef, sim::kTimTable, CCMR2);
+ORVANE_REG_AT(TIM_TypeDef, sim::kTimTable, CCER);
+ORVANE_REG_AT(TIM_TypeDef, sim::kTimTable, CNT);
+ORVANE_REG_AT(TIM_TypeDef, sim::kTimTable, PSC);
+ORVANE_REG_AT(TIM_TypeDef, sim::kTimTable, ARR);
+ORVANE_REG_AT(TIM_TypeDef, sim::kTimTable, RCR);
+ORVANE_REG_AT(TIM_TypeDef, sim::kTimTable, CCR1);
+ORVANE_REG_AT(TIM_TypeDef, sim::kTimTable, CCR2);
+ORVANE_REG_AT(TIM_TypeDef, sim::kTimTable, CCR3);
+ORVANE_REG_AT(TIM_TypeDef, sim::kTimTable, CCR4);
+ORVANE_REG_AT(TIM_TypeDef, sim::kTimTable, BDTR);
+ORVANE_REG_AT(TIM_TypeDef, sim::kTimTable, DCR);
+ORVANE_REG_AT(TIM_TypeDef, sim::kTimTable, DMAR);
+ORVANE_REG_AT(TIM_TypeDef, sim::kTimTable, OR);
+
+ORVANE_BLOCK_SIZE(DMA_TypeDef, sim::kDmaTable);
+ORVANE_REG_AT(DMA_TypeDef, sim::kDmaTable, LISR);
+ORVANE_REG_AT(DMA_TypeDef, sim::kDmaTable, HISR);
+ORVANE_REG_AT(DMA_TypeDef, sim::kDmaTable, LIFCR);
+ORVANE_REG_AT(DMA_TypeDef, sim::kDmaTable, HIFCR);
+static_assert(sim::Dma::kStreamBase >= sim::kDmaTable.count &&
+                  sim::Dma::stream_base(0, 8) <= sim::Dma::kControllerIds,
+              "a DMA controller's register ids overlap");
+
+ORVANE_BLOCK_SIZE(DMA_Stream_TypeDef, sim::kDmaStreamTable);
+ORVANE_REG_AT(DMA_Stream_TypeDef, sim::kDmaStreamTable, CR);
+ORVANE_REG_AT(DMA_Stream_TypeDef, sim::kDmaStreamTable, NDTR);
+ORVANE_REG_AT(DMA_Stream_TypeDef, sim::kDmaStreamTable, PAR);
+ORVANE_REG_AT(DMA_Stream_TypeDef, sim::kDmaStreamTable, M0AR);
+ORVANE_REG_AT(DMA_Stream_TypeDef, sim::kDmaStreamTable, M1AR);
+ORVANE_REG_AT(DMA_Stream_TypeDef, sim::kDmaStreamTable, FCR);
+
 // The SoC table's interrupt numbers are the vendor's.
 static_assert(sim::soc::kSpi1.irqn == SPI1_IRQn);
 static_assert(sim::soc::kI2c3.irqn == I2C3_EV_IRQn && sim::soc::kI2c3.irqn_error == I2C3_ER_IRQn);
@@ -96,6 +168,19 @@ static_assert(sim::soc::kTim1.irqn == TIM1_UP_TIM10_IRQn);
 static_assert(sim::soc::kTim4.irqn == TIM4_IRQn);
 static_assert(sim::soc::kTim5.irqn == TIM5_IRQn);
 static_assert(sim::soc::kTim10.irqn == TIM1_UP_TIM10_IRQn);
+constexpr int kVendorDmaIrqn[2][8] = {
+    {DMA1_Stream0_IRQn, DMA1_Stream1_IRQn, DMA1_Stream2_IRQn, DMA1_Stream3_IRQn, DMA1_Stream4_IRQn,
+     DMA1_Stream5_IRQn, DMA1_Stream6_IRQn, DMA1_Stream7_IRQn},
+    {DMA2_Stream0_IRQn, DMA2_Stream1_IRQn, DMA2_Stream2_IRQn, DMA2_Stream3_IRQn, DMA2_Stream4_IRQn,
+     DMA2_Stream5_IRQn, DMA2_Stream6_IRQn, DMA2_Stream7_IRQn},
+};
+constexpr bool dma_irqs_are_the_vendors() {
+  for (int c = 0; c < 2; ++c)
+    for (int s = 0; s < 8; ++s)
+      if (sim::soc::kDma[c].stream_irqn[s] != kVendorDmaIrqn[c][s]) return false;
+  return true;
+}
+static_assert(dma_irqs_are_the_vendors());
 
 namespace sim::regs {
 GPIO_TypeDef gpio[9];
@@ -144,9 +229,9 @@ void bind_all(Mcu *mcu) {
   bind_block(regs::flash, m(&Mcu::rcc), Rcc::kFlashBase);
   bind_block(regs::pwr, m(&Mcu::rcc), Rcc::kPwrBase);
   for (unsigned c = 0; c < 2; ++c) {
-    bind_block(regs::dma[c], m(&Mcu::dma), c * 64u);
+    bind_block(regs::dma[c], m(&Mcu::dma), c * Dma::kControllerIds);
     for (unsigned s = 0; s < 8; ++s)
-      bind_block(regs::dma_stream[c][s], m(&Mcu::dma), c * 64u + 8u + s * 6u);
+      bind_block(regs::dma_stream[c][s], m(&Mcu::dma), Dma::stream_base(c, s));
   }
   bind_block(regs::spi1, m(&Mcu::spi1), 0);
   bind_block(regs::i2c3, m(&Mcu::i2c3), 0);
