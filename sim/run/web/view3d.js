@@ -74,7 +74,10 @@
       this.n = 0;
       this.geo = new THREE.BufferGeometry();
       this.alloc(1024);
-      scene.add(new THREE.Line(this.geo, new THREE.LineBasicMaterial({color})));
+      const line = new THREE.Line(this.geo, new THREE.LineBasicMaterial({color}));
+      // Always drawn: no bounding sphere to keep up to date as it grows.
+      line.frustumCulled = false;
+      scene.add(line);
     }
     alloc(capacity) {
       const pos = new Float32Array(capacity * 3);
@@ -98,7 +101,6 @@
     commit() {
       this.attr.needsUpdate = true;
       this.geo.setDrawRange(0, this.n);
-      this.geo.computeBoundingSphere();
     }
   }
 
