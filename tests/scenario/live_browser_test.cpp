@@ -1,7 +1,8 @@
 // A live flight flown from the page in headless Chromium with real key events: the page
 // connects and takes the sticks, the throttle key moves the motors while disarmed, holding the
-// arming key arms the firmware, the throttle key makes the vehicle climb, the charts fill and
-// draw, the stop button ends the run, and the recorded flight replays to the same run hash and
+// arming key arms the firmware, the throttle key makes the vehicle climb, the shared charts grow
+// with the stream and follow it, the 3D view is made and its path grows, the stop button ends
+// the run, and the recorded flight replays to the same run hash and
 // the same log.
 #include <gtest/gtest.h>
 
@@ -62,6 +63,7 @@ TEST(LivePage, FliesFromTheKeyboardAndReplaysToTheSameHash) {
   ASSERT_TRUE(
       simtest::eventually([&] { return status()["t"].get<double>() > armed_at + 3.2; }, 20));
 
+  const json on_ground = status();
   key(true, "KeyW", "w", 87);
   EXPECT_TRUE(simtest::eventually([&] { return status()["z"].get<double>() > 0.3; }, 20))
       << status().dump();
@@ -69,14 +71,27 @@ TEST(LivePage, FliesFromTheKeyboardAndReplaysToTheSameHash) {
   key(true, "KeyX", "x", 88);
   key(false, "KeyX", "x", 88);
 
+  // The charts hold every row streamed so far and show up to the newest; the group redrew as
+  // they came; the path in 3D grew with the climb (a point every 2 cm).
+  const int rows_on_ground = on_ground["charts"]["height"]["rows"].get<int>();
+  ASSERT_TRUE(simtest::eventually(
+      [&] { return status()["charts"]["height"]["rows"].get<int>() > rows_on_ground + 100; }, 10))
+      << status().dump();
   const json s = status();
   for (const char *chart : {"height", "attitude", "motors"}) {
-    EXPECT_GT(s["charts"][chart]["points"].get<int>(), 100) << chart;
-    EXPECT_GT(s["charts"][chart]["drawn"].get<int>(), 10) << chart;
+    SCOPED_TRACE(chart);
+    const json &c = s["charts"][chart];
+    EXPECT_GT(c["rows"].get<int>(), on_ground["charts"][chart]["rows"].get<int>());
+    EXPECT_GE(c["rows"].get<int>() + 20, s["rows"].get<int>()) << "rows not yet drawn";
+    EXPECT_GE(c["series"].get<int>(), chart == std::string("height") ? 2 : 4);
+    EXPECT_GE(c["xmax"].get<double>(), s["t"].get<double>() - 1.0) << "not following the flight";
   }
+  EXPECT_GT(s["draws"].get<int>(), on_ground["draws"].get<int>() + 30);
+  EXPECT_EQ(s["view3d"], "ready") << "headless Chromium draws WebGL in software";
+  EXPECT_GT(s["path_points"].get<int>(), on_ground["path_points"].get<int>() + 10)
+      << "climbed from " << on_ground["z"] << " to " << s["z"] << " m";
   EXPECT_TRUE(s["refused"].empty()) << s.dump();
-  std::printf("page: %.0f frames per second while flying, 3D view %s\n", s["fps"].get<double>(),
-              s["view3d"].get<bool>() ? "drawn" : "off");
+  std::printf("page: %.0f frames per second while flying\n", s["fps"].get<double>());
 
   b.eval("document.getElementById('stop').click()");
   ASSERT_TRUE(simtest::eventually([&] { return status()["ended"].is_object(); }, 20));

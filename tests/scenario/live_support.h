@@ -184,6 +184,11 @@ class Browser {
     if (pid_ > 0) {
       ::kill(-pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
+      // The browser's own processes outlive the wrapper by a second or two, still writing to
+      // their profile: all gone before the caller removes it.
+      for (int i = 0; i < 200 && ::kill(-pid_, 0) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      ::kill(-pid_, SIGKILL);
     }
     if (in_ >= 0) ::close(in_);
     if (out_ >= 0) ::close(out_);

@@ -1,6 +1,6 @@
-// The files the live page is made of: its own (built into the program, so a run serves exactly
-// these whatever directory it starts in) and the Debian-packaged browser libraries it uses,
-// read from their installed place.
+// The files the live page is made of, all built into the program so that a run serves exactly
+// these whatever directory it starts in: its own (page/) and those it shares with the report
+// (the chart and 3D modules and the libraries under them, sim/run/web_assets.h).
 #pragma once
 
 #include <vector>
@@ -9,10 +9,6 @@
 
 namespace sim::run::live {
 
-// Debian's libjs-three.
-inline constexpr const char *kThreeJs = "/usr/share/javascript/three/three.min.js";
-
-// Every asset; a library that is not installed is left out (the page says what it misses).
 std::vector<Asset> page_assets();
 
 }  // namespace sim::run::live

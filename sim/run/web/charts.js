@@ -2,8 +2,13 @@
 // the run's events as markers on each, and has a timeline of named lanes. Shared by the report and
 // the live page; it knows the log's column names (docs/log.md) and nothing of either page.
 //
+// A finished flight:
 //   const g = new OrvaneCharts.TimeGroup({events, onHover: t => ...});
 //   g.add(element, {title, unit, series: [{label, values, color}]}, t);
+// A flight as it comes: the group is made with {follow_s}, its charts over arrays that grow (t and
+// every series' values appended to, events pushed to g.events), and g.refresh() shows what came
+// (once a frame will do). The charts show the last follow_s seconds until the user zooms or pans;
+// a double click follows again.
 //
 // Each chart's element carries what a test can read from the page: data-rows, data-series (series
 // with data), data-markers (event times drawn, s), data-xmin/data-xmax (the time range shown).
@@ -44,11 +49,13 @@
 
   // Zoom with the wheel about the cursor, pan with shift-drag or the middle button; a drag selects
   // a time span to zoom to and a double click shows the whole run (uPlot's own).
-  function zoomPanPlugin() {
+  function zoomPanPlugin(group) {
     return {
       hooks: {
         ready: u => {
           const over = u.over;
+          // After uPlot's own double click (the whole run): a streamed group follows again.
+          if (group.follow_s) over.addEventListener('dblclick', () => group.followAgain());
           over.addEventListener('wheel', e => {
             e.preventDefault();
             const x = u.scales.x;
@@ -148,7 +155,11 @@
       this.onHover = (opts && opts.onHover) || null;
       this.width = (opts && opts.width) || 1000;
       this.charts = [];
+      this.elements = [];
       this.syncing = false;
+      this.follow_s = (opts && opts.follow_s) || 0;
+      this.following = this.follow_s > 0;
+      this.draws = 0;
       this.key = 'orvane-' + Math.random().toString(36).slice(2);
     }
 
@@ -184,7 +195,7 @@
           drag: {x: true, y: false, setScale: true},
           points: {show: false},
         },
-        plugins: [zoomPanPlugin(), markersPlugin(group, el, !def.noMarkerLabels)]
+        plugins: [zoomPanPlugin(group), markersPlugin(group, el, !def.noMarkerLabels)]
                      .concat(def.levels ? [levelsPlugin(def.levels)] : [])
                      .concat(extraPlugins || []),
         hooks: {
@@ -194,12 +205,15 @@
               el.dataset.xmin = u.scales.x.min.toFixed(3);
               el.dataset.xmax = u.scales.x.max.toFixed(3);
               if (group.syncing) return;
+              // Not the group's own step along a stream: the user looks at another span.
+              group.following = false;
               group.syncing = true;
               for (const other of group.charts)
                 if (other !== u) other.setScale('x', {min: u.scales.x.min, max: u.scales.x.max});
               group.syncing = false;
             },
           ],
+          draw: [() => ++group.draws],
           setCursor: [
             u => {
               if (!group.onHover) return;
@@ -222,9 +236,52 @@
       }
       el.dataset.rows = String(t.length);
       el.dataset.series = String(withData);
+      const following = this.following;  // a new chart's own first range is not the user's
       const u = new uPlot(this.options(el, def, extraPlugins), data, el);
+      this.following = following;
       this.charts.push(u);
+      this.elements.push(el);
       return u;
+    }
+
+    // The rows appended to the charts' arrays since the last call drawn; while following, the
+    // time range moves on to the newest.
+    refresh() {
+      this.syncing = true;
+      this.charts.forEach((u, k) => {
+        const el = this.elements[k];
+        const t = u.data[0];
+        const seen = [t.length, t[t.length - 1]];
+        if (u.orvaneSeen && u.orvaneSeen[0] === seen[0] && u.orvaneSeen[1] === seen[1]) return;
+        u.orvaneSeen = seen;
+        if (this.following && t.length) {
+          // The newest follow_s seconds; until there are as many, the line grows from the left.
+          const min = Math.max(t[0], t[t.length - 1] - this.follow_s);
+          u.batch(() => {
+            u.setData(u.data);
+            u.setScale('x', {min, max: min + this.follow_s});
+          });
+        } else {
+          u.setData(u.data, false);  // drawn when the user's span moves
+        }
+        el.dataset.rows = String(t.length);
+        let withData = 0;
+        for (let i = 1; i < u.data.length; ++i)
+          if (u.data[i].length && finite(u.data[i][u.data[i].length - 1])) ++withData;
+        el.dataset.series = String(Math.max(withData, Number(el.dataset.series)));
+      });
+      this.syncing = false;
+    }
+
+    followAgain() {
+      this.following = this.follow_s > 0;
+      for (const u of this.charts) u.orvaneSeen = null;
+      this.refresh();
+    }
+
+    resize(width) {
+      this.width = width;
+      for (const u of this.charts) u.setSize({width, height: u.height});
     }
 
     // A timeline: one lane per state, named on the axis, filled where the state holds; instants
@@ -276,12 +333,15 @@
         ticks: {show: false},
       };
       opts.legend = {show: false};
+      const following = this.following;
       const u = new uPlot(opts, [t], el);
+      this.following = following;
       el.dataset.rows = String(t.length);
       el.dataset.series = String(lanes.filter(l => (l.spans && l.spans.length) ||
                                                    (l.instants && l.instants.length)).length);
       el.dataset.lanes = lanes.map(l => l.name).join('|');
       this.charts.push(u);
+      this.elements.push(el);
       return u;
     }
 

@@ -1,5 +1,6 @@
-// The live page: shows the flight as the runner streams it and, when this page has the sticks,
-// sends the pilot's hands from the keyboard (mode 2) or a gamepad.
+// The live page: shows the flight as the runner streams it, on the report's charts and 3D view
+// (charts.js, view3d.js) fed row by row, and, when this page has the sticks, sends the pilot's
+// hands from the keyboard (mode 2) or a gamepad.
 'use strict';
 
 const $ = (id) => document.getElementById(id);
@@ -8,7 +9,7 @@ const round3 = (v) => Math.round(v * 1000) / 1000 + 0;
 
 const state = {
   connected: false, role: 'none', page: 0, columns: [], col: {}, t: 0, pace: 0, ended: null,
-  rows: 0, refused: [], frames: 0, fps: 0, lastRow: null, events: 0,
+  rows: 0, refused: [], frames: 0, fps: 0, lastRow: null, events: 0, fresh: false,
 };
 
 // ---- connection
@@ -45,6 +46,7 @@ function onConfig(m) {
   state.columns = m.columns;
   m.columns.forEach((c, i) => { state.col[c] = i; });
   document.title = `Orvane live: ${m.scenario}`;
+  if (!views.cols) makeViews();
 }
 
 function onRole(m) {
@@ -69,8 +71,11 @@ function onTick(m) {
   $('t').textContent = m.t.toFixed(1);
   $('pace').textContent = m.waiting ? 'waiting for a pilot' : `${m.pace.toFixed(2)}x of ${m.asked_pace}x`;
   setText('link', m.pilot_lost ? 'pilot lost: receiver failsafe' : '', 'bad');
-  for (const r of m.rows) onRow(r);
-  for (const e of m.events) addEvent(e.t, e.text);
+  onRows(m.rows);
+  for (const e of m.events) {
+    addEvent(e.t, e.text);
+    if (views.group) views.group.events.push({ t: e.t, name: e.text, short: e.text });
+  }
   if (m.latency_ms !== undefined) $('latency').textContent = `${m.latency_ms.toFixed(1)} ms`;
   state.hands = m.hands;
 }
@@ -85,7 +90,7 @@ function onEnd(m) {
 function setText(id, text, cls) {
   const el = $(id);
   el.textContent = text;
-  if (cls) el.className = cls;
+  if (cls !== undefined) el.className = cls;  // '' clears a warning colour set before
 }
 
 function addEvent(t, text) {
@@ -95,19 +100,77 @@ function addEvent(t, text) {
   state.events++;
 }
 
-// ---- rows into the views
+// ---- rows into the views: the log's columns as they grow, the charts and the 3D view on them
 
-const charts = {};
+// A few minutes of rows stay for the charts (to look back at); the 3D view keeps its own path.
+const keepRows = 30000;
+const views = { cols: null, track: null, group: null, view3d: null };
 
-function onRow(r) {
-  const c = state.col;
-  state.rows++;
-  state.lastRow = r;
-  const t = r[c.t_s];
-  charts.height.push(t, [r[c.z_m], r[c.est_alt_m]]);
-  charts.attitude.push(t, [r[c.est_pit_deg], r[c.sp_pit_agl_deg], r[c.est_rol_deg], r[c.sp_rol_agl_deg]]);
-  charts.motors.push(t, [r[c.motor1_us], r[c.motor2_us], r[c.motor3_us], r[c.motor4_us]]);
-  view3d.push(r);
+const C = () => window.OrvaneCharts;
+
+function chartWidth() {
+  return Math.max(300, $('charts').clientWidth - 16);
+}
+
+function makeViews() {
+  const cols = {};
+  for (const c of state.columns) cols[c] = [];
+  views.cols = cols;
+  if (window.OrvaneCharts && window.uPlot) {
+    const colors = C().colors;
+    const g = new (C().TimeGroup)({ follow_s: 20, width: chartWidth() });
+    const chart = (id, def) => g.add($(id), Object.assign({ height: 170 }, def), cols.t_s);
+    chart('chart_height', {
+      title: 'height', unit: 'm',
+      series: [
+        { label: 'truth (z_m)', values: cols.z_m, color: colors.truth },
+        { label: 'firmware estimate (est_alt_m)', values: cols.est_alt_m, color: colors.estimate },
+      ],
+    });
+    chart('chart_attitude', {
+      title: 'attitude: pit (about body x) and rol (about body y), the firmware\'s estimates and its angle set-points',
+      unit: 'deg',
+      series: [
+        { label: 'pit set-point', values: cols.sp_pit_agl_deg, color: colors.setpoint, width: 1.5 },
+        { label: 'pit estimate', values: cols.est_pit_deg, color: colors.estimate },
+        { label: 'rol set-point', values: cols.sp_rol_agl_deg, color: colors.setpoint, width: 1.5, dash: [5, 3] },
+        { label: 'rol estimate', values: cols.est_rol_deg, color: colors.estimate, dash: [5, 3] },
+      ],
+    });
+    chart('chart_motors', {
+      title: 'motor pulses', unit: 'us',
+      series: [1, 2, 3, 4].map((i) => ({ label: `motor ${i}`, values: cols[`motor${i}_us`],
+                                         color: colors.motors[i - 1], decimals: 0 })),
+    });
+    views.group = g;
+  } else {
+    $('charts').prepend('No charts: the chart library did not load.');
+  }
+  views.track = { t: cols.t_s, x: cols.x_m, y: cols.y_m, z: cols.z_m, pit: cols.pit_deg,
+                  rol: cols.rol_deg, yaw: cols.yaw_deg, on_ground: cols.on_ground };
+  try {
+    views.view3d = OrvaneView3D.create($('view3d'), views.track,
+                                       { follow: true, every_s: 1, max_poses: 60, min_step_m: 0.02, height: 360 });
+  } catch (err) {  // the rest of the page works without the 3D view
+    views.view3d = null;
+    $('view3d').textContent = `No 3D view: ${err.message}`;
+  }
+}
+
+function onRows(rows) {
+  if (!rows.length || !views.cols) return;
+  const cols = views.cols, names = state.columns;
+  const from = cols.t_s.length;
+  for (const r of rows) {
+    for (let k = 0; k < names.length; k++) cols[names[k]].push(r[k]);
+    state.rows++;
+  }
+  state.lastRow = rows[rows.length - 1];
+  if (views.view3d) views.view3d.append(views.track, from, cols.t_s.length);
+  // Dropped in chunks, in place: the charts hold these very arrays.
+  if (cols.t_s.length > keepRows + 5000)
+    for (const n of names) cols[n].splice(0, cols.t_s.length - keepRows);
+  state.fresh = true;
 }
 
 function showRow() {
@@ -281,139 +344,6 @@ function sendHands(keyMs, always) {
   ws.send(JSON.stringify(m));
 }
 
-// ---- charts: a strip of the last seconds of each series
-
-class Strip {
-  constructor(id, colours, seconds) {
-    this.cv = $(id);
-    this.colours = colours;
-    this.seconds = seconds;
-    this.t = [];
-    this.v = colours.map(() => []);
-    this.dirty = false;
-    this.drawn = 0;
-  }
-  push(t, values) {
-    this.t.push(t);
-    values.forEach((x, i) => this.v[i].push(x));
-    while (this.t.length > 2 && this.t[0] < t - this.seconds) {
-      this.t.shift();
-      this.v.forEach((s) => s.shift());
-    }
-    this.dirty = true;
-  }
-  draw() {
-    if (!this.dirty) return;
-    this.dirty = false;
-    this.drawn++;
-    const cv = this.cv, g = cv.getContext('2d');
-    if (cv.width !== cv.clientWidth && cv.clientWidth > 0) cv.width = cv.clientWidth;
-    const w = cv.width, h = cv.height, n = this.t.length;
-    g.clearRect(0, 0, w, h);
-    if (n < 2) return;
-    let lo = Infinity, hi = -Infinity;
-    for (const s of this.v) for (const x of s) { lo = Math.min(lo, x); hi = Math.max(hi, x); }
-    if (hi - lo < 1e-6) { hi += 0.5; lo -= 0.5; }
-    const pad = (hi - lo) * 0.08;
-    lo -= pad; hi += pad;
-    const t1 = this.t[n - 1], t0 = t1 - this.seconds;
-    const X = (t) => 40 + (w - 44) * (t - t0) / this.seconds;
-    const Y = (v) => h - 4 - (h - 8) * (v - lo) / (hi - lo);
-    g.fillStyle = '#777';
-    g.font = '10px sans-serif';
-    g.fillText(hi.toFixed(hi - lo < 10 ? 2 : 0), 2, 12);
-    g.fillText(lo.toFixed(hi - lo < 10 ? 2 : 0), 2, h - 4);
-    if (lo < 0 && hi > 0) { g.strokeStyle = '#ddd'; g.beginPath(); g.moveTo(40, Y(0)); g.lineTo(w, Y(0)); g.stroke(); }
-    this.v.forEach((s, k) => {
-      g.strokeStyle = this.colours[k];
-      g.beginPath();
-      for (let i = 0; i < n; i++) (i ? g.lineTo : g.moveTo).call(g, X(this.t[i]), Y(s[i]));
-      g.stroke();
-    });
-  }
-}
-
-// ---- the vehicle in 3D, with its path
-
-const view3d = {
-  ok: false, path: [], pending: null,
-  init() {
-    if (typeof THREE === 'undefined') {
-      const n = $('view-note');
-      n.hidden = false;
-      n.textContent = 'No 3D view: three.js is not installed (Debian: libjs-three).';
-      return;
-    }
-    const el = $('view3d');
-    this.renderer = new THREE.WebGLRenderer({ antialias: true });
-    this.renderer.setSize(el.clientWidth, el.clientHeight);
-    el.appendChild(this.renderer.domElement);
-    this.scene = new THREE.Scene();
-    this.scene.background = new THREE.Color(0xdfe9f3);
-    this.camera = new THREE.PerspectiveCamera(50, el.clientWidth / el.clientHeight, 0.05, 500);
-    this.scene.add(new THREE.HemisphereLight(0xffffff, 0x667788, 1.0));
-    // The world is north-west-up; three.js is y-up: the world group turns z up.
-    this.world = new THREE.Group();
-    this.world.rotation.x = -Math.PI / 2;
-    this.scene.add(this.world);
-    const grid = new THREE.GridHelper(40, 40, 0x888888, 0xbbbbbb);
-    grid.rotation.x = Math.PI / 2;
-    this.world.add(grid);
-    const body = new THREE.Group();
-    const arm = new THREE.MeshLambertMaterial({ color: 0x37474f });
-    for (const a of [Math.PI / 4, -Math.PI / 4]) {
-      const m = new THREE.Mesh(new THREE.BoxGeometry(0.5, 0.03, 0.02), arm);
-      m.rotation.z = a;
-      body.add(m);
-    }
-    const nose = new THREE.Mesh(new THREE.BoxGeometry(0.12, 0.06, 0.04),
-                                new THREE.MeshLambertMaterial({ color: 0xe53935 }));
-    nose.position.x = 0.08;
-    body.add(nose);
-    for (let i = 0; i < 4; i++) {
-      const a = Math.PI / 4 + i * Math.PI / 2;
-      const r = new THREE.Mesh(new THREE.CylinderGeometry(0.09, 0.09, 0.005, 20),
-                               new THREE.MeshLambertMaterial({ color: 0x90caf9, transparent: true, opacity: 0.7 }));
-      r.rotation.x = Math.PI / 2;
-      r.position.set(0.177 * Math.cos(a), 0.177 * Math.sin(a), 0.03);
-      body.add(r);
-    }
-    this.body = body;
-    this.world.add(body);
-    this.pathGeom = new THREE.BufferGeometry();
-    this.pathLine = new THREE.Line(this.pathGeom, new THREE.LineBasicMaterial({ color: 0x1565c0 }));
-    this.world.add(this.pathLine);
-    this.ok = true;
-  },
-  push(r) {
-    this.pending = r;
-    const c = state.col;
-    const last = this.path[this.path.length - 1];
-    const p = [r[c.x_m], r[c.y_m], r[c.z_m]];
-    if (!last || Math.hypot(p[0] - last[0], p[1] - last[1], p[2] - last[2]) > 0.02) {
-      this.path.push(p);
-      if (this.path.length > 5000) this.path.shift();
-      this.pathDirty = true;
-    }
-  },
-  draw() {
-    if (!this.ok || !this.pending) return;
-    const r = this.pending, c = state.col, d = Math.PI / 180;
-    this.body.position.set(r[c.x_m], r[c.y_m], r[c.z_m]);
-    // z-y-x Euler angles of the body: pit about body x, rol about body y.
-    this.body.rotation.set(r[c.pit_deg] * d, r[c.rol_deg] * d, r[c.yaw_deg] * d, 'ZYX');
-    if (this.pathDirty) {
-      this.pathGeom.setFromPoints(this.path.map((p) => new THREE.Vector3(p[0], p[1], p[2])));
-      this.pathDirty = false;
-    }
-    // Behind and above the vehicle, looking at it.
-    const target = new THREE.Vector3(r[c.x_m], r[c.z_m], -r[c.y_m]);
-    this.camera.position.set(target.x - 2.5, target.y + 1.5, target.z + 1.5);
-    this.camera.lookAt(target);
-    this.renderer.render(this.scene, this.camera);
-  },
-};
-
 // ---- the frame loop
 
 let lastFrame = performance.now(), fpsSince = lastFrame, fpsFrames = 0;
@@ -431,9 +361,11 @@ function frame(now) {
   }
   if (!gamepadSticks(now)) keyboardSticks(dt);
   sendHands(null);
-  for (const k in charts) charts[k].draw();
-  view3d.draw();
-  showRow();
+  if (state.fresh) {
+    state.fresh = false;
+    if (views.group) views.group.refresh();
+    showRow();
+  }
   requestAnimationFrame(frame);
 }
 
@@ -446,24 +378,24 @@ window.orvaneLive = {
       rows: state.rows, fps: state.fps, frames: state.frames, refused: state.refused,
       armed: r ? !!r[c.armed] : false, z: r ? r[c.z_m] : 0, motors: r ? motors(r) : [],
       hands: Object.assign({}, hands), ended: state.ended, events: state.events,
-      charts: Object.fromEntries(Object.entries(charts).map(([k, s]) => [k, { points: s.t.length, drawn: s.drawn }])),
-      view3d: view3d.ok,
+      // The shared views as their elements say: rows each chart holds, how often the group drew,
+      // the 3D view's state and its path's points.
+      charts: Object.fromEntries(['height', 'attitude', 'motors'].map((k) => {
+        const d = $(`chart_${k}`).dataset;
+        return [k, { rows: Number(d.rows || 0), series: Number(d.series || 0), xmax: Number(d.xmax || 0) }];
+      })),
+      draws: views.group ? views.group.draws : 0,
+      view3d: $('view3d').dataset.view3d || 'none',
+      path_points: Number($('view3d').dataset.points || 0),
     };
   },
 };
 
 window.addEventListener('DOMContentLoaded', () => {
-  charts.height = new Strip('chart-height', ['#1565c0', '#ef6c00'], 20);
-  charts.attitude = new Strip('chart-attitude', ['#1565c0', '#90caf9', '#c62828', '#ef9a9a'], 20);
-  charts.motors = new Strip('chart-motors', ['#2e7d32', '#6a1b9a', '#ef6c00', '#00838f'], 20);
-  try {
-    view3d.init();
-  } catch (err) {  // no WebGL here: the rest of the page works without the 3D view
-    view3d.ok = false;
-    const n = $('view-note');
-    n.hidden = false;
-    n.textContent = `No 3D view: ${err.message}`;
-  }
+  window.addEventListener('resize', () => {
+    if (views.group) views.group.resize(chartWidth());
+    if (views.view3d) views.view3d.resize($('view3d').clientWidth);
+  });
   window.addEventListener('keydown', (e) => onKey(e, true));
   window.addEventListener('keyup', (e) => onKey(e, false));
   window.addEventListener('blur', () => { held.clear(); keyboardSticks(0); sendHands(null); });

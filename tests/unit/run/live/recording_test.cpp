@@ -86,8 +86,9 @@ TEST(LiveRecording, ReplaysTheHandsAtTheirInstantsAndKeepsTheRestOfTheScenario) 
     EXPECT_EQ(back.pilot[i].at_ns, t);
     EXPECT_EQ(pilot_at(back.pilot, t), r.hands[i].hands) << i;
     // Between two instants the hands stay as shown (no ramps).
-    if (i + 1 < r.hands.size())
+    if (i + 1 < r.hands.size()) {
       EXPECT_EQ(pilot_at(back.pilot, r.hands[i + 1].at_ns - 1), r.hands[i].hands) << i;
+    }
   }
 }
 
