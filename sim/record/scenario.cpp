@@ -264,11 +264,15 @@ void read_airframe(const toml::table &root, const std::string &source, Scenario 
     const ScenarioRules &) {
   const toml::table *t = sub_table(root, "airframe", source);
   if (!t) return;
+  // Past twenty names clang-format would give each a line of its own.
+  // clang-format off
   Section s(*t, "airframe", source,
             {"name", "mass_kg", "arm_length_m", "thrust_expo", "body_drag", "rotor_drag",
              "rotor_vertical_drag", "inertia_kg_m2", "thrust_coefficient", "torque_coefficient",
              "motor_time_constant_s", "max_rotor_speed_rad_s", "esc_min_us", "esc_max_us",
-             "wind_mps", "ground_altitude_m", "ground_temperature_c"});
+             "gear_half_span_m", "gear_depth_m", "gear_friction", "gear_restitution", "wind_mps",
+             "ground_altitude_m", "ground_temperature_c"});
+  // clang-format on
   AirframeOverrides &a = sc.airframe;
   a.line = static_cast<int>(s.line());
   a.name = s.text("name");
@@ -285,6 +289,10 @@ void read_airframe(const toml::table &root, const std::string &source, Scenario 
   a.max_rotor_speed_rad_s = s.number("max_rotor_speed_rad_s", 1, 1e5);
   a.esc_min_us = s.number("esc_min_us", 800, 2200);
   a.esc_max_us = s.number("esc_max_us", 800, 2200);
+  a.gear_half_span_m = s.number("gear_half_span_m", 0.005, 5);
+  a.gear_depth_m = s.number("gear_depth_m", 0.005, 2);
+  a.gear_friction = s.number("gear_friction", 0, 2);
+  a.gear_restitution = s.number("gear_restitution", 0.14, 0.95);
   a.wind_mps = s.vec3("wind_mps", -50, 50);
   a.ground_altitude_m = s.number("ground_altitude_m", -400, 9000);
   a.ground_temperature_c = s.number("ground_temperature_c", -60, 60);

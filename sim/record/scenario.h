@@ -100,6 +100,9 @@ struct AirframeOverrides {
   std::optional<std::array<double, 3>> body_drag;         // N/(m/s)^2 per body axis, on |v| v
   std::optional<double> rotor_drag, rotor_vertical_drag;  // N/((rad/s)(m/s)) per rotor
   std::optional<double> esc_min_us, esc_max_us;
+  // Landing gear: four feet at (+-half span, +-half span, -depth) m from the centre of mass.
+  std::optional<double> gear_half_span_m, gear_depth_m;
+  std::optional<double> gear_friction, gear_restitution;
   std::optional<std::array<double, 3>> wind_mps;  // world frame (north, west, up)
   std::optional<double> ground_altitude_m;
   std::optional<double> ground_temperature_c;  // unset: the standard atmosphere's there

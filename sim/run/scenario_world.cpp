@@ -39,6 +39,15 @@ world::Airframe airframe_of(const Scenario &sc) {
   if (a.body_drag) f.quadratic_drag_n_per_mps2 = vec(*a.body_drag);
   if (a.rotor_drag) f.rotor_drag_coefficient = *a.rotor_drag;
   if (a.rotor_vertical_drag) f.rotor_vertical_drag_coefficient = *a.rotor_vertical_drag;
+  if (a.gear_half_span_m || a.gear_depth_m) {
+    // The published gear is square too: the one given replaces its figure, the other stays.
+    const Eigen::Vector3d &foot = f.gear.feet_m.front();
+    const world::Gear given = world::square_gear(a.gear_half_span_m.value_or(std::abs(foot.x())),
+                                                 a.gear_depth_m.value_or(-foot.z()));
+    f.gear.feet_m = given.feet_m;
+  }
+  if (a.gear_friction) f.gear.friction = *a.gear_friction;
+  if (a.gear_restitution) f.gear.restitution = *a.gear_restitution;
   // The physics' own end points follow the ESCs', so that both ways of commanding agree.
   if (a.esc_min_us) f.motor.pulse_min_us = *a.esc_min_us;
   if (a.esc_max_us) f.motor.pulse_max_us = *a.esc_max_us;

@@ -2,9 +2,18 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace sim::world {
+
+Gear square_gear(double half_span_m, double depth_m) {
+  Gear g;
+  for (const double x : {-half_span_m, half_span_m})
+    for (const double y : {-half_span_m, half_span_m})
+      g.feet_m.emplace_back(x, y, -depth_m);
+  return g;
+}
 
 Airframe hummingbird() {
   return Airframe{};
@@ -28,6 +37,7 @@ Airframe iris() {
   a.rotor_drag_coefficient = 1.75e-4;
   a.rotor_vertical_drag_coefficient = 0.0;  // the plugin's rotor drag lies in the disc only
   a.rolling_moment_coefficient = 1e-6;
+  a.gear = square_gear(0.0875, 0.10);
   return a;
 }
 
@@ -49,6 +59,7 @@ Airframe sih() {
   a.rotor_drag_coefficient = 0.0;
   a.rotor_vertical_drag_coefficient = 0.0;
   a.rolling_moment_coefficient = 0.0;
+  a.gear = square_gear(0.1, 0.1);
   return a;
 }
 
@@ -62,6 +73,41 @@ const Airframe *find_airframe(std::string_view name) {
     if (a.name == name) return &a;
   return nullptr;
 }
+
+namespace {
+
+std::vector<std::string> gear_faults(const Gear &g) {
+  std::vector<std::string> out;
+  if (g.feet_m.size() < 3) {
+    out.push_back(
+        fmt::format("{} feet cannot hold the vehicle up (three at least)", g.feet_m.size()));
+    return out;
+  }
+  std::vector<double> bearings;
+  for (const Eigen::Vector3d &f : g.feet_m) {
+    if (!(f.z() < 0.0))
+      out.push_back(fmt::format("a foot at {} m height is not below the centre of mass", f.z()));
+    bearings.push_back(std::atan2(f.y(), f.x()));
+  }
+  // The centre of mass stands over the feet when no half-plane through it holds them all: seen
+  // from above, no gap between the bearings of neighbouring feet reaches half a turn.
+  std::sort(bearings.begin(), bearings.end());
+  double widest = bearings.front() + 2.0 * M_PI - bearings.back();
+  for (std::size_t i = 1; i < bearings.size(); ++i)
+    widest = std::max(widest, bearings[i] - bearings[i - 1]);
+  if (!(widest < M_PI - 1e-9)) out.push_back("the feet do not stand around the centre of mass");
+  if (!(g.friction >= 0.0)) out.push_back(fmt::format("friction {} is negative", g.friction));
+  // A damper that only pushes lets a point go with a seventh of its speed at the least, at
+  // critical damping; more damping would only make the vehicle stick to the ground.
+  if (!(g.restitution >= kLeastRestitution && g.restitution < 1.0))
+    out.push_back(
+        fmt::format("restitution {} is outside {} .. below 1", g.restitution, kLeastRestitution));
+  if (!(g.frequency_hz > 0.0))
+    out.push_back(fmt::format("gear frequency {} Hz is not positive", g.frequency_hz));
+  return out;
+}
+
+}  // namespace
 
 std::vector<std::string> implausibilities(const Airframe &a, double gravity_mps2) {
   std::vector<std::string> out;
@@ -109,6 +155,8 @@ std::vector<std::string> implausibilities(const Airframe &a, double gravity_mps2
                        a.rotor_vertical_drag_coefficient >= 0.0 &&
                        a.rolling_moment_coefficient >= 0.0;
   if (!drag_ok) out.push_back("a drag coefficient is negative (drag would push the vehicle on)");
+  for (const std::string &w : gear_faults(a.gear))
+    out.push_back(w);
   return out;
 }
 

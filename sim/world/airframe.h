@@ -5,13 +5,14 @@
 // Each airframe below is flown by the default flight; what the firmware's published gains do on
 // it is measured by tests/scenario and stated in the README. In short (seed 1):
 //   - hummingbird (the default): the only one of the three whose hover lies near the firmware's
-//     base throttle (0.3 of the mix, a 1352 us pulse; the Hummingbird hovers at about 1362 us). It
-//     takes off on the stick, but the rate loops limit-cycle about x and y at 18 Hz (the crossover
-//     of the firmware's rate gains on 3.7e-3 kg m^2 lies where the 5 ms motor lag and the 250 Hz
-//     PWM leave no phase margin); the clipped oscillation lifts the mean thrust, so with the stick
-//     at 0 it climbs instead of holding, and the unequal rotor drag it leaves turns the body about
-//     z and takes the mixer's headroom, so that the attitude is lost in most seeds. It is still
-//     what the published gains fly best: the other two never leave the ground.
+//     base throttle (0.3 of the mix, a 1352 us pulse; the Hummingbird hovers at about 1362 us). But
+//     the rate loops limit-cycle about x and y at 18 Hz (the crossover of the firmware's rate gains
+//     on 3.7e-3 kg m^2 lies where the 5 ms motor lag and the 250 Hz PWM leave no phase margin),
+//     from the ground on, where the body rocks on its gear; the clipped oscillation lifts the mean
+//     thrust, so it lifts off on the base throttle before the climb stick and climbs with the stick
+//     at 0. The unequal rotor drag it leaves turns the body about z and takes the mixer's headroom,
+//     so that the attitude is lost in some seeds. It is still what the published gains fly best:
+//     the other two never leave the ground.
 //   - iris: hovers at 803 of 1100 rad/s (a pulse of about 1647 us); the proportional vertical loop
 //     on the base throttle cannot get there with the default flight's stick.
 //   - sih: thrust linear in the command, hovers at 0.49 (about 1483 us); it stays on the ground
@@ -62,6 +63,35 @@ struct MotorParams {
   double max_thrust_n() const { return thrust_coefficient * max_speed_rad_s * max_speed_rad_s; }
 };
 
+// The landing gear and the ground it meets. The vehicle touches the ground only at points: its feet
+// and, when it tips over, its rotor hubs (standing for the frame's outline; the blades are not
+// modelled). Each point in contact is a spring and damper along the ground's normal and a spring
+// to where it first touched along the ground (that point slips on when the pull exceeds Coulomb's
+// limit), so a vehicle at rest stays exactly where it stands, and slides or tips as its speed,
+// tilt and friction say.
+struct Gear {
+  // Feet, body frame, relative to the centre of mass. At least three, all below the centre of
+  // mass, surrounding it (seen from above), so that the vehicle can stand.
+  std::vector<Eigen::Vector3d> feet_m;
+  // Coulomb friction of a foot or hub on the ground, one figure sticking and sliding (plastic or
+  // carbon on dry ground or concrete lies about 0.3 to 0.6).
+  double friction = 0.5;
+  // The fraction of the speed a point meets the ground with that comes back (the coefficient of
+  // restitution): the damper is set from it. kLeastRestitution .. below 1.
+  double restitution = 0.2;
+  // The vehicle's bounce on its gear, Hz: each foot's spring is the mass's share times
+  // (2 pi f)^2, so the weight sags the gear by g / (2 pi f)^2 (0.28 mm at 30 Hz), whatever the
+  // mass.
+  double frequency_hz = 30.0;
+};
+
+// The least restitution a gear of springs and dampers that push and never pull can have: its
+// damper critical (sim/world/quadrotor.h, restitution_at_damping_ratio).
+inline constexpr double kLeastRestitution = 0.14;
+
+// Four feet at (+-x, +-y, -h) from the centre of mass: the legs of most quadrotor frames.
+Gear square_gear(double half_span_m, double depth_m);
+
 // Default-constructed, an Airframe is the default vehicle, the AscTec Hummingbird as RotorPy
 // models it (hummingbird() below); every figure is RotorPy's unless said otherwise.
 struct Airframe {
@@ -92,6 +122,11 @@ struct Airframe {
   // Rolling moment of a rotor meeting air across its disc, M = -w c v_perp (the Gazebo motor
   // model's); none in RotorPy's set.
   double rolling_moment_coefficient = 0.0;
+  // RotorPy models no gear. Ours: four feet on the diagonals at half the arm (0.085 m from the
+  // centre, so +-0.06 m along x and y) and 0.065 m below the centre of mass. Then the 0.10 m
+  // rotors on their hubs in the centre of mass's plane clear the ground by 6.5 cm standing, and
+  // the vehicle tips over its feet past 43 deg, just before a hub (at 47 deg) would touch.
+  Gear gear = square_gear(0.06, 0.065);
 };
 
 // The AscTec Hummingbird as RotorPy publishes it: the default.
@@ -101,14 +136,17 @@ Airframe hummingbird();
 // momentConstant 0.06 m, maxRotVelocity 1100 rad/s, timeConstantUp 0.0125 s, timeConstantDown
 // 0.025 s, rotorDragCoefficient 1.75e-4, rollingMomentCoefficient 1e-6; no body drag. The motors
 // sit at (+-0.13, -+0.22) and (+-0.13, +-0.20) m, 0.256 and 0.239 m from the centre: flown here on
-// the diagonals of a square X at their mean distance, 0.2475 m.
+// the diagonals of a square X at their mean distance, 0.2475 m. Its gear is ours, as for the
+// Hummingbird (feet at half the arm, +-0.0875 m, and 0.10 m down: the 0.128 m rotors clear the
+// ground by 10 cm; it tips past 41 deg).
 Airframe iris();
 // PX4's SIH default quadrotor: 1.0 kg; inertia 0.025, 0.025, 0.030 kg m^2; roll and pitch arm
 // 0.2 m (the hubs at (+-0.2, +-0.2) m, 0.283 m from the centre); T_MAX 5.0 N and Q_MAX 0.1 N m
 // per rotor, both linear in the command; motor lag 50 ms; body drag KDV 1.0 N/(m/s), turning drag
 // KDW 0.025 N m/(rad/s). SIH has no rotor speed: the 1000 rad/s at full command is ours, chosen
 // so that k_T w^2 gives T_MAX; only the rotor-induced yaw damping (through the rotor's speed
-// against the air) depends on it, and SIH's own KDW is 40 times that.
+// against the air) depends on it, and SIH's own KDW is 40 times that. SIH's ground is a plane under
+// the centre of mass; the gear is ours: feet at half the arm (+-0.1 m) and 0.1 m down.
 Airframe sih();
 
 // Every published airframe, the default first.
@@ -121,7 +159,9 @@ const Airframe *find_airframe(std::string_view name);
 // any of it from that axis; a frame's mass lies within its arms, so m L^2 bounds every moment.
 // The moments obey the triangle inequality (each at most the sum of the other two). The rotors
 // must lift more than 1.5 times the weight at the reference density, or the vehicle cannot climb
-// and be controlled at once. Plus the basic signs: positive mass, arm, moments, coefficients.
+// and be controlled at once. The gear must let it stand: three feet or more, below the centre of
+// mass and around it. Plus the basic signs: positive mass, arm, moments, coefficients, friction;
+// restitution below 1.
 std::vector<std::string> implausibilities(const Airframe &airframe, double gravity_mps2 = 9.80665);
 
 }  // namespace sim::world

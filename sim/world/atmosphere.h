@@ -33,7 +33,8 @@ AirState atmosphere(double altitude_m, double temperature_offset_k);
 // Earth frame: x to magnetic north, y to the west, z up; the ground is the plane z = 0.
 struct Environment {
   double gravity_mps2 = kStandardGravity;
-  // Height of the ground (z = 0) above mean sea level, for the atmosphere.
+  // Height of z = 0 (the centre of mass standing on its gear at the take-off point) above mean sea
+  // level, for the atmosphere.
   double ground_altitude_m = 0.0;
   // Air temperature at the ground, K; not a number: the standard atmosphere's at that altitude.
   double ground_temperature_k = std::numeric_limits<double>::quiet_NaN();

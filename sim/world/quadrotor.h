@@ -8,13 +8,21 @@
 // hub's offset), with the moment that force has about the centre of mass; the rolling moment and
 // the turning drag where the airframe has them; body drag on the speed's magnitude.
 //
-// Frames. Earth: x magnetic north, y west, z up, ground at z = 0. Body: the IMU's axes, z up
-// through the rotor discs. The attitude quaternion rotates body vectors into the earth frame.
+// Ground: the vehicle meets it at its feet and rotor hubs (sim/world/airframe.h, Gear), each point
+// a stiff spring and damper into the ground and a spring along it to where it first touched,
+// limited by Coulomb friction, so that it tips, slides, bounces a little and comes to rest as a
+// real one does.
+//
+// Frames. Earth: x magnetic north, y west, z up; z = 0 is the height of the centre of mass when the
+// vehicle stands level on its gear, under its weight alone, so the ground is the plane
+// z = ground_height_m() a gear's depth below. Body: the IMU's axes, z up through the rotor discs.
+// The attitude quaternion rotates body vectors into the earth frame.
 #pragma once
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>
 #include <array>
+#include <vector>
 
 #include "sim/world/airframe.h"
 #include "sim/world/atmosphere.h"
@@ -56,6 +64,14 @@ struct RigidBodyState {
   Eigen::Vector3d body_rate_rad_s = Eigen::Vector3d::Zero();     // body frame
 };
 
+// A point meeting the ground at unit speed on a spring and damper of this damping ratio (below 1)
+// that pushes but never pulls leaves it at this speed: its coefficient of restitution.
+double restitution_at_damping_ratio(double zeta);
+// The damping ratio that gives this restitution (restitution_at_damping_ratio inverted), within
+// 0 .. kMaxGearDampingRatio.
+inline constexpr double kMaxGearDampingRatio = 0.999;
+double damping_ratio_for_restitution(double restitution);
+
 // The air at a height above the ground (the environment's ground altitude and temperature).
 AirState air_at(const Environment &environment, double height_m = 0.0);
 // Its density against the reference density the published coefficients hold for.
@@ -74,12 +90,14 @@ double hover_pulse_us(const Airframe &airframe, const Environment &environment =
 // integrates exactly, to 1e-13. Explicit Euler would pump energy into every spin; a semi-implicit
 // (symplectic) Euler would bound it too, but with a first-order attitude error for the same work.
 // Suggested step: 1 ms or less (the rotor lag is 5 ms; the controller holds rates of a few rad/s).
+// Near the ground and moving a step is split in four: the contact springs (30 Hz on the gear, each
+// switching on as its point touches) want a quarter of a millisecond then.
 class Quadrotor {
  public:
   explicit Quadrotor(const Airframe &airframe = {}, const Environment &environment = {});
 
-  // Places the vehicle. At or below z = 0 it stands on the ground, levelled with its heading kept,
-  // at rest. Rotors keep their speeds.
+  // Places the vehicle. At or below z = 0 it stands on its gear, levelled with its heading kept, at
+  // rest at z = 0 with its feet holding its weight. Rotors keep their speeds.
   void reset(const RigidBodyState &state);
   // Puts every rotor at the speed the given pulses command, at once: for a start in flight.
   void settle_motors(const std::array<double, 4> &pulse_us);
@@ -96,7 +114,14 @@ class Quadrotor {
   const std::array<Motor, 4> &motors() const { return motors_; }
   const std::array<RotorGeometry, 4> &geometry() const { return geometry_; }
   double time_s() const { return time_s_; }
+  // Some point of it bears on the ground.
   bool on_ground() const { return on_ground_; }
+  double ground_height_m() const { return ground_z_m_; }
+  // Energy stored in the contact springs, J: with the kinetic and the potential energy, what the
+  // contact can only lose.
+  double contact_energy_j() const;
+  // The lowest of the contact points, earth frame height, m.
+  double lowest_point_m() const;
 
   double height_m() const { return state_.position_m.z(); }
   // What an accelerometer at the centre of mass measures, body frame, m/s^2: acceleration minus
@@ -129,12 +154,34 @@ class Quadrotor {
     Eigen::Vector3d force;
     Eigen::Vector3d torque;
   };
+  // A point that can touch the ground. While it does, `anchor_m` is where along the ground its
+  // tangential spring is tied (it moves only when the point slips).
+  struct ContactPoint {
+    Eigen::Vector3d body_m;
+    Eigen::Vector2d anchor_m = Eigen::Vector2d::Zero();
+    bool engaged = false;
+  };
+  // How deep a contact point is in the ground and how hard the ground pushes back on it; where it
+  // is and how fast it moves, for a point in the ground only.
+  struct ContactState {
+    Eigen::Vector3d arm_m;  // from the centre of mass, earth frame
+    Eigen::Vector3d velocity_mps;
+    double depth_m;   // into the ground; 0 or less: clear of it
+    double normal_n;  // the ground's push along its normal; 0 or less: none
+  };
 
   RotorSpeeds rotor_speeds_after(double dt_s) const;
   Loads loads(const RigidBodyState &s, const RotorSpeeds &w) const;
   Derivative derivative(const RigidBodyState &s, const RotorSpeeds &w) const;
   static RigidBodyState advanced(const RigidBodyState &s, const Derivative &d, double h);
-  bool lifts_off() const;
+  ContactState contact_state(const RigidBodyState &s, const Eigen::Matrix3d &r,
+                             const ContactPoint &c) const;
+  // The ground's push and friction on every point touching it, body frame.
+  Loads contact_loads(const RigidBodyState &s) const;
+  bool near_ground(double dt_s) const;
+  void rk4_step(double t0_s, double h_s);
+  // After a step: ties newly touching points where they touched, lets slipping ones slide.
+  void update_contacts();
   void integrate(double dt_s);
   void stand_on_ground();
   void update_specific_force();
@@ -146,6 +193,11 @@ class Quadrotor {
   Eigen::Matrix3d inertia_inverse_;
   Eigen::Vector3d wind_mps_;
   double density_ratio_ = 1.0;
+  std::vector<ContactPoint> contacts_;
+  double ground_z_m_ = 0.0;
+  double reach_m_ = 0.0;            // of the farthest contact point from the centre of mass
+  double contact_stiffness_ = 0.0;  // N/m per point, along the ground's normal and along it
+  double contact_damping_ = 0.0;    // N s/m per point
   RigidBodyState state_;
   Eigen::Vector3d specific_force_ = Eigen::Vector3d::Zero();
   double time_s_ = 0.0;

@@ -3,7 +3,8 @@
 // names the unit, so a pressure cannot be passed where a temperature is meant and no reader has
 // to guess a unit.
 //
-// Frames. World: x north, y west, z up (NWU), origin on the ground at the take-off point.
+// Frames. World: x north, y west, z up (NWU), origin at the take-off point, at the height of the
+// centre of mass standing on the landing gear (the ground lies the gear's depth below).
 // Body: x forward, y left, z up (FLU), origin at the centre of mass. A vehicle with the identity
 // attitude sits level and faces north. Chip models turn body axes into their own chip axes.
 // Temperatures are in kelvin; Temperature::from_celsius and celsius() convert.

@@ -156,7 +156,7 @@ TEST(DefaultFlight, ArmsOnceTheGestureHasBeenHeldForASecond) {
   EXPECT_TRUE(default_flight().result.ok());
 }
 
-TEST(DefaultFlight, SpinsUpAfterTheIdleAndTakesOffOnTheThrottleStick) {
+TEST(DefaultFlight, SpinsUpAfterTheIdleAndLiftsOffAsSoonAsTheLoopsRun) {
   REQUIRE_CLOSED_LOOP();
   const auto &s = default_flight().result.summary;
   ASSERT_TRUE(s.spinning_s && s.took_off_s);
@@ -164,8 +164,12 @@ TEST(DefaultFlight, SpinsUpAfterTheIdleAndTakesOffOnTheThrottleStick) {
   // after arming.
   EXPECT_GE(*s.spinning_s, *s.armed_s + 2.0);
   EXPECT_LE(*s.spinning_s, *s.armed_s + 3.1);
-  EXPECT_GE(*s.took_off_s, 9.0);  // the climb stick comes at 9 s
-  EXPECT_LE(*s.took_off_s, 10.5);
+  // The climb stick comes at 9 s, but the Hummingbird does not wait for it: on its springy feet the
+  // body can rock, so the rate loops' oscillation (LimitCycle below) starts on the ground, and its
+  // rectified thrust on the base throttle, 10 us below hover, lifts it within a few tenths of a
+  // second (seed 1: 0.29 s; seeds 2 to 5 from 0.26 to 0.74 s).
+  EXPECT_GT(*s.took_off_s, *s.spinning_s);
+  EXPECT_LE(*s.took_off_s, *s.spinning_s + 0.5);
 }
 
 // What "holding" would mean with the default parameters: the vertical loop is a proportional
@@ -181,7 +185,7 @@ double steady_hold_speed_mps(const sim::world::Airframe &a = {}) {
   return (0.3 - mix) / (0.08 * 2.2);
 }
 
-TEST(DefaultFlight, WithTheThrottleStickAtZeroItClimbsAndLosesItsAttitude) {
+TEST(DefaultFlight, WithTheThrottleStickAtZeroItClimbs) {
   REQUIRE_CLOSED_LOOP();
   const auto &s = default_flight().result.summary;
   const Log &log = default_flight().log;
@@ -199,16 +203,15 @@ TEST(DefaultFlight, WithTheThrottleStickAtZeroItClimbsAndLosesItsAttitude) {
   EXPECT_GE(s.peak_height_m, 1.0);
   // With the stick at 0 it does not hold: the rate loops' oscillation (LimitCycle below), clipped
   // at the mixer's floor on the motor that swings low, lifts the mean thrust above what the loop
-  // asks for. Measured +0.78 m/s (seed 1), where quiet rate loops would sink at -0.067.
+  // asks for. Measured +0.53 m/s (seed 1), where quiet rate loops would sink at -0.067.
   EXPECT_GT(v_hold, v_ss + 0.3);
   EXPECT_LT(v_hold, 1.5);
-  // Nor does it hold its attitude. The oscillating rotor speeds make the rotors' drag unequal,
+  // Its attitude hangs by a thread. The oscillating rotor speeds make the rotors' drag unequal,
   // and drag acting at the hubs turns the body about z; the yaw loop's answer takes the mixer's
   // headroom the oscillation has left, and the angle loop about x, its estimate under-reading
-  // the tilt, loses it: seed 1 tips to 79 deg about x near 16 s, drops to 0.06 m above the
-  // ground and climbs away again (seeds 2 to 6: four of five tip beyond 80 deg). With the drag's
-  // moment at the hubs left out, seeds 1 to 4 keep their attitude estimate within 6 deg RMS.
-  EXPECT_GT(tilt_x, 30.0);
+  // the tilt, can lose it. Seed 1 keeps it (4.8 deg at most about x over the hold); seeds 2 and 5
+  // tip beyond 90 deg and come down by 15 s; 3 and 4 keep it to the lock.
+  EXPECT_LT(tilt_x, 30.0);
   EXPECT_GT(*s.hold_max_m - *s.hold_min_m, (v_ss + 0.3) * 7.0) << "it climbs over the hold";
 }
 
@@ -234,7 +237,10 @@ TEST(DefaultFlight, LocksTheMotorsOnSwitchCAndComesDown) {
   for (const char *m : {"motor1_us", "motor2_us", "motor3_us", "motor4_us"})
     EXPECT_EQ(log.max_abs(m, 21.2, 24.0), 0.0) << m << ": the channels are stopped";
   ASSERT_TRUE(s.landed_s);
-  EXPECT_LE(*s.landed_s, 23.0);  // a fall from 10 m takes 1.4 s
+  // Nothing holds the attitude with the rotors stopped: it tumbles in the 1.3 s fall from 8.3 m,
+  // hits at 11 m/s on its side near 22.4 s, and bounces and rolls on its hubs and feet for about
+  // a second (seed 1: last touchdown at 23.46 s).
+  EXPECT_LE(*s.landed_s, 23.8);
 }
 
 TEST(DefaultFlight, TheSameScenarioAndSeedGiveTheSameRunHash) {
@@ -518,7 +524,9 @@ TEST(OtherAirframes, TheIrisAndTheSihStayOnTheGroundOnTheDefaultFlight) {
                 name, sim::world::hover_pulse_us(*a), steady_hold_speed_mps(*a),
                 log.max_abs("z_m", 0.0, 12.5));
     EXPECT_LT(steady_hold_speed_mps(*a), -0.6) << name;
-    EXPECT_EQ(log.max_abs("z_m", 0.0, 12.5), 0.0) << name;
+    // On its feet throughout: up by no more than the gear's give as the rotors unload it.
+    EXPECT_EQ(log.min("on_ground", 0.0, 12.5), 1.0) << name;
+    EXPECT_LT(log.max_abs("z_m", 0.0, 12.5), 1e-3) << name;
     EXPECT_GT(log.min("motor1_us", 10.0, 12.5), 1300.0) << name << ": the motors do run";
   }
 }
@@ -537,8 +545,12 @@ TEST(Wind, TheSihKeepsItsAttitudeAndDriftsWithTheWind) {
       "%.1f deg/s RMS, height %.2f .. %.2f m\n",
       drift_west, tilt, rms, log.min("z_m", 11.0, 17.0), log.max_abs("z_m", 11.0, 17.0));
   EXPECT_GT(log.min("z_m", 11.0, 17.0), 0.05) << "in the air";
-  // Carried at nearly the wind's speed (measured -2.72 m/s against -3): nothing holds position.
-  EXPECT_NEAR(drift_west, -3.0, 0.5);
+  // Carried with the wind: nothing holds position. Measured -2.17 m/s against -3: near hover the
+  // feet bear too little to hold it against the wind, so it slides downwind on the ground before
+  // it lifts, and the angle about y, which no loop holds, has grown to 13 deg by 16 s, tilting it
+  // against the drift.
+  EXPECT_LT(drift_west, -1.5);
+  EXPECT_GT(drift_west, -3.5);
   // Controllable: measured 14 deg at most and 2.5 deg/s RMS (14 and 1.5 in calm air).
   EXPECT_LT(tilt, 25.0);
   EXPECT_LT(rms, 10.0);

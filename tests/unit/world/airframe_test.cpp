@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 #include "sim/world/motor.h"
@@ -70,6 +71,24 @@ TEST(Airframes, FiguresNoVehicleCanHaveAreRefusedWithTheReason) {
        "a drag coefficient is negative"},
       {"an expo beyond 1", [](Airframe &a) { a.motor.thrust_expo = 1.2; },
        "thrust expo 1.2 is outside 0 .. 1"},
+      {"the gear all ahead of the centre of mass: it would fall on its tail",
+       [](Airframe &a) {
+         for (Eigen::Vector3d &f : a.gear.feet_m)
+           f.x() = 0.02 + std::abs(f.x());
+       },
+       "the feet do not stand around the centre of mass"},
+      {"the centre of mass on the line between two feet",
+       [](Airframe &a) {
+         a.gear.feet_m = {{0.1, 0, -0.05}, {-0.1, 0, -0.05}, {0.0, 0.1, -0.05}};
+       },
+       "the feet do not stand around the centre of mass"},
+      {"two feet", [](Airframe &a) { a.gear.feet_m.resize(2); }, "2 feet cannot hold the vehicle"},
+      {"a foot level with the centre of mass", [](Airframe &a) { a.gear.feet_m[1].z() = 0.0; },
+       "a foot at 0 m height is not below the centre of mass"},
+      {"a ground that gives back all it takes", [](Airframe &a) { a.gear.restitution = 1.0; },
+       "restitution 1 is outside 0.14 .. below 1"},
+      {"negative friction", [](Airframe &a) { a.gear.friction = -0.1; },
+       "friction -0.1 is negative"},
   };
   for (const Broken &c : cases) {
     Airframe a;

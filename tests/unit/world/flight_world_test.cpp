@@ -49,7 +49,8 @@ TEST(FlightWorld, MoreThanHoverClimbsAndLessSinksToTheGround) {
   EXPECT_GT(w.state().velocity_world.m_s.z(), 0.2);
   w.set_motor_commands(all(0.0));
   fly(w, 3.0);
-  EXPECT_EQ(w.state().pose.position_m.z(), 0.0);  // on the ground, not through it
+  // Down on its feet and at rest, where it stood before.
+  EXPECT_NEAR(w.state().pose.position_m.z(), 0.0, 1e-9);
   EXPECT_TRUE(w.vehicle().on_ground());
   EXPECT_NEAR(w.state().specific_force_body.m_s2.z(), sim::kStandardGravity, 1e-9);
 }
@@ -117,7 +118,7 @@ TEST(FlightWorld, ResetReturnsToTheStartAndForgetsTheCommands) {
   EXPECT_EQ(w.motor_commands().throttle, (std::array<double, 4>{0, 0, 0, 0}));
   EXPECT_EQ(w.heater_duty(), 0.0);
   fly(w, 1.0);
-  EXPECT_EQ(w.state().pose.position_m.z(), 0.0);
+  EXPECT_NEAR(w.state().pose.position_m.z(), 0.0, 1e-12);
 }
 
 }  // namespace

@@ -43,16 +43,18 @@ TEST(Thrust, TheHoverPulseFollowsTheAirsDensityAsTheThrustLawSays) {
     EXPECT_NEAR(pulse, c.hover_pulse_us, 0.01) << c.what;
 
     // At that pulse the rotors carry the weight; at the sea-level pulse they carry sigma of it.
+    // Off the ground, its feet clear, in the air 0.2 m up.
     Quadrotor quad(Airframe{}, env);
     RigidBodyState s;
-    s.position_m.z() = 1e-9;  // just off the ground, in the ground's air
+    s.position_m.z() = 0.2;
     quad.reset(s);
-    quad.settle_motors({pulse, pulse, pulse, pulse});
+    const double here = hover_pulse_us(Airframe{}, env, 0.2);
+    quad.settle_motors({here, here, here, here});
     EXPECT_NEAR(quad.specific_force_mps2().z(), kStandardGravity, 1e-6) << c.what;
     const double sea = hover_pulse_us(Airframe{});
     quad.settle_motors({sea, sea, sea, sea});
     EXPECT_NEAR(quad.specific_force_mps2().z(),
-                kStandardGravity * c.density_kg_m3 / kReferenceAirDensityKgM3, 1e-4)
+                kStandardGravity * air_at(env, 0.2).density_kg_m3 / kReferenceAirDensityKgM3, 1e-6)
         << c.what;
   }
 }
@@ -112,11 +114,12 @@ class Loads : public testing::TestWithParam<LoadCase> {};
 TEST_P(Loads, MatchTheHandCalculation) {
   const LoadCase &c = GetParam();
   const Airframe a = c.airframe();
+  // Its feet clear of the ground, 0.2 m up, in the air of the case's altitude.
   Environment env;
-  env.ground_altitude_m = c.ground_altitude_m;
+  env.ground_altitude_m = c.ground_altitude_m - 0.2;
   Quadrotor quad(a, env);
   RigidBodyState s;
-  s.position_m.z() = 1e-9;  // in the air, at the ground's density
+  s.position_m.z() = 0.2;
   s.velocity_mps = c.velocity_mps;
   s.body_rate_rad_s = c.body_rate_rad_s;
   quad.reset(s);

@@ -1,5 +1,5 @@
-// The vehicle under the firmware's own mixer: hover, torques about the right axes, ground contact,
-// an integrator that creates no energy, and what the sensors see.
+// The vehicle under the firmware's own mixer: hover, torques about the right axes, an integrator
+// that creates no energy, and what the sensors see (the ground: ground_test.cpp).
 #include "sim/world/quadrotor.h"
 
 #include <gtest/gtest.h>
@@ -221,59 +221,6 @@ TEST(Geometry, MotorsSitOnTheDiagonalsWithDiagonalPairsTurningAlike) {
   EXPECT_EQ(g[0].spin, -g[1].spin);
   EXPECT_NEAR((g[0].position_m + g[2].position_m).norm(), 0.0, 1e-12);
   EXPECT_NEAR((g[1].position_m + g[3].position_m).norm(), 0.0, 1e-12);
-}
-
-// Pulse phases a vehicle on the ground sees before take-off: none, the firmware's idle 1100 us,
-// the bottom of its flight range, just under hover, and torque commands under low collective (the
-// rate loop's integrators wind up on the ground).
-TEST(GroundContact, HoldsTheVehicleAtRestWhileThrustIsBelowWeight) {
-  Environment windy;
-  windy.wind_mps = Vector3d(6.0, -2.0, 0.0);
-  Quadrotor quad(Airframe{}, windy);
-  const double heading = 0.7;
-  quad.reset(on_the_ground_heading(heading));
-  const RigidBodyState start = quad.state();
-  const double hover = hover_pulse_us(quad.airframe());
-
-  for (const Pulses &p : {kNoPulses, all(1100.0), firmware_pulses(0.0f, 0, 0, 0), all(hover - 5.0),
-                          firmware_pulses(0.2f, 0.03f, 0.03f, 0.03f)}) {
-    run(quad, 3.0, p);
-    ASSERT_TRUE(quad.on_ground()) << p[0] << " us";
-    const RigidBodyState &s = quad.state();
-    EXPECT_EQ(s.position_m, start.position_m) << p[0] << " us";
-    EXPECT_EQ(s.velocity_mps, Vector3d::Zero());
-    EXPECT_EQ(s.body_rate_rad_s, Vector3d::Zero());
-    EXPECT_NEAR(s.attitude.angularDistance(start.attitude), 0.0, 1e-12);
-    EXPECT_NEAR((quad.specific_force_mps2() - Vector3d(0, 0, kStandardGravity)).norm(), 0.0, 1e-12);
-  }
-}
-
-TEST(GroundContact, LetsGoWhenThrustExceedsWeightAndCatchesTheLandingWithoutBounce) {
-  Quadrotor quad;
-  quad.reset(on_the_ground_heading(0.0));
-  const double hover = hover_pulse_us(quad.airframe());
-
-  run(quad, 1.0, all(hover + 20.0));
-  EXPECT_FALSE(quad.on_ground());
-  EXPECT_GT(quad.height_m(), 0.05);
-  EXPECT_GT(quad.state().velocity_mps.z(), 0.0);
-
-  // Sink back: the height never goes below the ground, and once down the vehicle stays down.
-  double lowest = quad.height_m();
-  bool landed = false;
-  for (int i = 0; i < 20000 && !landed; ++i) {
-    quad.step(kDt, all(hover - 30.0));
-    lowest = std::min(lowest, quad.height_m());
-    landed = quad.on_ground();
-  }
-  ASSERT_TRUE(landed);
-  EXPECT_EQ(lowest, 0.0);
-  for (int i = 0; i < 3000; ++i) {
-    quad.step(kDt, all(hover - 30.0));
-    ASSERT_EQ(quad.height_m(), 0.0);
-    ASSERT_EQ(quad.state().velocity_mps.z(), 0.0);
-  }
-  EXPECT_NEAR((quad.specific_force_mps2() - Vector3d(0, 0, kStandardGravity)).norm(), 0.0, 1e-12);
 }
 
 // Kinetic plus potential energy of the rigid body.
