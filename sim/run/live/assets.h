@@ -1,6 +1,6 @@
 // The files the live page is made of, all built into the program so that a run serves exactly
 // these whatever directory it starts in: its own (page/) and those it shares with the report
-// (the chart and 3D modules and the libraries under them, sim/run/web_assets.h).
+// (the chart and 3D modules and the libraries under them, sim/record/web_assets.h).
 #pragma once
 
 #include <vector>
