@@ -225,22 +225,25 @@ void Gpio::refresh_af() {
   }
 }
 
+// The watchers of a watched pin, the first through its flat record.
+[[gnu::always_inline]] inline void Gpio::call_watchers(const Port &pt, Pin p, bool lv) {
+  ++dispatching_;
+  const FirstWatch first = first_[p.id()];
+  first.call(first.context, p, lv);
+  // Asked after the first watcher ran: it may have added a watch on the pin.
+  if ((pt.crowded & p.mask()) != 0) [[unlikely]]
+    call_more_watchers(p, lv);
+  if (--dispatching_ == 0 && !retired_.empty()) [[unlikely]]
+    free_retired();
+}
+
 // Out of line so that resolve, which runs at every pin write, keeps a small frame; the rare
 // parts (EXTI, freeing retired watches, the waveform) are out of line again.
 void Gpio::edge(Pin p, bool lv) {
   const Port &pt = ports_[p.port];
   if ((pt.exti_armed & p.mask()) != 0) [[unlikely]]
     exti_edge(p.index, p.port, lv);
-  if ((pt.watched & p.mask()) != 0) {
-    ++dispatching_;
-    const FirstWatch first = first_[p.id()];
-    first.call(first.context, p, lv);
-    // Asked after the first watcher ran: it may have added a watch on the pin.
-    if ((pt.crowded & p.mask()) != 0) [[unlikely]]
-      call_more_watchers(p, lv);
-    if (--dispatching_ == 0 && !retired_.empty()) [[unlikely]]
-      free_retired();
-  }
+  if ((pt.watched & p.mask()) != 0) call_watchers(pt, p, lv);
   if (mcu_.waves().recording(p)) [[unlikely]]
     record_edge(p, lv);
 }
@@ -361,7 +364,18 @@ void Gpio::write_bsrr(int port, std::uint32_t bsrr) {
   if ((changed & (changed - 1u)) == 0 && (changed & pt.drive_watched) == 0) [[likely]] {
     const int index = __builtin_ctz(changed);
     if (undriven(port, index)) [[likely]] {
-      settle(port, index, undriven_level(port, index));
+      const bool lv = undriven_level(port, index);
+      if (lv == ((pt.level & changed) != 0)) return;
+      pt.level ^= changed;
+      // A line with one watcher and nothing else listening (the bit-banged bus's): its watcher is
+      // called from here, without the general edge's other listeners to ask.
+      const Pin p{static_cast<std::uint8_t>(port), static_cast<std::uint8_t>(index)};
+      if ((changed & pt.watched & ~(pt.crowded | pt.exti_armed)) != 0 && !mcu_.waves().recording(p))
+          [[likely]] {
+        call_watchers(pt, p, lv);
+        return;
+      }
+      edge(p, lv);
       return;
     }
   }

@@ -213,6 +213,7 @@ class Gpio final : public Peripheral {
   [[gnu::noinline]] bool compute_driven_level(int port, int index);
   [[gnu::cold, gnu::noinline]] void report_short(Pin p);
   [[gnu::noinline]] void edge(Pin p, bool level);
+  void call_watchers(const Port &pt, Pin p, bool level);
   [[gnu::noinline]] void resolve_drive_watched(int port, std::uint16_t mask);
   void drive_touched(int port, std::uint16_t pins);
   [[gnu::noinline]] void free_retired();

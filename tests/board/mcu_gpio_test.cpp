@@ -313,6 +313,31 @@ TEST(GpioWatch, AWatchAddedByAWatcherHearsTheSameEdgeAndOneRemovingItselfHearsNo
             (std::vector<std::string>{"first 1", "second 1", "first 0", "second 0", "first 1"}));
 }
 
+// A written output's one watcher is called from the write itself; a waveform or an EXTI trigger
+// on the same line still hears every edge beside it.
+TEST(GpioWatch, ALoneWatcherOfAWrittenPinSharesItsEdgesWithTheWaveformAndTheExtiLine) {
+  McuBoard b([] {
+    __HAL_RCC_GPIOD_CLK_ENABLE();
+    __HAL_RCC_SYSCFG_CLK_ENABLE();
+    pins(GPIOD, GPIO_PIN_3, GPIO_MODE_OUTPUT_PP, GPIO_NOPULL);
+  });
+  b.run_ms(1);
+  sim::Gpio &g = b.mcu().gpio();
+  std::vector<bool> heard;
+  g.watch(sim::PD(3), [&](sim::Pin, bool lv) { heard.push_back(lv); });
+  HAL_GPIO_WritePin(GPIOD, GPIO_PIN_3, GPIO_PIN_SET);
+  b.mcu().waves().add(sim::PD(3), "PD3", true);
+  HAL_GPIO_WritePin(GPIOD, GPIO_PIN_3, GPIO_PIN_RESET);
+  MODIFY_REG(SYSCFG->EXTICR[0], 0xFu << 12, 0x3u << 12);  // line 3 from port D
+  EXTI->RTSR |= GPIO_PIN_3;
+  HAL_GPIO_WritePin(GPIOD, GPIO_PIN_3, GPIO_PIN_SET);
+  EXPECT_EQ(heard, (std::vector<bool>{true, false, true}));
+  ASSERT_EQ(b.mcu().waves().changes().size(), 2u);
+  EXPECT_FALSE(b.mcu().waves().changes()[0].level);
+  EXPECT_TRUE(b.mcu().waves().changes()[1].level);
+  EXPECT_EQ(g.exti_pending(), GPIO_PIN_3);
+}
+
 TEST(GpioWatch, DriveWatchersHearOfEachChangeOfTheMcusOwnDriveOnTheirPinAndNothingElse) {
   McuBoard b([] { __HAL_RCC_GPIOD_CLK_ENABLE(); });
   b.run_ms(1);
