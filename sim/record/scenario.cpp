@@ -271,7 +271,7 @@ void read_airframe(const toml::table &root, const std::string &source, Scenario 
              "rotor_vertical_drag", "inertia_kg_m2", "thrust_coefficient", "torque_coefficient",
              "motor_time_constant_s", "max_rotor_speed_rad_s", "esc_min_us", "esc_max_us",
              "gear_half_span_m", "gear_depth_m", "gear_friction", "gear_restitution", "wind_mps",
-             "ground_altitude_m", "ground_temperature_c"});
+             "static_port_coefficient", "ground_altitude_m", "ground_temperature_c"});
   // clang-format on
   AirframeOverrides &a = sc.airframe;
   a.line = static_cast<int>(s.line());
@@ -293,6 +293,7 @@ void read_airframe(const toml::table &root, const std::string &source, Scenario 
   a.gear_depth_m = s.number("gear_depth_m", 0.005, 2);
   a.gear_friction = s.number("gear_friction", 0, 2);
   a.gear_restitution = s.number("gear_restitution", 0.14, 0.95);
+  a.static_port_coefficient = s.number("static_port_coefficient", -2, 2);
   a.wind_mps = s.vec3("wind_mps", -50, 50);
   a.ground_altitude_m = s.number("ground_altitude_m", -400, 9000);
   a.ground_temperature_c = s.number("ground_temperature_c", -60, 60);

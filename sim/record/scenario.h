@@ -103,6 +103,7 @@ struct AirframeOverrides {
   // Landing gear: four feet at (+-half span, +-half span, -depth) m from the centre of mass.
   std::optional<double> gear_half_span_m, gear_depth_m;
   std::optional<double> gear_friction, gear_restitution;
+  std::optional<double> static_port_coefficient;  // the barometer's share of dynamic pressure
   std::optional<std::array<double, 3>> wind_mps;  // world frame (north, west, up)
   std::optional<double> ground_altitude_m;
   std::optional<double> ground_temperature_c;  // unset: the standard atmosphere's there

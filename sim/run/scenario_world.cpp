@@ -48,6 +48,7 @@ world::Airframe airframe_of(const Scenario &sc) {
   }
   if (a.gear_friction) f.gear.friction = *a.gear_friction;
   if (a.gear_restitution) f.gear.restitution = *a.gear_restitution;
+  if (a.static_port_coefficient) f.static_port_coefficient = *a.static_port_coefficient;
   // The physics' own end points follow the ESCs', so that both ways of commanding agree.
   if (a.esc_min_us) f.motor.pulse_min_us = *a.esc_min_us;
   if (a.esc_max_us) f.motor.pulse_max_us = *a.esc_max_us;

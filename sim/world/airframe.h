@@ -127,6 +127,12 @@ struct Airframe {
   // rotors on their hubs in the centre of mass's plane clear the ground by 6.5 cm standing, and
   // the vehicle tips over its feet past 43 deg, just before a hub (at 47 deg) would touch.
   Gear gear = square_gear(0.06, 0.065);
+  // The barometer's static port reads the air's static pressure plus this share of the dynamic
+  // pressure of the air crossing the vehicle, q = rho |v - wind|^2 / 2, whichever way it comes
+  // (a pressure coefficient at the port). Our choice, no source giving one: -0.2, a port under a
+  // canopy in the air's suction as it passes (1 m/s of air then reads 1 cm high, 10 m/s 1 m high);
+  // 0 for a port that reads the true static pressure. The same for every airframe.
+  double static_port_coefficient = -0.2;
 };
 
 // The AscTec Hummingbird as RotorPy publishes it: the default.

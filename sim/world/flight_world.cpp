@@ -58,7 +58,8 @@ void FlightWorld::publish(std::uint64_t now_ns) {
   state_.body_rate.rad_s = s.body_rate_rad_s;
   state_.specific_force_body.m_s2 = quad_.specific_force_mps2();
   const world::AirState air = quad_.air();
-  state_.environment.pressure.pa = air.pressure_pa;
+  const double q = 0.5 * air.density_kg_m3 * (s.velocity_mps - quad_.wind_mps()).squaredNorm();
+  state_.environment.pressure.pa = air.pressure_pa + config_.airframe.static_port_coefficient * q;
   state_.environment.air_temperature.kelvin = air.temperature_k;
   state_.environment.air_density.kg_m3 = air.density_kg_m3;
   state_.environment.field_world.tesla = config_.environment.magnetic_field_t;

@@ -1,8 +1,9 @@
 // The world with the vehicle in it: sim::World on the rigid-body quadrotor (sim::world::Quadrotor).
 // Each step advances the physics by dt under the motor commands the ESC models last handed in;
 // state() reports what the on-board sensors sample: pose, velocity, body rate, specific force in
-// body axes, the standard atmosphere at the vehicle's height and the Earth field in the world
-// frame.
+// body axes, the standard atmosphere at the vehicle's height (its pressure as the barometer's port
+// feels it, with its share of the dynamic pressure of the air crossing the vehicle: Airframe::
+// static_port_coefficient) and the Earth field in the world frame.
 //
 // Frames are the world interface's (body forward-left-up, world north-west-up), which are the
 // physics' own: the physics' earth frame is x north, y west, z up, and its body frame is the IMU's

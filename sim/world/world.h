@@ -25,7 +25,7 @@ struct Pose {
 };
 
 struct Environment {
-  Pressure pressure{kSeaLevelPressure};
+  Pressure pressure{kSeaLevelPressure};  // at the barometer's port
   Temperature air_temperature{kSeaLevelTemperature};
   Density air_density{kSeaLevelDensity};
   MagneticField field_world;  // Earth's field in the world frame

@@ -94,9 +94,13 @@ TEST(FlightWorld, StateFieldsAgreeWithOneAnotherInFlight) {
   const sim::Vec3 accel = (s.velocity_world.m_s - before.velocity_world.m_s) / 1e-3;
   const sim::Vec3 f_world = s.pose.attitude * s.specific_force_body.m_s2;
   EXPECT_LT((accel - (f_world - sim::Vec3(0, 0, sim::kStandardGravity))).norm(), 0.05);
-  // The air is the standard atmosphere at ground altitude plus height.
+  // The air is the standard atmosphere at ground altitude plus height; the barometer's port reads
+  // its static pressure with its share of the dynamic pressure of the moving vehicle.
   const auto air = sim::world::standard_atmosphere(500.0 + s.pose.position_m.z());
-  EXPECT_DOUBLE_EQ(s.environment.pressure.pa, air.pressure_pa);
+  ASSERT_GT(s.velocity_world.m_s.norm(), 0.5);
+  const double q = 0.5 * air.density_kg_m3 * s.velocity_world.m_s.squaredNorm();
+  EXPECT_NEAR(s.environment.pressure.pa, air.pressure_pa + c.airframe.static_port_coefficient * q,
+              1e-9 * air.pressure_pa);
   EXPECT_DOUBLE_EQ(s.environment.air_temperature.kelvin, air.temperature_k);
   EXPECT_DOUBLE_EQ(s.environment.air_density.kg_m3, air.density_kg_m3);
   // The field stays in the world frame; a body-fixed sensor sees it rotated.
@@ -104,6 +108,31 @@ TEST(FlightWorld, StateFieldsAgreeWithOneAnotherInFlight) {
   EXPECT_LT((s.pose.attitude * s.field_body().tesla - s.environment.field_world.tesla).norm(),
             1e-15);
   EXPECT_EQ(s.body_rate.rad_s, w.vehicle().body_rate_rad_s());
+}
+
+// What the barometer's port reads, hovering 10 m up: the static pressure there, less a fifth of
+// the dynamic pressure of the air crossing the vehicle (the default coefficient, -0.2), however
+// that air comes: wind on a vehicle held still, or a vehicle moving through still air; a vehicle
+// carried with the wind feels none.
+TEST(FlightWorld, TheBarometersPortFeelsTheAirCrossingTheVehicle) {
+  struct Case {
+    const char *what;
+    sim::Vec3 wind_mps, velocity_mps;
+    double relative_speed_mps;
+  };
+  for (const Case &k : {Case{"still air", {0, 0, 0}, {0, 0, 0}, 0.0},
+                        Case{"a 10 m/s wind from the north", {-10, 0, 0}, {0, 0, 0}, 10.0},
+                        Case{"moving west at 10 m/s", {0, 0, 0}, {0, 10, 0}, 10.0},
+                        Case{"climbing at 3 m/s", {0, 0, 0}, {0, 0, 3}, 3.0},
+                        Case{"carried with a 6 m/s wind", {6, 0, 0}, {6, 0, 0}, 0.0}}) {
+    sim::FlightWorldConfig c = hovering_at(10.0);
+    c.wind.steady_mps = k.wind_mps;
+    c.initial.velocity_mps = k.velocity_mps;
+    const sim::FlightWorld w(c);
+    const auto air = sim::world::standard_atmosphere(10.0);
+    const double q = 0.5 * air.density_kg_m3 * k.relative_speed_mps * k.relative_speed_mps;
+    EXPECT_NEAR(w.state().environment.pressure.pa, air.pressure_pa - 0.2 * q, 1e-9) << k.what;
+  }
 }
 
 TEST(FlightWorld, ResetReturnsToTheStartAndForgetsTheCommands) {
