@@ -35,7 +35,7 @@
     up.setAttribute('position', new THREE.Float32BufferAttribute([0, 0, 0, 0, 0, arm * 0.8], 3));
     g.add(new THREE.LineSegments(up, new THREE.LineBasicMaterial({color: 0x1f77b4})));
     for (const [sx, sy] of [[1, 1], [-1, -1], [1, -1], [-1, 1]]) {
-      const ring = new THREE.Mesh(new THREE.RingGeometry(arm * 0.28, arm * 0.34, 20),
+      const ring = new THREE.Mesh(new THREE.RingBufferGeometry(arm * 0.28, arm * 0.34, 20),
                                   new THREE.MeshBasicMaterial({color, side: THREE.DoubleSide}));
       ring.position.set(sx * c, sy * c, 0);
       g.add(ring);
@@ -67,11 +67,12 @@
   }
 
   // A line whose points are appended: its buffer doubles as it fills; past `max` points the
-  // oldest half goes.
+  // oldest half goes. Only what was appended since the last render goes to the GPU.
   class GrowingLine {
     constructor(scene, color, max) {
       this.max = max || Infinity;
       this.n = 0;
+      this.uploaded = 0;  // points the GPU's copy holds as of the last render; -1: none valid
       this.geo = new THREE.BufferGeometry();
       this.alloc(1024);
       const line = new THREE.Line(this.geo, new THREE.LineBasicMaterial({color}));
@@ -85,12 +86,14 @@
       this.pos = pos;
       this.attr = new THREE.BufferAttribute(pos, 3);
       this.geo.setAttribute('position', this.attr);
+      this.uploaded = -1;
     }
     push(x, y, z) {
       if (this.n >= this.max) {
         const keep = Math.floor(this.n / 2);
         this.pos.copyWithin(0, (this.n - keep) * 3, this.n * 3);
         this.n = keep;
+        this.uploaded = -1;
       }
       if (this.n * 3 >= this.pos.length) this.alloc(this.pos.length / 3 * 2);
       this.pos[3 * this.n] = x;
@@ -99,8 +102,15 @@
       ++this.n;
     }
     commit() {
+      if (this.uploaded === this.n) return;
+      this.attr.updateRange.offset = this.uploaded < 0 ? 0 : this.uploaded * 3;
+      this.attr.updateRange.count = this.uploaded < 0 ? -1 : (this.n - this.uploaded) * 3;
       this.attr.needsUpdate = true;
       this.geo.setDrawRange(0, this.n);
+    }
+    // A render sends the GPU what commit() asked for.
+    rendered() {
+      this.uploaded = this.n;
     }
   }
 
@@ -192,6 +202,8 @@
     const render = () => {
       queued = false;
       renderer.render(scene, camera);
+      path.rendered();
+      shadow.rendered();
     };
     // At most one render a frame, however many changes come in it.
     const invalidate = () => {
@@ -215,16 +227,12 @@
         if (next === null || p.t[i] >= next) {
           next = p.t[i] + every;
           if (p.on_ground && p.on_ground[i] && posesDrawn > 0) continue;
-          const a = airframe(arm, 0x555555);
+          // Past the last `max_poses`, the oldest airframe is moved to the new place.
+          const a = poses.length >= maxPoses ? poses.shift() : airframe(arm, 0x555555);
           setPose(a, p, i);
-          scene.add(a);
+          if (!a.parent) scene.add(a);
           poses.push(a);
           ++posesDrawn;
-          if (poses.length > maxPoses) {
-            const old = poses.shift();
-            scene.remove(old);
-            dispose(old);
-          }
         }
       }
       path.commit();

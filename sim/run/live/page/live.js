@@ -119,7 +119,13 @@ function makeViews() {
   if (window.OrvaneCharts && window.uPlot) {
     const colors = C().colors;
     const g = new (C().TimeGroup)({ follow_s: 20, width: chartWidth() });
-    const chart = (id, def) => g.add($(id), Object.assign({ height: 170 }, def), cols.t_s);
+    // Redrawn many times a second: lines one pixel wide, which a browser strokes far faster than
+    // wider ones when they zigzag as the motors do (a software-drawn page fell from 60 frames a
+    // second to 8 with the report's 1.25).
+    const chart = (id, def) => {
+      def.series.forEach((s) => { s.width = 1; });
+      return g.add($(id), Object.assign({ height: 170 }, def), cols.t_s);
+    };
     chart('chart_height', {
       title: 'height', unit: 'm',
       series: [
@@ -131,9 +137,9 @@ function makeViews() {
       title: 'attitude: pit (about body x) and rol (about body y), the firmware\'s estimates and its angle set-points',
       unit: 'deg',
       series: [
-        { label: 'pit set-point', values: cols.sp_pit_agl_deg, color: colors.setpoint, width: 1.5 },
+        { label: 'pit set-point', values: cols.sp_pit_agl_deg, color: colors.setpoint },
         { label: 'pit estimate', values: cols.est_pit_deg, color: colors.estimate },
-        { label: 'rol set-point', values: cols.sp_rol_agl_deg, color: colors.setpoint, width: 1.5, dash: [5, 3] },
+        { label: 'rol set-point', values: cols.sp_rol_agl_deg, color: colors.setpoint, dash: [5, 3] },
         { label: 'rol estimate', values: cols.est_rol_deg, color: colors.estimate, dash: [5, 3] },
       ],
     });
