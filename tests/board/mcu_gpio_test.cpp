@@ -99,6 +99,81 @@ TEST(GpioLibrary, WriteReadAndToggleAPin) {
   EXPECT_EQ(seen, (std::vector<int>{1, 0, 1, 0, 0}));
 }
 
+// The library's pin set-up reaches the port's model directly instead of through the register
+// block (it runs at every switch of the bit-banged bus's data direction). It must leave the same
+// words, levels and timeline as the same read-modify-writes through the registers: the same
+// register accesses on top of the one library call.
+struct SetUpCase {
+  const char *what;
+  uint32_t mode, pull, alternate;
+};
+void PrintTo(const SetUpCase &c, std::ostream *os) {
+  *os << c.what;
+}
+class PinSetUp : public ::testing::TestWithParam<SetUpCase> {};
+
+TEST_P(PinSetUp, ThroughTheLibraryIsTheSameAsThroughTheRegisters) {
+  static SetUpCase c;
+  c = GetParam();
+  struct Seen {
+    std::uint64_t cycles = 0, entries = 0;
+    std::array<std::uint32_t, 10> words{};
+    bool level = false;
+  };
+  auto fly = [](bool library) {
+    Seen seen;
+    McuBoard b([&] {
+      __HAL_RCC_GPIOB_CLK_ENABLE();
+      GPIOB->BSRR = GPIO_PIN_6;
+      const sim::Core &core = sim::core();
+      const std::uint64_t c0 = core.now(), e0 = core.entries();
+      const uint32_t pos = 6, mode = c.mode & 3U;
+      if (library) {
+        GPIO_InitTypeDef g = {};
+        g.Pin = GPIO_PIN_6;
+        g.Mode = c.mode;
+        g.Pull = c.pull;
+        g.Speed = GPIO_SPEED_FREQ_HIGH;
+        g.Alternate = c.alternate;
+        HAL_GPIO_Init(GPIOB, &g);
+      } else {
+        sim::core().enter(sim::cost::kHalCall);  // the library call itself
+        if (mode == 1U || mode == 2U) {
+          MODIFY_REG(GPIOB->OSPEEDR, 3U << (2U * pos), GPIO_SPEED_FREQ_HIGH << (2U * pos));
+          MODIFY_REG(GPIOB->OTYPER, 1U << pos, ((c.mode >> 4) & 1U) << pos);
+        }
+        if (mode != 3U) MODIFY_REG(GPIOB->PUPDR, 3U << (2U * pos), c.pull << (2U * pos));
+        if (mode == 2U) MODIFY_REG(GPIOB->AFR[0], 0xFU << (4U * pos), c.alternate << (4U * pos));
+        MODIFY_REG(GPIOB->MODER, 3U << (2U * pos), mode << (2U * pos));
+      }
+      seen.cycles = core.now() - c0;
+      seen.entries = core.entries() - e0;
+    });
+    b.run_us(50);
+    const sim::Reg *r = reinterpret_cast<const sim::Reg *>(GPIOB);
+    for (unsigned w = 0; w < seen.words.size(); ++w)
+      seen.words[w] = b.mcu().peek(r[w]);
+    seen.level = b.mcu().level(sim::PB(6));
+    EXPECT_TRUE(b.mcu().diag().all().empty());
+    return seen;
+  };
+  const Seen lib = fly(true), regs = fly(false);
+  EXPECT_EQ(lib.cycles, regs.cycles);
+  EXPECT_EQ(lib.entries, regs.entries);
+  EXPECT_EQ(lib.words, regs.words);
+  EXPECT_EQ(lib.level, regs.level);
+  EXPECT_EQ((lib.words[0] >> 12) & 3U, c.mode & 3U);  // the set-up took place at all
+  EXPECT_EQ((lib.words[3] >> 12) & 3U, c.mode == GPIO_MODE_ANALOG ? 0U : c.pull);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gpio, PinSetUp,
+    ::testing::Values(SetUpCase{"push-pull output", GPIO_MODE_OUTPUT_PP, GPIO_PULLUP, 0},
+                      SetUpCase{"open-drain alternate function", GPIO_MODE_AF_OD, GPIO_PULLUP,
+                                GPIO_AF4_I2C1},
+                      SetUpCase{"input with pull-down", GPIO_MODE_INPUT, GPIO_PULLDOWN, 0},
+                      SetUpCase{"analog", GPIO_MODE_ANALOG, GPIO_NOPULL, 0}));
+
 TEST(GpioLibrary, PortWithItsClockOffIgnoresWritesAndReportsMisuse) {
   bool level = true;
   McuBoard b([&] {
