@@ -106,8 +106,6 @@ function addEvent(t, text) {
 const keepRows = 30000;
 const views = { cols: null, track: null, group: null, view3d: null };
 
-const C = () => window.OrvaneCharts;
-
 function chartWidth() {
   return Math.max(300, $('charts').clientWidth - 16);
 }
@@ -117,8 +115,8 @@ function makeViews() {
   for (const c of state.columns) cols[c] = [];
   views.cols = cols;
   if (window.OrvaneCharts && window.uPlot) {
-    const colors = C().colors;
-    const g = new (C().TimeGroup)({ follow_s: 20, width: chartWidth() });
+    const colors = OrvaneCharts.colors;
+    const g = new OrvaneCharts.TimeGroup({ follow_s: 20, width: chartWidth() });
     // Redrawn many times a second: lines one pixel wide, which a browser strokes far faster than
     // wider ones when they zigzag as the motors do (a software-drawn page fell from 60 frames a
     // second to 8 with the report's 1.25).
