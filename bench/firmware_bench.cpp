@@ -18,9 +18,9 @@ fwtest::FirmwareBoard &booted() {
     // ORVANE_BENCH_NO_BAROMETER=1 leaves the barometer off the board, for a figure without the
     // bit-banged bus's busy-waits answered; ORVANE_BENCH_IMU=absent leaves the IMU unfitted.
     const char *no_baro = std::getenv("ORVANE_BENCH_NO_BAROMETER");
-    sim::run::MachineConfig c = no_baro != nullptr && no_baro[0] == '1'
-                                    ? fwtest::without_barometer()
-                                    : sim::run::MachineConfig{};
+    sim::machine::MachineConfig c = no_baro != nullptr && no_baro[0] == '1'
+                                        ? fwtest::without_barometer()
+                                        : sim::machine::MachineConfig{};
     const char *imu = std::getenv("ORVANE_BENCH_IMU");
     c.imu.present = imu == nullptr || std::strcmp(imu, "absent") != 0;
     auto *board = new fwtest::FirmwareBoard(c);
@@ -48,7 +48,7 @@ BENCHMARK(BM_FirmwareRunsOneVirtualMillisecond);
 // each bit. items/s reads as virtual seconds per wall second (the real-time factor).
 void BM_FirmwareRunsOneVirtualSecondWithTheReceiver(benchmark::State &state) {
   fwtest::FirmwareBoard &b = booted();
-  sim::ReceiverModel &rx = *b.receiver();
+  sim::ReceiverModel &rx = *b.part<sim::ReceiverModel>();
   rx.link_regained();
   if (state.range(0) == 0) rx.link_lost_silent();
   rx.set_mode(state.range(0) == 14 ? sim::ReceiverMode::kNormal : sim::ReceiverMode::kHighSpeed);

@@ -13,9 +13,9 @@
 #include <chrono>
 #include <cstdint>
 
+#include "sim/machine/machine.h"
 #include "sim/mcu/board.h"
 #include "sim/mcu/mcu.h"
-#include "sim/run/machine.h"
 #include "stm32f4xx_hal.h"
 
 namespace {
@@ -81,9 +81,9 @@ std::array<sim::IsrHandler, sim::exc::kVectorCount> vectors() {
 
 void run(benchmark::State &state, void (*loop)(), const char *counter, bool watched = false) {
   static const auto v = vectors();
-  sim::run::MachineConfig config;
+  sim::machine::MachineConfig config;
   config.vectors = v.data();
-  sim::run::Machine board(config);
+  sim::machine::Machine board(config);
   std::uint64_t edges = 0;
   if (watched) board.mcu().gpio().watch(sim::PE(2), [&edges](sim::Pin, bool) { ++edges; });
   g_loop = loop;

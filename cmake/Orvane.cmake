@@ -89,8 +89,9 @@ endfunction()
 #   devices  sim/devices             chip models
 #   record   sim/record              the flight record (scenario, log, hash, summary, report); sees
 #                                    nothing of the simulator
+#   machine  sim/machine             the machine's assembly and the chip registry
 set(ORVANE_LAYER_ROOTS ${CMAKE_BINARY_DIR}/layer-roots)
-foreach(layer mcu-internal world devices record)
+foreach(layer mcu-internal world devices record machine)
   string(REGEX REPLACE "-internal$" "" dir ${layer})
   file(MAKE_DIRECTORY ${ORVANE_LAYER_ROOTS}/${layer}/sim)
   file(CREATE_LINK ${PROJECT_SOURCE_DIR}/sim/${dir} ${ORVANE_LAYER_ROOTS}/${layer}/sim/${dir}
@@ -117,7 +118,7 @@ foreach(header reg.h entry_gate.h costs.h)
 endforeach()
 
 # Gives a target the include roots of its layer:
-#   orvane_layer(<target> mcu|platform|devices|world|record|harness)
+#   orvane_layer(<target> mcu|platform|devices|world|record|machine|harness)
 #   mcu       sim/mcu itself: its headers but the internal ones for its users, all of them for
 #             its own sources
 #   platform  the platform API headers (hal/include, rtos/include and the register proxy) for its
@@ -126,6 +127,8 @@ endforeach()
 #   devices   sim/devices itself, sim/mcu (device-side ports) and sim/world (physical truth)
 #   world     sim/world itself
 #   record    sim/record itself
+#   machine   sim/machine itself, the layers it assembles (devices, mcu, world) and the
+#             platform's API headers (the kernel's start hooks)
 #   harness   everything (the repository root): sim/run, tests and benchmarks assemble and observe
 #             all layers
 function(orvane_layer target layer)
@@ -144,6 +147,9 @@ function(orvane_layer target layer)
     target_include_directories(${target} PUBLIC ${r}/world)
   elseif(layer STREQUAL "record")
     target_include_directories(${target} PUBLIC ${r}/record)
+  elseif(layer STREQUAL "machine")
+    target_include_directories(${target} PUBLIC ${r}/machine ${r}/devices ${r}/mcu ${r}/world)
+    target_link_libraries(${target} PUBLIC orvane_sim_devices orvane_sim_world orvane_platform)
   elseif(layer STREQUAL "harness")
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   else()

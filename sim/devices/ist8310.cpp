@@ -80,6 +80,7 @@ Ist8310::Ist8310(Mcu &mcu, const World &world, Ist8310Options options)
       rng_(options.seed),
       noise_(options.noise),
       reset_ns_(options.reset_ns) {
+  faults_ = options.faults;
   regs_.on_read(kWai, [this](std::uint8_t id) { return faults_.identity(id); });
   for (std::uint8_t a = kDataXL; a <= kDataZH; ++a)
     regs_.on_read(a, [this](std::uint8_t v) {

@@ -55,6 +55,7 @@ struct Ist8310Options {
   std::uint64_t seed = 1;  // noise generator seed
   bool noise = true;
   std::uint64_t reset_ns = 50'000'000;  // power-on-reset time after RSTN rises / power-on
+  kit::DeviceFaults faults;             // in effect from power-on
 };
 
 // A field vector in tesla, body frame (forward, left, up). Plain doubles so that firmware-aware

@@ -8,11 +8,11 @@
 #include <stdexcept>
 
 #include "main.h"
+#include "sim/machine/firmware_machine.h"
 #include "sim/mcu/board.h"
 #include "sim/mcu/mcu.h"
-#include "sim/run/firmware_machine.h"
-#include "sim/run/record_terms.h"
 #include "sim/run/report.h"
+#include "sim/run/terms.h"
 #include "sim_rtos.h"
 #include "stm32f4xx_it.h"
 #include "task/user_task.h"
@@ -38,7 +38,7 @@ const NamedPin kPins[] = {
 // its lines; a stage that never comes ends the timeline there with the run's verdict.
 BootReport run_firmware_boot(const BootOptions &options) {
   BootReport r;
-  MachineConfig config = firmware_machine();
+  MachineConfig config = machine::firmware_machine();
   config.imu.present = options.imu;
   record_pwm_outputs(config);
   Machine m(config);
@@ -60,7 +60,7 @@ BootReport run_firmware_boot(const BootOptions &options) {
     line(fmt::format("clock tree set: SYSCLK {} MHz, HCLK {} MHz, PCLK1 {} MHz, PCLK2 {} MHz",
                      c.sysclk / 1'000'000, c.hclk / 1'000'000, c.pclk1 / 1'000'000,
                      c.pclk2 / 1'000'000));
-    ok = stage(firmware_setup_done, options.duration_ns);
+    ok = stage(machine::firmware_setup_done, options.duration_ns);
   }
   if (ok) {
     line("peripherals configured: GPIO, DMA, I2C3, TIM1, TIM4, TIM5, TIM10, SPI1, USART6, USART3");

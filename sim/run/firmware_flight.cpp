@@ -11,16 +11,16 @@
 #include <set>
 
 #include "sim/devices/esc.h"
+#include "sim/machine/firmware_machine.h"
 #include "sim/run/build_id.h"
-#include "sim/run/firmware_machine.h"
 #include "sim/run/firmware_parameters.h"
 #include "sim/run/firmware_probe.h"
 #include "sim/run/flight.h"
-#include "sim/run/record_terms.h"
 #include "sim/run/report.h"
 #include "sim/run/run_results.h"
 #include "sim/run/scenario_bindings.h"
 #include "sim/run/scenario_world.h"
+#include "sim/run/terms.h"
 #include "sim/world/flight_world.h"
 #include "sim_rtos.h"
 
@@ -110,7 +110,7 @@ LogRow make_row(Machine &m, const TimedWorld &w, const FirmwareEstimates &e,
   r.pilot_pitch = pilot.sticks.pitch;
   r.pilot_roll = pilot.sticks.roll;
   r.switch_c = static_cast<int>(pilot.switches[2]);
-  if (EscBank *escs = m.escs()) {
+  if (EscBank *escs = m.part<EscBank>()) {
     for (int i = 0; i < EscBank::kMotors; ++i) {
       r.motor_us[i] = escs->pulse_us(i);
       r.motor_cmd[i] = escs->command(i);
@@ -200,7 +200,7 @@ FlightResult run_flight(const FlightOptions &o) {
   FlightResult res;
   const auto wall0 = std::chrono::steady_clock::now();
 
-  MachineConfig config = firmware_machine();
+  MachineConfig config = machine::firmware_machine();
   if (!sc.outputs.vcd.empty()) record_pwm_outputs(config);
   configure_chips(config, sc);
   TimedWorld *world = nullptr;

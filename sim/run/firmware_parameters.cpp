@@ -6,7 +6,7 @@
 
 #include "module/config.h"
 #include "sim/firmware_host/records.h"
-#include "sim/run/record_terms.h"
+#include "sim/run/terms.h"
 
 namespace sim::run {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "sim/mcu/core.h"
-#include "sim/run/record_terms.h"
 #include "sim/run/scenario_rules.h"
+#include "sim/run/terms.h"
 
 namespace sim::run {
 

@@ -22,8 +22,8 @@
 #include "sim/run/live/joystick.h"
 #include "sim/run/live/live.h"
 #include "sim/run/live/recording.h"
-#include "sim/run/record_terms.h"
 #include "sim/run/scenario_rules.h"
+#include "sim/run/terms.h"
 
 namespace {
 

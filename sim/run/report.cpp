@@ -4,8 +4,6 @@
 
 #include <algorithm>
 
-#include "sim/devices/buzzer.h"
-#include "sim/devices/rgb_led.h"
 #include "sim_rtos.h"
 
 namespace sim::run {
@@ -45,10 +43,11 @@ void report_board_state(Machine &m, std::vector<std::string> &lines) {
                            static_cast<double>(v.period_ns) / 1e3)
              : fmt::format("  PWM {:<10} {:<5} idle", o.name, o.pin));
   }
-  if (devices::RgbLed *led = m.led())
-    for (devices::RgbLed::Colour c : devices::RgbLed::kColours)
-      line("  " + led->describe(c));
-  if (devices::Buzzer *buzzer = m.buzzer()) line("  " + buzzer->describe());
+  std::vector<std::string> chip_lines;
+  for (const ChipEntry &c : m.chips())
+    if (c.describe) c.describe(m, chip_lines);
+  for (const std::string &l : chip_lines)
+    line("  " + l);
 }
 
 void report_end_of_run(Machine &m, std::vector<std::string> &lines) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/run/machine.h"
+#include "sim/run/terms.h"
 
 namespace sim::run {
 

@@ -1,9 +1,6 @@
 #include "sim/run/scenario_bindings.h"
 
-#include "sim/devices/bmi088.h"
-#include "sim/devices/ist8310.h"
 #include "sim/devices/receiver.h"
-#include "sim/run/machine_barometer.h"
 
 namespace sim::run {
 
@@ -23,35 +20,11 @@ sim::SwitchPosition on_transmitter(record::SwitchPosition p) {
   return sim::SwitchPosition::kUp;
 }
 
-// The fault record of a named chip in a machine's configuration (before it is built).
-kit::DeviceFaults *chip_record(MachineConfig &c, const std::string &chip) {
-  if (chip == "accelerometer") return &c.imu.accel_faults;
-  if (chip == "gyroscope") return &c.imu.gyro_faults;
-  if (chip == "barometer") return &c.barometer.faults;
-  if (chip == "magnetometer") return &c.magnetometer.faults;
-  if (chip == "receiver") return &c.receiver.faults;
-  return nullptr;
-}
-
-// The live fault switches of a named chip in a running machine; null when it is not fitted.
-kit::DeviceFaults *chip_faults(Machine &m, const std::string &chip) {
-  if (chip == "accelerometer" || chip == "gyroscope") {
-    devices::Bmi088 *imu = m.imu();
-    if (!imu) return nullptr;
-    return chip == "accelerometer" ? &imu->accel_faults() : &imu->gyro_faults();
-  }
-  if (chip == "barometer") {
-    devices::Spl06 *baro = barometer(m);
-    return baro ? &baro->faults() : nullptr;
-  }
-  if (chip == "magnetometer") {
-    devices::Ist8310 *mag = m.magnetometer();
-    return mag ? &mag->faults() : nullptr;
-  }
-  if (chip == "receiver") {
-    ReceiverModel *rx = m.receiver();
-    return rx ? &rx->faults() : nullptr;
-  }
+// A chip by its name among the registry's and the configuration's own.
+const ChipEntry *configured_chip(const MachineConfig &config, const std::string &name) {
+  for (const std::vector<ChipEntry> *chips : {&chip_registry(), &config.extra_chips})
+    for (const ChipEntry &c : *chips)
+      if (c.name == name) return &c;
   return nullptr;
 }
 
@@ -65,7 +38,8 @@ void configure_chips(MachineConfig &config, const Scenario &scenario) {
   // the machine is built it would come too late for a chip that is read during reset.
   for (const FaultEvent &f : scenario.faults) {
     if (f.at_ns != 0) continue;
-    if (kit::DeviceFaults *rec = chip_record(config, f.chip)) rec->set(f.fault, f.on);
+    const ChipEntry *c = configured_chip(config, f.chip);
+    if (c && c->config_faults) c->config_faults(config)->set(f.fault, f.on);
   }
 }
 
@@ -81,7 +55,7 @@ bool closed_loop_available(const MachineConfig &config, std::string *why) {
 }
 
 bool apply_pilot(Machine &m, const PilotState &pilot) {
-  ReceiverModel *rx = m.receiver();
+  ReceiverModel *rx = m.part<ReceiverModel>();
   if (!rx) return false;
   // Both sides use the same stick terms (roll, pitch, yaw -1..1 with +1 right / up, throttle
   // 0..1 from the bottom); only the argument order differs.
@@ -93,7 +67,7 @@ bool apply_pilot(Machine &m, const PilotState &pilot) {
 }
 
 bool apply_link_event(Machine &m, const LinkEvent &event) {
-  ReceiverModel *rx = m.receiver();
+  ReceiverModel *rx = m.part<ReceiverModel>();
   if (!rx) return false;
   switch (event.kind) {
     case LinkEventKind::kLostFailsafe:
@@ -116,13 +90,14 @@ bool apply_link_event(Machine &m, const LinkEvent &event) {
 }
 
 FaultApplied apply_fault(Machine &m, const FaultEvent &event) {
-  kit::DeviceFaults *f = chip_faults(m, event.chip);
+  const ChipEntry *chip = m.chip(event.chip);
+  kit::DeviceFaults *f = chip && chip->faults_of ? chip->faults_of(m) : nullptr;
   if (!f || !f->set(event.fault, event.on)) return FaultApplied::kNoModel;
   // At t = 0 configure_chips has put the fault into the chip's record already; setting it again
   // changes nothing. The firmware reads an identity once, and a chip starts up once.
   if (!event.on) return FaultApplied::kActs;
   if (event.fault == "wrong_identity" && f->identity_reads() > 0) return FaultApplied::kTooLate;
-  if (event.fault == "never_ready" && event.chip == "barometer" && barometer(m)->started())
+  if (event.fault == "never_ready" && chip->started && chip->started(m))
     return FaultApplied::kTooLate;
   return FaultApplied::kActs;
 }

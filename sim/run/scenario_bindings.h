@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "sim/run/machine.h"
 #include "sim/run/scenario_rules.h"
+#include "sim/run/terms.h"
 
 namespace sim::run {
 

@@ -5,28 +5,19 @@
 
 namespace sim::run {
 
+ScenarioRules scenario_rules(const std::vector<ChipEntry> &chips) {
+  ScenarioRules r;
+  for (const ChipEntry &c : chips)
+    if (c.config_faults) r.chips.push_back({c.name, c.faults});
+  for (int f = 0; f < static_cast<int>(kit::Fault::kCount_); ++f)
+    r.fault_names.emplace_back(kit::fault_name(static_cast<kit::Fault>(f)));
+  // Refuses figures no real vehicle has, before anything runs.
+  r.check_vehicle = [](const Scenario &sc) { world_config(sc); };
+  return r;
+}
+
 const ScenarioRules &scenario_rules() {
-  static const ScenarioRules kRules = [] {
-    ScenarioRules r;
-    // What each model honours: the IMU's two chips through their SPI slave and data-ready line
-    // and their identity register, the barometer through its I2C slave and pins, its identity
-    // and its start-up, the receiver at its frames. The magnetometer offers none: the firmware
-    // never reads it, so no fault of it could change a flight.
-    const std::vector<std::string> imu = {"absent", "silent", "wrong_identity", "data_ready_stuck"};
-    r.chips = {
-        {"accelerometer", imu},
-        {"gyroscope", imu},
-        {"barometer",
-         {"absent", "wrong_identity", "no_acknowledge", "never_ready", "bus_stuck_low"}},
-        {"magnetometer", {}},
-        {"receiver", {"absent", "silent", "offline_values", "frame_loss"}},
-    };
-    for (int f = 0; f < static_cast<int>(kit::Fault::kCount_); ++f)
-      r.fault_names.emplace_back(kit::fault_name(static_cast<kit::Fault>(f)));
-    // Refuses figures no real vehicle has, before anything runs.
-    r.check_vehicle = [](const Scenario &sc) { world_config(sc); };
-    return r;
-  }();
+  static const ScenarioRules kRules = scenario_rules(chip_registry());
   return kRules;
 }
 

@@ -1,15 +1,17 @@
-// Scenarios as this machine reads them: the record's reader (sim/record/scenario.h) given the
-// chips a fault may name, the faults each chip's model acts on, and the airframe check of the
-// world the scenario flies in.
+// Scenarios as the machine reads them: the record's reader (sim/record/scenario.h) given the chips
+// a fault may name and the faults each one's model acts on (the chip registry's, sim/machine/
+// chips.h), and the airframe check of the world the scenario flies in.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "sim/run/record_terms.h"
+#include "sim/run/terms.h"
 
 namespace sim::run {
 
+// The rules for a machine with these chips; scenario_rules(): the registry's.
+ScenarioRules scenario_rules(const std::vector<ChipEntry> &chips);
 const ScenarioRules &scenario_rules();
 
 Scenario parse_scenario(const std::string &toml_text, const std::string &source_name,

@@ -2,8 +2,12 @@
 // through the SPI peripheral's registers by the library as a driver would, without the firmware:
 // identity and burst reads with the dummy byte, misuse reports, the data-ready rate across the
 // core clock switch and a rate change, the fault switches, and the world clock.
+#include <memory>
+
 #include "kit_thermo.h"
 #include "mcu_fixture.h"
+#include "sim/run/report.h"
+#include "sim/run/scenario_bindings.h"
 
 using namespace fx;
 using kit_example::Thermo;
@@ -219,6 +223,94 @@ TEST(KitWorldClock, StepsTheWorldEveryStepOnTheWireClockAcrossTheClockSwitch) {
   EXPECT_EQ(&clock.world(), &world);
   EXPECT_EQ(world.steps(), 40u);
   EXPECT_EQ(world.state().time_ns, 10'000'000u);
+}
+
+// ---- a chip that joins the machine by its entry alone
+
+// The thermometer as a machine's chip: its record, add function, faults and observation, all in
+// its entry; nothing of the machine, the scenarios or the runner changes for it.
+struct ThermoRecord {
+  bool present = true;
+  sim::kit::DeviceFaults faults;
+};
+sim::machine::ChipEntry thermometer(std::shared_ptr<ThermoRecord> record) {
+  using sim::machine::Machine;
+  return {.name = "thermometer",
+          .faults = {"absent", "wrong_identity"},
+          .add =
+              [record](Machine &m) {
+                if (!record->present) return;
+                m.board().emplace_part<Thermo>(m.mcu(), m.world()).faults() = record->faults;
+              },
+          .config_faults = [record](sim::machine::MachineConfig &) { return &record->faults; },
+          .faults_of = [](Machine &m) -> sim::kit::DeviceFaults * {
+            Thermo *t = m.part<Thermo>();
+            return t ? &t->faults() : nullptr;
+          },
+          .describe =
+              [](Machine &m, std::vector<std::string> &lines) {
+                if (Thermo *t = m.part<Thermo>())
+                  lines.push_back("thermometer faults: " + t->faults().describe());
+              }};
+}
+
+std::vector<sim::machine::ChipEntry> with_thermometer(std::shared_ptr<ThermoRecord> record) {
+  std::vector<sim::machine::ChipEntry> chips = sim::machine::chip_registry();
+  chips.push_back(thermometer(std::move(record)));
+  return chips;
+}
+
+sim::run::Scenario thermometer_fault(const std::string &fault, double at_s) {
+  const std::string text = "[run]\nduration_s = 1.0\n[[fault]]\nat_s = " + std::to_string(at_s) +
+                           "\nchip = \"thermometer\"\nfault = \"" + fault + "\"\n";
+  return sim::record::read_scenario(text, "thermo.toml",
+                                    sim::run::scenario_rules(with_thermometer(nullptr)));
+}
+
+TEST(ChipEntry, AScenarioNamesTheNewChipAndOnlyTheFaultsItsEntryOffers) {
+  EXPECT_EQ(thermometer_fault("wrong_identity", 0).faults.at(0).chip, "thermometer");
+  try {
+    thermometer_fault("frame_loss", 0);
+    ADD_FAILURE() << "a fault the thermometer does not model was taken";
+  } catch (const sim::record::ScenarioError &e) {
+    EXPECT_STREQ(e.what(),
+                 "thermo.toml:3: fault: the thermometer does not model 'frame_loss' (it offers "
+                 "absent, wrong_identity)");
+  }
+  // A machine without the entry knows no such chip.
+  EXPECT_THROW(sim::run::parse_scenario("[[fault]]\nchip = \"thermometer\"\nfault = \"absent\"\n",
+                                        "plain.toml"),
+               sim::record::ScenarioError);
+}
+
+TEST(ChipEntry, TheNewChipIsFaultedFromPowerOnSwitchedAtRunTimeAndObservedThroughItsEntry) {
+  auto record = std::make_shared<ThermoRecord>();
+  // A fault at 0 s goes into the chip's record before the machine is built, as for any chip.
+  sim::machine::MachineConfig config;
+  config.extra_chips = {thermometer(record)};
+  sim::run::configure_chips(config, thermometer_fault("wrong_identity", 0));
+  std::vector<uint8_t> before, after;
+  McuBoard b(
+      [&] {
+        boot();
+        spi_setup(GPIO_PULLUP);
+        before = read_regs(Thermo::kId, 1);
+        HAL_Delay(2);  // the chip is switched absent meanwhile
+        after = read_regs(Thermo::kId, 1);
+      },
+      {}, config.extra_chips);
+  sim::machine::Machine &m = b.machine();
+  ASSERT_NE(m.part<Thermo>(), nullptr);
+  b.board().run_until([&] { return !before.empty(); }, 50 * kMs);
+  const sim::run::FaultEvent absent{.chip = "thermometer", .fault = "absent"};
+  EXPECT_EQ(sim::run::apply_fault(m, absent), sim::run::FaultApplied::kActs);
+  b.run_ms(5);
+  EXPECT_EQ(before, std::vector<uint8_t>{0xA5});
+  EXPECT_EQ(after, std::vector<uint8_t>{0xFF});  // nobody drives the data line: the pull-up
+  std::vector<std::string> lines;
+  sim::run::report_board_state(m, lines);
+  EXPECT_NE(lines.back().find("thermometer faults: absent,wrong_identity"), std::string::npos)
+      << lines.back();
 }
 
 }  // namespace

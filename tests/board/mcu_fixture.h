@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "sim/machine/machine.h"
 #include "sim/mcu/board.h"
 #include "sim/mcu/mcu.h"
-#include "sim/run/machine.h"
 #include "stm32f4xx_hal.h"
 
 namespace fx {
@@ -185,8 +185,11 @@ inline std::array<sim::IsrHandler, sim::exc::kVectorCount> vectors() {
 // A powered-on board whose reset handler runs `main`; handles and events start fresh.
 class McuBoard {
  public:
-  explicit McuBoard(std::function<void()> main, sim::McuConfig config = {})
-      : vectors_(vectors()), machine_(machine_config(vectors_, std::move(config))) {
+  // `chips`: chips of the test's own, fitted through the machine's chip entries.
+  explicit McuBoard(std::function<void()> main, sim::McuConfig config = {},
+                    std::vector<sim::machine::ChipEntry> chips = {})
+      : vectors_(vectors()),
+        machine_(machine_config(vectors_, std::move(config), std::move(chips))) {
     events().clear();
     g_msp_init_called = false;
     for (auto *h : {&hspi1})
@@ -203,14 +206,17 @@ class McuBoard {
   ~McuBoard() { test_main() = nullptr; }
   sim::Board &board() { return machine_.board(); }
   sim::Mcu &mcu() { return machine_.mcu(); }
+  sim::machine::Machine &machine() { return machine_; }
   sim::Ending run_ms(std::uint64_t ms) { return board().run_for(ms * kMs); }
   sim::Ending run_us(std::uint64_t us) { return board().run_for(us * kUs); }
   std::uint64_t now_ns() { return board().core().now_ns(); }
 
  private:
-  static sim::run::MachineConfig machine_config(
-      const std::array<sim::IsrHandler, sim::exc::kVectorCount> &v, sim::McuConfig mcu) {
-    sim::run::MachineConfig c;
+  static sim::machine::MachineConfig machine_config(
+      const std::array<sim::IsrHandler, sim::exc::kVectorCount> &v, sim::McuConfig mcu,
+      std::vector<sim::machine::ChipEntry> chips) {
+    sim::machine::MachineConfig c;
+    c.extra_chips = std::move(chips);
     c.mcu = std::move(mcu);
     c.board.default_handler = &spin;
     c.vectors = v.data();
@@ -221,7 +227,7 @@ class McuBoard {
     return c;
   }
   std::array<sim::IsrHandler, sim::exc::kVectorCount> vectors_;
-  sim::run::Machine machine_;
+  sim::machine::Machine machine_;
 };
 
 // ---- the board's settings

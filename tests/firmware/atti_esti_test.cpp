@@ -71,7 +71,7 @@ std::vector<nlohmann::json> atti_esti_events() {
 }
 
 TEST(AttiEstiWithoutImu, ReadsTheAccelerometerIdentityOnceThenSleepsInItsFirstWaitForGood) {
-  sim::run::MachineConfig config;
+  sim::machine::MachineConfig config;
   config.imu.present = false;
   fwtest::FirmwareBoard b(config);
   std::vector<std::string> wire;

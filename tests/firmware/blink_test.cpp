@@ -127,7 +127,7 @@ namespace {
 TEST(BlinkLed, GreenBreathesFullRangeWithItsPeriodWhileRedAndBlueStayDark) {
   FirmwareBoard b;
   b.run_for(7000 * kMs);
-  sim::devices::RgbLed &led = *b.led();
+  sim::devices::RgbLed &led = *b.part<sim::devices::RgbLed>();
   using Colour = sim::devices::RgbLed::Colour;
   const auto green = led.summary(Colour::kGreen);
   EXPECT_LT(green.min, 0.001);

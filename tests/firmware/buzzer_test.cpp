@@ -29,7 +29,7 @@ TEST(BuzzerHeard, RawToneAndNotesSoundAtTheirPitchAndVolumeForAsLongAsTheyAreOn)
     BSP_BUZZER_Set(BSP_BUZZER_OFF, BSP_BUZZER_C5, 0.0f);
     osDelay(20);
   }));
-  const sim::devices::Buzzer &buzzer = *b.buzzer();
+  const sim::devices::Buzzer &buzzer = *b.part<sim::devices::Buzzer>();
   SCOPED_TRACE(buzzer.describe(10));
   EXPECT_FALSE(buzzer.sounding());
   std::vector<Tone> heard;  // a tone is what lasts; a single period at a switch is no note
@@ -55,8 +55,8 @@ TEST(BuzzerHeard, RawToneAndNotesSoundAtTheirPitchAndVolumeForAsLongAsTheyAreOn)
 TEST(BuzzerHeard, IsSilentWhenNothingCallsIt) {
   fwtest::FirmwareBoard b;
   b.run_for(500 * kMs);
-  EXPECT_TRUE(b.buzzer()->tones().empty());
-  EXPECT_EQ(b.buzzer()->describe(), "buzzer silent");
+  EXPECT_TRUE(b.part<sim::devices::Buzzer>()->tones().empty());
+  EXPECT_EQ(b.part<sim::devices::Buzzer>()->describe(), "buzzer silent");
 }
 
 }  // namespace

@@ -27,8 +27,8 @@ constexpr sim::UartFormat k8N1{100000, 8, 'N', 1};
 constexpr int kRxDmaCtrl = 0, kRxDmaStream = 1;  // DMA1 stream 1 serves USART3 reception
 
 // The firmware with nothing on PC11 but what a test sends itself.
-sim::run::MachineConfig without_receiver() {
-  sim::run::MachineConfig c;
+sim::machine::MachineConfig without_receiver() {
+  sim::machine::MachineConfig c;
   c.receiver.present = false;
   return c;
 }

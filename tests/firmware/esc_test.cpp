@@ -19,8 +19,8 @@ struct EscView {
   double command;
   double world_command;
 };
-EscView esc(sim::run::Machine &m, int motor) {
-  const sim::EscBank &bank = *m.escs();
+EscView esc(sim::machine::Machine &m, int motor) {
+  const sim::EscBank &bank = *m.part<sim::EscBank>();
   const auto &world = dynamic_cast<const sim::StaticWorld &>(m.world());
   return {bank.pulse_us(motor), bank.armed(motor), bank.command(motor),
           world.motor_commands().throttle[static_cast<std::size_t>(motor)]};
@@ -81,10 +81,10 @@ TEST(Esc, ArmsOnZeroThrottleThenFollowsThePulseWidthAndStopsWithThePulses) {
 }
 
 TEST(Esc, AnAbsentBankLeavesTheWorldUncommanded) {
-  sim::run::MachineConfig c;
+  sim::machine::MachineConfig c;
   c.escs.present = false;
   fwtest::FirmwareBoard b(c);
-  EXPECT_EQ(b.escs(), nullptr);
+  EXPECT_EQ(b.part<sim::EscBank>(), nullptr);
 }
 
 }  // namespace

@@ -13,8 +13,8 @@
 
 #include "component/AltitudeKalman.h"
 #include "sim/devices/spl06.h"
+#include "sim/machine/machine.h"
 #include "sim/mcu/mcu.h"
-#include "sim/run/machine_barometer.h"
 #include "sim_rtos.h"
 #include "task/user_task.h"
 #include "tests/support/fw_board.h"
@@ -74,8 +74,8 @@ std::vector<Output> height_outputs() {
 
 // Without the IMU the height thread fuses the barometer with zero acceleration, so these tests see
 // the barometer path alone; the fused flight is the closed-loop scenarios' business.
-sim::run::MachineConfig barometer_alone() {
-  sim::run::MachineConfig c;
+sim::machine::MachineConfig barometer_alone() {
+  sim::machine::MachineConfig c;
   c.imu.present = false;
   return c;
 }
@@ -129,7 +129,7 @@ TEST(HeightThread, TheFirstCycleTakesTheWholeTimeSinceTheClocksOriginAsOneStep) 
   // was taken: the first cycle's measurement is about 1 m and its step is several seconds long.
   // From rest with unit covariance one step of length T gives speed / height = T / (1 + 1.01 T^2)
   // whatever the measurement; a 2 ms step would give about 0.002.
-  sim::run::MachineConfig c = barometer_alone();
+  sim::machine::MachineConfig c = barometer_alone();
   c.barometer.noise = false;
   FirmwareBoard b(c);
   ASSERT_EQ(b.run_to_setup_done(), sim::Ending::kConditionMet);
@@ -167,7 +167,7 @@ class HeightThreadFault : public ::testing::TestWithParam<FaultCase> {};
 TEST_P(HeightThreadFault, HoldsUpNoOtherThreadAndTheHeightThreadGoesOn) {
   // The other threads keep their schedules: the flight-control thread starts at tick 3000 and
   // steps every tick from then on; the height thread still publishes once a period.
-  sim::run::MachineConfig c;
+  sim::machine::MachineConfig c;
   ASSERT_TRUE(c.barometer.faults.set(GetParam().fault));
   FirmwareBoard b(c);
   ASSERT_EQ(b.run_for(3200 * kMs), sim::Ending::kRanToEnd);

@@ -26,17 +26,17 @@ constexpr double kG = 9.80665;
 // The firmware's built-in gyroscope offsets (rad/s).
 constexpr float kOffset[3] = {-0.00147764047f, -0.00273479894f, 0.00154074503f};
 
-sim::run::MachineConfig quiet() {
-  sim::run::MachineConfig c;
+sim::machine::MachineConfig quiet() {
+  sim::machine::MachineConfig c;
   c.imu.noise = false;
   return c;
 }
 
 // The machine's world, left the default StaticWorld: truth is set by hand.
-sim::StaticWorld &world(sim::run::Machine &m) {
+sim::StaticWorld &world(sim::machine::Machine &m) {
   return dynamic_cast<sim::StaticWorld &>(m.world());
 }
-double die_c(sim::run::Machine &m) {
+double die_c(sim::machine::Machine &m) {
   return m.world().state().imu_temperature.celsius();
 }
 
@@ -376,12 +376,12 @@ struct FaultCase {
 class ImuIdentityFault : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(ImuIdentityFault, ANoOrWrongAnswerToTheIdentityReadLeavesTheChipsUnconfigured) {
-  sim::run::MachineConfig c = quiet();
+  sim::machine::MachineConfig c = quiet();
   (GetParam().accel ? c.imu.accel_faults : c.imu.gyro_faults).set(GetParam().fault);
   fwtest::FirmwareBoard b(c);
   expect_blocked_for_good(b);
   // Init gave up at the identities (-4): neither chip got its configuration, no line pulses.
-  sim::devices::Bmi088 &imu = *b.imu();
+  sim::devices::Bmi088 &imu = *b.part<sim::devices::Bmi088>();
   EXPECT_EQ(imu.accel_registers().value(0x40), 0xA8);
   EXPECT_EQ(imu.accel_registers().value(0x7D), 0x00);
   EXPECT_EQ(imu.gyro_registers().value(0x10), 0x80);
@@ -399,17 +399,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &p) { return std::string(p.param.name); });
 
 TEST(ImuFaults, DataReadyPulsesThatNeverStartLeaveTheThreadInItsFirstWait) {
-  sim::run::MachineConfig c = quiet();
+  sim::machine::MachineConfig c = quiet();
   c.imu.accel_faults.set(sim::kit::Fault::kDataReadyStuck);
   fwtest::FirmwareBoard b(c);
   expect_blocked_for_good(b);
-  EXPECT_GT(b.imu()->accel_samples(), 200u);  // the chip samples on, its line never moves
+  EXPECT_GT(b.part<sim::devices::Bmi088>()->accel_samples(),
+            200u);  // the chip samples on, its line never moves
 }
 
 TEST(ImuFaults, GyroscopePulsesStoppingMidRunStopTheLoopWhileAccelerometerPulsesGoOn) {
   fwtest::FirmwareBoard b(quiet());
   ASSERT_EQ(b.run_for(1000 * kMs), sim::Ending::kRanToEnd);
-  b.imu()->gyro_faults().set(sim::kit::Fault::kDataReadyStuck);
+  b.part<sim::devices::Bmi088>()->gyro_faults().set(sim::kit::Fault::kDataReadyStuck);
   ASSERT_EQ(b.run_for(3 * kMs), sim::Ending::kRanToEnd);  // an iteration under way completes
   Edges edges(b.mcu(), {sim::PA(4), sim::PC(4), sim::PC(5)});
   const std::uint64_t puts_before = all_puts();
@@ -420,7 +421,7 @@ TEST(ImuFaults, GyroscopePulsesStoppingMidRunStopTheLoopWhileAccelerometerPulses
   EXPECT_EQ(osThreadGetState(task_runtime.thread.atti_esti), osThreadBlocked);
   EXPECT_GT(all_puts(), puts_before + 3);  // the command thread runs on
   // Pulses back: the loop resumes.
-  b.imu()->gyro_faults().clear(sim::kit::Fault::kDataReadyStuck);
+  b.part<sim::devices::Bmi088>()->gyro_faults().clear(sim::kit::Fault::kDataReadyStuck);
   ASSERT_EQ(b.run_for(50 * kMs), sim::Ending::kRanToEnd);
   EXPECT_GE(edges.falls(sim::PA(4)).size(), 18u);
 }

@@ -16,8 +16,8 @@
 #include "cmsis_os2.h"
 #include "device/ist8310.h"
 #include "sim/devices/ist8310.h"
-#include "sim/run/firmware_machine.h"
-#include "sim/run/machine.h"
+#include "sim/machine/firmware_machine.h"
+#include "sim/machine/machine.h"
 #include "sim_rtos.h"
 
 namespace {
@@ -58,28 +58,29 @@ void add_threads() {
   osThreadNew(witness_thread, nullptr, &attr);
 }
 
-sim::run::MachineConfig board_config(sim::run::MagnetometerConfig mag) {
-  sim::run::MachineConfig c;
+sim::machine::MachineConfig board_config(sim::machine::Fitted<sim::devices::Ist8310Options> mag) {
+  sim::machine::MachineConfig c;
   c.magnetometer = mag;
   c.record.push_back({sim::PG(6), "cmps_rst"});
   c.record.push_back({sim::PG(3), "cmps_int"});
-  return sim::run::firmware_machine_without_threads(add_threads, c);
+  return sim::machine::firmware_machine_without_threads(add_threads, c);
 }
 
-sim::run::MagnetometerConfig quiet() {
-  sim::run::MagnetometerConfig m;
+sim::machine::Fitted<sim::devices::Ist8310Options> quiet() {
+  sim::machine::Fitted<sim::devices::Ist8310Options> m;
   m.noise = false;
   return m;
 }
 
-class MagBoard : public sim::run::Machine {
+class MagBoard : public sim::machine::Machine {
  public:
-  explicit MagBoard(sim::run::MagnetometerConfig mag = quiet()) : Machine(board_config(mag)) {
+  explicit MagBoard(sim::machine::Fitted<sim::devices::Ist8310Options> mag = quiet())
+      : Machine(board_config(mag)) {
     g_body = nullptr;
     g_pending = g_done = false;
     g_witness = 0;
   }
-  sim::devices::Ist8310 &chip() { return *magnetometer(); }
+  sim::devices::Ist8310 &chip() { return *part<sim::devices::Ist8310>(); }
   // Runs `body` in the test thread; true when it finished within `max_ns`.
   bool run(std::function<void()> body, std::uint64_t max_ns = 1000 * kMs) {
     g_body = std::move(body);
@@ -249,7 +250,7 @@ class Ist8310Unanswering : public ::testing::TestWithParam<Unanswering> {};
 
 TEST_P(Ist8310Unanswering, IsRefusedAsAWrongChipAndLeftUnconfiguredWhileTheRestRunsOn) {
   const Unanswering &c = GetParam();
-  sim::run::MagnetometerConfig m = quiet();
+  sim::machine::Fitted<sim::devices::Ist8310Options> m = quiet();
   if (c.fault != Fault::kCount_) m.faults.set(c.fault);
   m.reset_ns = c.reset_ns;
   MagBoard b(m);
@@ -308,7 +309,7 @@ TEST(Ist8310OnTheBoard, ANackMidTransferFailsThatReadAtOnceAndTheNextReadWorks) 
 }
 
 TEST(Ist8310OnTheBoard, AStuckDataReadyLineHoldsOnlyTheThreadThatWaitsForIt) {
-  sim::run::MagnetometerConfig m = quiet();
+  sim::machine::Fitted<sim::devices::Ist8310Options> m = quiet();
   m.faults.set(Fault::kDataReadyStuck);
   MagBoard b(m);
   IST8310_t mag = {};

@@ -22,8 +22,8 @@ using fwtest::kMs;
 constexpr int kMotorChannels[4] = {1, 2, 3, 4};  // TIM1 CH1..CH4 drive motors 1..4
 
 // No receiver on PC11: the command thread publishes the zero command every ten ticks.
-sim::run::MachineConfig without_receiver() {
-  sim::run::MachineConfig c;
+sim::machine::MachineConfig without_receiver() {
+  sim::machine::MachineConfig c;
   c.receiver.present = false;
   return c;
 }

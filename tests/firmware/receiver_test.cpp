@@ -103,7 +103,7 @@ void hold_b(Transmitter &tx) {
 struct Rig {
   explicit Rig(sim::ReceiverMode mode = sim::ReceiverMode::kNormal,
                sim::ReceiverFraming framing = sim::ReceiverFraming::k8N1)
-      : board(config(mode, framing)), rx(*board.receiver()) {
+      : board(config(mode, framing)), rx(*board.part<sim::ReceiverModel>()) {
     EXPECT_EQ(board.run_to_setup_done(), sim::Ending::kConditionMet);
     sim::rtos::trace_enable(true);
     EXPECT_EQ(
@@ -111,8 +111,8 @@ struct Rig {
                         100 * kMs),
         sim::Ending::kConditionMet);
   }
-  static sim::run::MachineConfig config(sim::ReceiverMode mode, sim::ReceiverFraming framing) {
-    sim::run::MachineConfig c;
+  static sim::machine::MachineConfig config(sim::ReceiverMode mode, sim::ReceiverFraming framing) {
+    sim::machine::MachineConfig c;
     c.receiver.powered = false;
     c.receiver.mode = mode;
     c.receiver.framing = framing;
@@ -279,7 +279,7 @@ std::uint64_t motor_us(sim::Mcu &mcu) {
 TEST(ReceiverPath, TheArmingGestureOnTheSticksArmsAndSwitchCAndFailsafeLockTheMotors) {
   // The machine as it comes: the receiver powered from power-on, sending every 14 ms.
   fwtest::FirmwareBoard b;
-  ReceiverModel &rx = *b.receiver();
+  ReceiverModel &rx = *b.part<sim::ReceiverModel>();
   Transmitter &tx = rx.transmitter();
   auto tick = [] { return sim::rtos::tick_count64(); };
   auto run_to_tick = [&](std::uint64_t t) {
@@ -339,7 +339,7 @@ TEST(ReceiverPath, TheArmingGestureOnTheSticksArmsAndSwitchCAndFailsafeLockTheMo
 // and between the pilot's frames, from a fixed seed; one stretch of garbage with no gap at all.
 TEST(ReceiverPath, GarbageOnTheReceivePinNeitherStallsNorOverrunsTheBufferNorArms) {
   fwtest::FirmwareBoard b;
-  ReceiverModel &rx = *b.receiver();
+  ReceiverModel &rx = *b.part<sim::ReceiverModel>();
   std::mt19937_64 rng(11);
   std::uniform_int_distribution<int> action(0, 5), value(0, 255), burst(1, 60);
   auto check_reception = [&] {

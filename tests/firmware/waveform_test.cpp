@@ -16,7 +16,7 @@ constexpr std::uint64_t kUs = 1000;
 
 TEST(Waveforms, MotorPulsesRecordedFromPowerOnHaveTheirExactTimes) {
   // No receiver: the zero command keeps the motors at the idle pulse.
-  sim::run::MachineConfig config;
+  sim::machine::MachineConfig config;
   config.receiver.present = false;
   FirmwareBoard fw(config);
   fw.mcu().record(sim::PE(9), "motor1");  // before power-on: reset must not drop it

@@ -18,7 +18,7 @@
 #include <sstream>
 
 #include "module/quad.h"
-#include "sim/run/firmware_machine.h"
+#include "sim/machine/firmware_machine.h"
 #include "sim/run/flight.h"
 #include "sim/run/scenario_bindings.h"
 #include "sim/world/flight_world.h"
@@ -132,10 +132,10 @@ Scenario file(const char *name) {
   return sim::run::load_scenario(std::string(ORVANE_SCENARIO_DIR) + "/" + name);
 }
 
-#define REQUIRE_CLOSED_LOOP()                                                                \
-  do {                                                                                       \
-    std::string why;                                                                         \
-    ASSERT_TRUE(sim::run::closed_loop_available(sim::run::firmware_machine(), &why)) << why; \
+#define REQUIRE_CLOSED_LOOP()                                                                    \
+  do {                                                                                           \
+    std::string why;                                                                             \
+    ASSERT_TRUE(sim::run::closed_loop_available(sim::machine::firmware_machine(), &why)) << why; \
   } while (0)
 
 // The default flight, flown once per process: the DefaultFlight tests share one process under
@@ -179,7 +179,7 @@ TEST(DefaultFlight, SpinsUpAfterTheIdleAndLiftsOffAsSoonAsTheLoopsRun) {
 // v = (0.3 - hover) / (0.08 * 2.2), -0.067 m/s for the Hummingbird.
 double steady_hold_speed_mps(const sim::world::Airframe &a = {}) {
   const double command = sim::FlightWorld::hover_command(a);  // fraction of full rotor speed
-  const sim::run::EscConfig esc;
+  const sim::EscSettings esc;                                 // the ESCs' default calibration
   const double pulse_us = esc.pulse_min_us + command * (esc.pulse_max_us - esc.pulse_min_us);
   const double mix = (pulse_us / 4000.0 - 0.275) / 0.21;  // the mixer value giving that pulse
   return (0.3 - mix) / (0.08 * 2.2);

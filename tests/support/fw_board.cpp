@@ -9,8 +9,8 @@ namespace fwtest {
 
 namespace {
 
-sim::run::MachineConfig with_mcu(sim::McuConfig mcu) {
-  sim::run::MachineConfig c;
+sim::machine::MachineConfig with_mcu(sim::McuConfig mcu) {
+  sim::machine::MachineConfig c;
   c.mcu = std::move(mcu);
   return c;
 }
@@ -41,35 +41,35 @@ void add_test_thread() {
   osThreadNew(test_thread, nullptr, &attr);
 }
 
-sim::run::MachineConfig thread_board_config(sim::run::MachineConfig c) {
-  return sim::run::firmware_machine_without_threads(add_test_thread, std::move(c));
+sim::machine::MachineConfig thread_board_config(sim::machine::MachineConfig c) {
+  return sim::machine::firmware_machine_without_threads(add_test_thread, std::move(c));
 }
 
-sim::run::MachineConfig at_tick(std::uint64_t start_tick) {
-  sim::run::MachineConfig c;
+sim::machine::MachineConfig at_tick(std::uint64_t start_tick) {
+  sim::machine::MachineConfig c;
   c.start_tick = start_tick;
   return c;
 }
 
 }  // namespace
 
-sim::run::MachineConfig without_barometer(sim::run::MachineConfig base) {
+sim::machine::MachineConfig without_barometer(sim::machine::MachineConfig base) {
   base.barometer.present = false;
   return base;
 }
 
 FirmwareBoard::FirmwareBoard(sim::McuConfig config) : FirmwareBoard(with_mcu(std::move(config))) {}
 
-FirmwareBoard::FirmwareBoard(sim::run::MachineConfig config)
-    : Machine(sim::run::firmware_machine(std::move(config))) {}
+FirmwareBoard::FirmwareBoard(sim::machine::MachineConfig config)
+    : Machine(sim::machine::firmware_machine(std::move(config))) {}
 
 sim::Ending FirmwareBoard::run_to_setup_done(std::uint64_t max_ns) {
-  return run_until(sim::run::firmware_setup_done, max_ns);
+  return run_until(sim::machine::firmware_setup_done, max_ns);
 }
 
 ThreadBoard::ThreadBoard(std::uint64_t start_tick) : ThreadBoard(at_tick(start_tick)) {}
 
-ThreadBoard::ThreadBoard(sim::run::MachineConfig base)
+ThreadBoard::ThreadBoard(sim::machine::MachineConfig base)
     : Machine(thread_board_config(std::move(base))) {
   g_body = nullptr;
   g_body_pending = g_body_done = false;

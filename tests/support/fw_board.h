@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <functional>
 
+#include "sim/machine/firmware_machine.h"
+#include "sim/machine/machine.h"
 #include "sim/mcu/board.h"
 #include "sim/mcu/mcu.h"
-#include "sim/run/firmware_machine.h"
-#include "sim/run/machine.h"
 
 namespace fwtest {
 
@@ -21,31 +21,31 @@ inline constexpr std::uint64_t kMs = 1'000'000;  // virtual nanoseconds
 
 // A machine record with the barometer left off the board, for tests about the bare bus or about
 // what the firmware does with no chip answering.
-sim::run::MachineConfig without_barometer(sim::run::MachineConfig base = {});
+sim::machine::MachineConfig without_barometer(sim::machine::MachineConfig base = {});
 // A machine whose IMU is fitted but does not answer (both chips absent: the bus reads as its
 // released data line, no data-ready line moves), for tests of everything else.
-inline sim::run::MachineConfig imu_absent(sim::run::MachineConfig c = {}) {
+inline sim::machine::MachineConfig imu_absent(sim::machine::MachineConfig c = {}) {
   c.imu.accel_faults.set(sim::kit::Fault::kAbsent);
   c.imu.gyro_faults.set(sim::kit::Fault::kAbsent);
   return c;
 }
 
-class FirmwareBoard : public sim::run::Machine {
+class FirmwareBoard : public sim::machine::Machine {
  public:
   explicit FirmwareBoard(sim::McuConfig config = {});
-  explicit FirmwareBoard(sim::run::MachineConfig config);
+  explicit FirmwareBoard(sim::machine::MachineConfig config);
 
   // Powers on and runs until every peripheral is set up, stopping just before the kernel is
   // initialised. kConditionMet when set-up completed.
   sim::Ending run_to_setup_done(std::uint64_t max_ns = 2000 * kMs);
 };
 
-class ThreadBoard : public sim::run::Machine {
+class ThreadBoard : public sim::machine::Machine {
  public:
   // `start_tick`: the kernel tick count the scheduler starts from (to reach the 32-bit wrap).
   explicit ThreadBoard(std::uint64_t start_tick = 0);
   // From a machine record of the test's own (its chips, faults, start tick).
-  explicit ThreadBoard(sim::run::MachineConfig base);
+  explicit ThreadBoard(sim::machine::MachineConfig base);
 
   // Boots (first call only), runs `body` in the test thread and returns true once it has
   // finished, false if it did not finish within `max_ns` of virtual time.

@@ -1,6 +1,6 @@
 #include "sim/run/live/assets.h"
 
-#include "sim/run/record_terms.h"
+#include "sim/run/terms.h"
 
 namespace sim::run::live {
 

@@ -20,7 +20,7 @@
 #include "sim/run/live/joystick.h"
 #include "sim/run/live/recording.h"
 #include "sim/run/live/server.h"
-#include "sim/run/record_terms.h"
+#include "sim/run/terms.h"
 
 namespace sim::run::live {
 

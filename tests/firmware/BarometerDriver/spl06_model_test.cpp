@@ -15,8 +15,8 @@
 #include "bsp/time.h"
 #include "cmsis_os2.h"
 #include "sim/devices/spl06.h"
+#include "sim/machine/machine.h"
 #include "sim/mcu/mcu.h"
-#include "sim/run/machine_barometer.h"
 #include "stm32f4xx_hal.h"
 #include "tests/support/fw_board.h"
 
@@ -35,8 +35,8 @@ std::string diagnostics(sim::Mcu &mcu) {
   return s;
 }
 
-sim::run::MachineConfig quiet_barometer() {
-  sim::run::MachineConfig c;
+sim::machine::MachineConfig quiet_barometer() {
+  sim::machine::MachineConfig c;
   c.barometer.noise = false;
   return c;
 }
@@ -68,7 +68,7 @@ TEST(Spl06AtThePins, AnAcknowledgedAddressGivesZeroWithTheClockLowBeforeTheWaitR
   }
   // After a write address the chip lets go on the ninth fall; after a read address it already
   // puts the first data bit (bit 7 of register 0x00 after power-on: 0).
-  EXPECT_EQ(sim::run::barometer(b)->wire().acknowledged(), 2u);
+  EXPECT_EQ(b.part<sim::devices::Spl06>()->wire().acknowledged(), 2u);
   EXPECT_EQ(b.mcu().diag().all().size(), 0u) << diagnostics(b.mcu());
 }
 
@@ -109,9 +109,9 @@ TEST_P(Spl06LetGo, TheAcknowledgeGoesOnTheLineAtTheInstantTheMasterLetsGoOfSda) 
     seen.armed = true;
     BSP_TIME_Delay_us(3u);  // far longer than any wait for the master
     high_while_driven = gpio.level(kSda);
-    held_while_driven = sim::run::barometer(b)->wire().holding_sda();
+    held_while_driven = b.part<sim::devices::Spl06>()->wire().holding_sda();
     GetParam().let_go();
-    held_after = sim::run::barometer(b)->wire().holding_sda();
+    held_after = b.part<sim::devices::Spl06>()->wire().holding_sda();
     seen.armed = false;
     ack = IIC_Wait_Ack();
     (void)IIC_Read_Byte(0);
@@ -165,7 +165,7 @@ TEST(Spl06Driver, InitialisationReadsTheChipsCalibrationAndConfiguresContinuousM
   EXPECT_EQ(spl06_calib_param.c21, want.c21);
   EXPECT_EQ(spl06_calib_param.c30, -1253);
   EXPECT_EQ(spl06.chip_id, 0x10u);
-  sim::devices::Spl06 &chip = *sim::run::barometer(b);
+  sim::devices::Spl06 &chip = *b.part<sim::devices::Spl06>();
   EXPECT_EQ(chip.registers().value(0x06), 0x73u);
   EXPECT_EQ(chip.registers().value(0x07), 0xF3u);
   EXPECT_EQ(chip.meas_ctrl(), 7u);
@@ -194,10 +194,10 @@ TEST(Spl06Driver, TheDataSheetExampleReadingsGiveSixtyDegreesAndFourteenThousand
   example.c20 = -9000;
   example.c21 = 10;
   example.c30 = -1100;
-  sim::run::MachineConfig c;
+  sim::machine::MachineConfig c;
   c.barometer.calibration = sim::devices::spl06_encode(example);
   ThreadBoard b(c);
-  sim::run::barometer(b)->force_raw(0x123456, 0x7FFFFF);
+  b.part<sim::devices::Spl06>()->force_raw(0x123456, 0x7FFFFF);
   int32_t t = 0, p = 0;
   ASSERT_TRUE(b.run([&] {
     ASSERT_EQ(SPL06_Init(), 0u);
@@ -243,7 +243,7 @@ class Spl06Fault : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(Spl06Fault, GivesItsInitialisationResultWithinABoundedTime) {
   const FaultCase &k = GetParam();
-  sim::run::MachineConfig c;
+  sim::machine::MachineConfig c;
   ASSERT_TRUE(c.barometer.faults.set(k.fault));
   ThreadBoard b(c);
   uint8_t result = 99;
@@ -355,7 +355,7 @@ struct Wave {
 };
 
 TEST(Spl06AtThePins, ARegisterReadAndWriteRecordedAsVcdHoldTheirProgrammedDelays) {
-  sim::run::MachineConfig c = quiet_barometer();
+  sim::machine::MachineConfig c = quiet_barometer();
   c.record = {{kSda, "SDA"}, {kScl, "SCL"}};
   ThreadBoard b(c);
   uint8_t id = 0, wrote = 9;

@@ -59,7 +59,7 @@ void high_thread(void *arg) {
 
 Record stress_run(sim::BusyWaitMode mode) {
   sim::set_busy_wait_mode(mode);
-  sim::run::MachineConfig config;
+  sim::machine::MachineConfig config;
   config.kernel_trace = true;
   config.barometer.present = false;  // the waits here are the test's own
   Record r;
@@ -182,7 +182,7 @@ TEST(BusyWait, ClosedFormAndCheckedLoopMatchTheLoopUnderPreemptionAndMasking) {
 TEST(BusyWait, TheCheckModeFindsNoDifferenceAtAnOddReloadValueOrWithTheCounterHeld) {
   sim::set_busy_wait_mode(sim::BusyWaitMode::kCheck);
   const sim::BusyWaitCheck before = sim::busy_wait_check();
-  sim::run::MachineConfig config;
+  sim::machine::MachineConfig config;
   config.barometer.present = false;
   ThreadBoard b(config);
   std::uint64_t held_waits = 0;

@@ -42,7 +42,7 @@ void put_sample(RegisterChip &chip, Raw r) {
 class Ist8310 : public ::testing::Test {
  protected:
   // The board's own magnetometer model steps aside for the scripted chips of these tests.
-  void SetUp() override { b.magnetometer()->faults().set(sim::kit::Fault::kAbsent); }
+  void SetUp() override { b.part<sim::devices::Ist8310>()->faults().set(sim::kit::Fault::kAbsent); }
   ThreadBoard b;
   IST8310_t mag = {};
 };

@@ -1,4 +1,4 @@
-#include "sim/run/machine.h"
+#include "sim/machine/machine.h"
 
 #include <stdexcept>
 #include <utility>
@@ -7,11 +7,7 @@
 #include "sim/world/world.h"
 #include "sim_rtos.h"
 
-namespace sim::run {
-
-void add_magnetometer(Machine &m, const MagnetometerConfig &c);
-void add_led(Machine &m, const LedConfig &c);
-void add_buzzer(Machine &m, const BuzzerConfig &c);
+namespace sim::machine {
 
 Machine::Machine(MachineConfig config)
     : config_(std::move(config)),
@@ -22,19 +18,22 @@ Machine::Machine(MachineConfig config)
   if (!world_) throw std::invalid_argument("make_world made no world");
   if (config_.world_step_ns == 0) throw std::invalid_argument("world step of 0 ns");
   board_.emplace_part<kit::WorldClock>(*world_, config_.world_step_ns);
-  add_magnetometer(*this, config_.magnetometer);
-  add_led(*this, config_.led);
-  add_buzzer(*this, config_.buzzer);
-  add_receiver(*this, config_.receiver);
-  add_barometer(*this, config_.barometer);
-  imu_ = add_imu(*this, config_.imu);
+  chips_ = chip_registry();
+  chips_.insert(chips_.end(), config_.extra_chips.begin(), config_.extra_chips.end());
   // Recording starts before power-on, so a waveform holds every edge from reset.
   for (const RecordedPin &r : config_.record)
     mcu_.record(r.pin, r.name);
-  escs_ = add_escs(*this, config_.escs);
+  for (const ChipEntry &c : chips_)
+    if (c.add) c.add(*this);
 }
 
 Machine::~Machine() = default;
+
+const ChipEntry *Machine::chip(const std::string &name) const {
+  for (const ChipEntry &c : chips_)
+    if (c.name == name) return &c;
+  return nullptr;
+}
 
 void Machine::power_on() {
   if (powered_) return;
@@ -62,4 +61,4 @@ Ending Machine::run_to(std::uint64_t ns) {
   return board_.run_for(ns > now ? ns - now : 0);
 }
 
-}  // namespace sim::run
+}  // namespace sim::machine

@@ -1,4 +1,4 @@
-#include "sim/run/firmware_machine.h"
+#include "sim/machine/firmware_machine.h"
 
 #include <utility>
 
@@ -6,7 +6,7 @@
 #include "sim_rtos.h"
 #include "stm32f4xx_it.h"
 
-namespace sim::run {
+namespace sim::machine {
 
 MachineConfig firmware_machine(MachineConfig base) {
   base.vectors = g_pfnVectors;
@@ -31,4 +31,4 @@ bool firmware_setup_done() {
   return huart3.gState == HAL_UART_STATE_READY;
 }
 
-}  // namespace sim::run
+}  // namespace sim::machine

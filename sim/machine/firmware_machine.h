@@ -6,9 +6,9 @@
 
 #include <functional>
 
-#include "sim/run/machine.h"
+#include "sim/machine/machine.h"
 
-namespace sim::run {
+namespace sim::machine {
 
 // The firmware boots exactly as on the board: Reset_Handler, main, every set-up step, the kernel.
 MachineConfig firmware_machine(MachineConfig base = {});
@@ -21,4 +21,4 @@ MachineConfig firmware_machine_without_threads(std::function<void()> add_threads
 // The firmware's peripheral set-up is complete (its last step has run).
 bool firmware_setup_done();
 
-}  // namespace sim::run
+}  // namespace sim::machine

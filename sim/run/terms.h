@@ -1,8 +1,10 @@
-// The runner speaks the flight record's terms as its own: the scenario it flies, the rows it logs,
-// the summary, expectations and report it writes are sim/record's, named here once so the app's
-// code and its users say Scenario, not record::Scenario.
+// The app speaks the machine's and the flight record's terms as its own: the machine it flies is
+// sim/machine's; the scenario, the rows it logs, the summary, expectations and report it writes
+// are sim/record's. Named here once, so the app's code and its users say Scenario, not
+// record::Scenario.
 #pragma once
 
+#include "sim/machine/machine.h"
 #include "sim/record/expectations.h"
 #include "sim/record/log.h"
 #include "sim/record/output_file.h"
@@ -17,6 +19,11 @@
 #include "sim/record/web_assets.h"
 
 namespace sim::run {
+
+using machine::chip_registry;
+using machine::ChipEntry;
+using machine::Machine;
+using machine::MachineConfig;
 
 // expectations.h
 using record::all_pass;
