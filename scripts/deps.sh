@@ -3,7 +3,7 @@
 # Usage: deps.sh [package...]: with arguments, those packages instead of the host build's set (the
 # board build and the target benchmark name their own).
 # --test: also what the tests use beyond the build (a headless browser for the reports' tests, GNU
-# parallel for the sweep's).
+# parallel for the sweep's, clang-format for the sources' format check).
 set -euo pipefail
 
 packages=(
@@ -14,7 +14,7 @@ packages=(
   python3-distributed python3-pandas
 )
 if [ "${1:-}" = "--test" ]; then
-  packages+=(chromium-headless-shell parallel)
+  packages+=(chromium-headless-shell parallel clang-format)
 elif [ $# -gt 0 ]; then
   packages=("$@")
 fi

@@ -8,9 +8,9 @@
 
 #include <cstdint>
 
-#include "sim/mcu/reg.h"
 #include "sim/mcu/pinmux.h"
 #include "sim/mcu/pins.h"
+#include "sim/mcu/reg.h"
 
 namespace sim {
 

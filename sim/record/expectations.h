@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/record/summary.h"
 #include "sim/record/run_events.h"
+#include "sim/record/summary.h"
 
 namespace sim::record {
 

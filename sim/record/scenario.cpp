@@ -239,7 +239,7 @@ void check_time(const Section &s, const char *key, std::uint64_t at, std::uint64
 }
 
 void read_run(const toml::table &root, const std::string &source, Scenario &sc,
-    const ScenarioRules &) {
+              const ScenarioRules &) {
   const toml::table *run = sub_table(root, "run", source);
   if (!run) throw ScenarioError(fmt::format("{}: no [run] table (it holds duration_s)", source));
   Section s(*run, "run", source, {"name", "duration_s", "seed"});
@@ -252,7 +252,7 @@ void read_run(const toml::table &root, const std::string &source, Scenario &sc,
 }
 
 void read_initial(const toml::table &root, const std::string &source, Scenario &sc,
-    const ScenarioRules &) {
+                  const ScenarioRules &) {
   const toml::table *t = sub_table(root, "initial", source);
   if (!t) return;
   Section s(*t, "initial", source, {"position_m", "yaw_deg"});
@@ -261,7 +261,7 @@ void read_initial(const toml::table &root, const std::string &source, Scenario &
 }
 
 void read_airframe(const toml::table &root, const std::string &source, Scenario &sc,
-    const ScenarioRules &) {
+                   const ScenarioRules &) {
   const toml::table *t = sub_table(root, "airframe", source);
   if (!t) return;
   // Past twenty names clang-format would give each a line of its own.
@@ -304,7 +304,7 @@ void read_airframe(const toml::table &root, const std::string &source, Scenario 
 }
 
 void read_wind(const toml::table &root, const std::string &source, Scenario &sc,
-    const ScenarioRules &) {
+               const ScenarioRules &) {
   if (const toml::table *t = sub_table(root, "wind", source)) {
     Section s(*t, "wind", source, {"steady_mps", "turbulence_mps", "length_scale_m"});
     if (sc.airframe.wind_mps && s.has("steady_mps"))
@@ -317,7 +317,7 @@ void read_wind(const toml::table &root, const std::string &source, Scenario &sc,
 }
 
 void read_gust(const toml::table &root, const std::string &source, Scenario &sc,
-    const ScenarioRules &) {
+               const ScenarioRules &) {
   for (const toml::table *t : table_array(root, "gust", source)) {
     Section s(*t, "gust", source, {"at_s", "duration_s", "velocity_mps"});
     GustEvent g;
@@ -334,7 +334,7 @@ void read_gust(const toml::table &root, const std::string &source, Scenario &sc,
 }
 
 void read_pilot(const toml::table &root, const std::string &source, Scenario &sc,
-    const ScenarioRules &) {
+                const ScenarioRules &) {
   for (const toml::table *t : table_array(root, "pilot", source)) {
     std::set<std::string> keys = {"at_s", "ramp_s", "throttle", "yaw", "pitch", "roll"};
     for (const char *k : kSwitchKeys)
@@ -366,7 +366,7 @@ void read_pilot(const toml::table &root, const std::string &source, Scenario &sc
 }
 
 void read_link(const toml::table &root, const std::string &source, Scenario &sc,
-    const ScenarioRules &) {
+               const ScenarioRules &) {
   for (const toml::table *t : table_array(root, "link", source)) {
     Section s(*t, "link", source, {"at_s", "event", "value"});
     LinkEvent e;
@@ -452,7 +452,7 @@ void read_fault(const toml::table &root, const std::string &source, Scenario &sc
 }
 
 void read_output(const toml::table &root, const std::string &source, Scenario &sc,
-    const ScenarioRules &) {
+                 const ScenarioRules &) {
   const toml::table *t = sub_table(root, "output", source);
   if (!t) return;
   Section s(*t, "output", source,

@@ -97,7 +97,7 @@ Expectation read_one(const Section &s) {
 }  // namespace
 
 void read_expect(const toml::table &root, const std::string &source, Scenario &sc,
-    const ScenarioRules &) {
+                 const ScenarioRules &) {
   for (const toml::table *t : table_array(root, "expect", source)) {
     Section s(*t, "expect", source,
               {"name", "event", "figure", "column", "diagnostic", "stat", "from_s", "to_s",

@@ -55,7 +55,7 @@ void read_level(const toml::table &t, const std::string &prefix, const std::stri
 }  // namespace
 
 void read_firmware(const toml::table &root, const std::string &source, Scenario &sc,
-    const ScenarioRules &) {
+                   const ScenarioRules &) {
   const toml::node *n = root.get("firmware");
   if (!n) return;
   const toml::table *t = n->as_table();

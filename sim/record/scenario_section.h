@@ -62,8 +62,8 @@ std::vector<const toml::table *> table_array(const toml::table &root, const char
 
 // The readers of the tables that live beside what they read.
 void read_firmware(const toml::table &root, const std::string &source, Scenario &sc,
-    const ScenarioRules &rules);
+                   const ScenarioRules &rules);
 void read_expect(const toml::table &root, const std::string &source, Scenario &sc,
-    const ScenarioRules &rules);
+                 const ScenarioRules &rules);
 
 }  // namespace sim::record

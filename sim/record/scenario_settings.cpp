@@ -138,8 +138,8 @@ void apply_setting(toml::table &root, const std::string &setting) {
   // before it is parsed, as it is in a file.
   const std::string text = dotted + " = " + value;
   if (i + toml_nesting(text).depth > kMaxNesting)
-    refuse(setting, fmt::format("nested more than {} levels deep; no scenario needs that",
-                                kMaxNesting));
+    refuse(setting,
+           fmt::format("nested more than {} levels deep; no scenario needs that", kMaxNesting));
   toml::table line;
   try {
     line = toml::parse(text, origin);

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <map>
 
-#include "sim/run/firmware_parameters.h"
 #include "sim/record/parameter_table.h"
+#include "sim/run/firmware_parameters.h"
 #include "tests/scenario/run_support.h"
 
 namespace {

@@ -28,7 +28,8 @@ bool valid_mode(uint32_t m) {
 // MODIFY_REG on one of a port's configuration registers: the read and the write are each one
 // register access (a platform entry) as through the port's register block, and reach the model
 // without the block's indirection. Inline, so that the word is known where it is named.
-[[gnu::always_inline]] inline void modify_port(sim::Gpio &g, int port, unsigned word, uint32_t clear, uint32_t set) {
+[[gnu::always_inline]] inline void modify_port(sim::Gpio &g, int port, unsigned word,
+                                               uint32_t clear, uint32_t set) {
   sim::register_access_entry();
   const uint32_t v = g.read_config(port, word);
   sim::register_access_entry();

@@ -283,17 +283,17 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 void Server::Impl::accept() {
   acceptor.async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
     if (ec) return;  // the acceptor was closed
-    std::make_shared<HttpConnection>(std::move(socket), config,
-                                     [this](tcp::socket s, http::request<http::string_body> req) {
-                                       int id;
-                                       {
-                                         std::lock_guard<std::mutex> lock(mu);
-                                         if (stopping) return;
-                                         id = next_page++;
-                                       }
-                                       std::make_shared<WsPage>(*this, std::move(s), id)
-                                           ->start(std::move(req));
-                                     })
+    std::make_shared<HttpConnection>(
+        std::move(socket), config,
+        [this](tcp::socket s, http::request<http::string_body> req) {
+          int id;
+          {
+            std::lock_guard<std::mutex> lock(mu);
+            if (stopping) return;
+            id = next_page++;
+          }
+          std::make_shared<WsPage>(*this, std::move(s), id)->start(std::move(req));
+        })
         ->start();
     accept();
   });

@@ -28,7 +28,6 @@ std::vector<std::string> split(const std::string &line) {
   return out;
 }
 
-
 sim::record::LogRow a_row() {
   sim::record::LogRow r;
   r.t_s = 12.345;

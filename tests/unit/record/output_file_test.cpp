@@ -154,7 +154,8 @@ TEST_F(OutputFiles, TwoOutputsThatReachOneFileAreRefusedHoweverTheyNameIt) {
       {at("there.csv"), at("new.csv"), false},
   };
   for (const Case &c : cases) {
-    const auto bad = sim::record::check_output_set({{"flight log", c.a}, {"", ""}, {"report", c.b}});
+    const auto bad =
+        sim::record::check_output_set({{"flight log", c.a}, {"", ""}, {"report", c.b}});
     if (c.same) {
       ASSERT_EQ(bad.size(), 1u) << c.a << " / " << c.b;
       EXPECT_EQ(bad[0],

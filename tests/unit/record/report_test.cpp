@@ -118,7 +118,8 @@ TEST(FlightReport, AScriptThatWouldEndItsElementEarlyIsRefusedInAnyLetterCase) {
     sim::record::WebAssets a = fake_assets();
     a.charts_js = c.js;
     if (c.refused) {
-      EXPECT_THROW(sim::record::write_report(out.string(), {}, none, a), std::runtime_error) << c.js;
+      EXPECT_THROW(sim::record::write_report(out.string(), {}, none, a), std::runtime_error)
+          << c.js;
       EXPECT_FALSE(fs::exists(out)) << c.js;
     } else {
       EXPECT_NO_THROW(sim::record::write_report(out.string(), {}, none, a)) << c.js;

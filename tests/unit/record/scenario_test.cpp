@@ -8,8 +8,8 @@
 
 namespace {
 
-using sim::run::parse_scenario;
 using sim::record::ScenarioError;
+using sim::run::parse_scenario;
 
 constexpr std::uint64_t kS = 1'000'000'000;
 
@@ -83,7 +83,7 @@ report = ""
 trace = "gusty.json"
 log_period_ms = 5
 )",
-                                              "gusty.toml");
+                                                 "gusty.toml");
   EXPECT_EQ(s.name, "gusty");
   EXPECT_EQ(s.duration_ns, 30 * kS);
   EXPECT_EQ(s.seed, 7u);
@@ -121,7 +121,7 @@ pitch = 0.5
 ramp_s = 2
 switch_b = "down"
 )",
-                                              "ramp.toml");
+                                                 "ramp.toml");
   EXPECT_DOUBLE_EQ(sim::record::pilot_at(s.pilot, 1 * kS).sticks.pitch, -0.5);
   EXPECT_DOUBLE_EQ(sim::record::pilot_at(s.pilot, 3 * kS).sticks.pitch, 0.0);
   EXPECT_DOUBLE_EQ(sim::record::pilot_at(s.pilot, 4 * kS).sticks.pitch, 0.5);
@@ -368,9 +368,11 @@ TEST(Scenario, SettingsGoWhereTheyNameAndAreCheckedAsTheFileIs) {
        {"run.seed=1\nduration_s = 99"},
        "the value must be one TOML value"},
       {"a value into a value", {"pilot[0].at_s.x=1"}, "'pilot[0].at_s' is a value, not a table"},
-      {"a key of 40000 parts", {"firmware." + parts(40000, ".") + "=1"},
+      {"a key of 40000 parts",
+       {"firmware." + parts(40000, ".") + "=1"},
        "nested more than 64 levels deep"},
-      {"a value nested 100000 deep", {"run.name=" + std::string(100000, '[')},
+      {"a value nested 100000 deep",
+       {"run.name=" + std::string(100000, '[')},
        "nested more than 64 levels deep"},
   };
   for (const Setting &c : cases) {
