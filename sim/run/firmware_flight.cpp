@@ -6,9 +6,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "sim/devices/esc.h"
 #include "sim/machine/firmware_machine.h"
@@ -195,15 +197,72 @@ std::vector<std::string> check_outputs(const Scenario &sc) {
        {"JUnit results", sc.outputs.junit}});
 }
 
-FlightResult run_flight(const FlightOptions &o) {
-  const Scenario &sc = o.scenario;
-  FlightResult res;
-  const auto wall0 = std::chrono::steady_clock::now();
+namespace {
 
+// One flight, in the order it runs: the machine and the outputs are set up, then at every instant
+// the run stops at the scenario's events, the pilot's hands and the log row are applied and
+// recorded, and at the end the results are gathered and the files written.
+class Flight {
+ public:
+  explicit Flight(const FlightOptions &o);
+  ~Flight() { sim::rtos::observe_queue_puts(nullptr); }
+  Flight(const Flight &) = delete;
+  Flight &operator=(const Flight &) = delete;
+
+  void fly();
+  FlightResult finish();
+
+ private:
+  static MachineConfig machine_config(const Scenario &sc, TimedWorld *&world);
+  void observe_samples();
+  void open_outputs();
+  void apply_events(std::uint64_t now);
+  void apply_link(const LinkEvent &e, double at_s);
+  void apply_fault_event(const FaultEvent &f, double at_s);
+  PilotState apply_hands(std::uint64_t now);
+  std::optional<LogRow> log_row(std::uint64_t now, const PilotState &pilot);
+  std::uint64_t next_stop(std::uint64_t now) const;
+  void gather_results();
+  void commit(OutputFile &file, const std::string &label, const std::function<void()> &close);
+  void write_trace();
+  ReportInput report_input();
+  void write_report_and_metadata(ReportInput &in);
+  void write_text(const std::string &path, const std::string &label,
+                  const std::function<std::string()> &make);
+
+  const FlightOptions &o_;
+  const Scenario &sc_;
+  FlightResult res_;
+  const std::chrono::steady_clock::time_point wall0_ = std::chrono::steady_clock::now();
+  TimedWorld *world_ = nullptr;
+  Machine m_;
+  FirmwareEstimates est_;
+  // The firmware's IMU samples in the air, for the report's spectra: 512 samples (1.28 s at
+  // 400 Hz) a segment.
+  Spectra spectra_{6, 512};
+  bool in_air_ = false;
+  std::uint64_t air_samples_ = 0, air_ns_ = 0, last_sample_ns_ = 0;
+  std::unique_ptr<OutputFile> vcd_, log_;
+  RunHash hash_;
+  SummaryBuilder summary_{&res_.events};
+  ExpectationCheck expect_{sc_.expectations};
+  ReportSeries series_;
+  bool pilot_missing_ = false, link_missing_ = false;
+  std::set<std::string> fault_missing_;  // chips whose faults found no model, told once each
+  const std::uint64_t period_ = sc_.outputs.log_period_ns;
+  const double period_s_ = static_cast<double>(period_) / 1e9;
+  std::uint64_t next_log_ = 0, next_progress_ = 1'000'000'000;
+  std::size_t next_link_ = 0, next_fault_ = 0;
+  PilotState applied_;
+  bool first_pilot_ = true;
+  std::vector<LinkEvent> source_link_;
+  Ending ending_ = Ending::kRanToEnd;
+};
+
+MachineConfig Flight::machine_config(const Scenario &sc, TimedWorld *&world) {
   MachineConfig config = machine::firmware_machine();
   if (!sc.outputs.vcd.empty()) record_pwm_outputs(config);
   configure_chips(config, sc);
-  TimedWorld *world = nullptr;
   const FlightWorldConfig wc = world_config(sc);
   config.make_world = [&world, wc]() -> std::unique_ptr<World> {
     auto w = std::make_unique<TimedWorld>(wc);
@@ -211,270 +270,294 @@ FlightResult run_flight(const FlightOptions &o) {
     return w;
   };
   set_firmware_parameters(sc.firmware);
-  Machine m(config);
-  m.power_on();
-  FirmwareEstimates est;
-  // The firmware's IMU samples in the air, for the report's spectra: 512 samples (1.28 s at
-  // 400 Hz) a segment.
-  Spectra spectra(6, 512);
-  bool in_air = false;
-  std::uint64_t air_samples = 0, air_ns = 0, last_sample_ns = 0;
-  est.on_sample = [&](const FirmwareEstimates &e) {
-    const std::uint64_t now = m.core().now_ns();
-    if (!in_air) {
-      if (last_sample_ns) spectra.add_gap();
-      last_sample_ns = 0;
+  return config;
+}
+
+Flight::Flight(const FlightOptions &o)
+    : o_(o), sc_(o.scenario), m_(machine_config(o.scenario, world_)) {
+  m_.power_on();
+  observe_samples();
+  observe_firmware(est_);
+  open_outputs();
+  std::string why;
+  if (!closed_loop_available(m_.config(), &why)) res_.notes.push_back("no closed loop: " + why);
+}
+
+void Flight::observe_samples() {
+  est_.on_sample = [this](const FirmwareEstimates &e) {
+    const std::uint64_t now = m_.core().now_ns();
+    if (!in_air_) {
+      if (last_sample_ns_) spectra_.add_gap();
+      last_sample_ns_ = 0;
       return;
     }
-    if (last_sample_ns) air_ns += now - last_sample_ns;
-    last_sample_ns = now;
-    ++air_samples;
+    if (last_sample_ns_) air_ns_ += now - last_sample_ns_;
+    last_sample_ns_ = now;
+    ++air_samples_;
     const double v[6] = {e.gyro[0] * kDeg, e.gyro[1] * kDeg, e.gyro[2] * kDeg,
                          e.accl[0],        e.accl[1],        e.accl[2]};
-    spectra.add(v);
+    spectra_.add(v);
   };
-  observe_firmware(est);
-  if (!sc.outputs.trace.empty()) {
-    sim::rtos::trace_set_limit(o.trace_limit);
+}
+
+void Flight::open_outputs() {
+  if (!sc_.outputs.trace.empty()) {
+    sim::rtos::trace_set_limit(o_.trace_limit);
     sim::rtos::trace_enable(true);
   }
-  std::unique_ptr<OutputFile> vcd;
-  if (!sc.outputs.vcd.empty()) {
-    vcd = std::make_unique<OutputFile>(sc.outputs.vcd);
-    m.mcu().waves().stream_to(vcd->write_path());
+  if (!sc_.outputs.vcd.empty()) {
+    vcd_ = std::make_unique<OutputFile>(sc_.outputs.vcd);
+    m_.mcu().waves().stream_to(vcd_->write_path());
   }
-
-  std::unique_ptr<OutputFile> log;
-  if (!sc.outputs.log.empty()) log = std::make_unique<OutputFile>(sc.outputs.log);
-  RunHash hash;
-  SummaryBuilder summary(&res.events);
-  ExpectationCheck expect(sc.expectations);
-  ReportSeries series;
+  if (!sc_.outputs.log.empty()) log_ = std::make_unique<OutputFile>(sc_.outputs.log);
   const std::string header = csv_header();
-  hash.add(header);
-  if (log) log->out() << header;
+  hash_.add(header);
+  if (log_) log_->out() << header;
+}
 
-  std::string why;
-  const bool closed = closed_loop_available(m.config(), &why);
-  if (!closed) res.notes.push_back("no closed loop: " + why);
-  bool pilot_missing = false, link_missing = false;
-  std::set<std::string> fault_missing;  // chips whose faults found no model, told once each
-
-  const std::uint64_t end = sc.duration_ns;
-  const std::uint64_t period = sc.outputs.log_period_ns;
-  const std::uint64_t chunk = std::min<std::uint64_t>(period, 5'000'000);
-  const double period_s = static_cast<double>(period) / 1e9;
-  std::uint64_t next_log = 0, next_progress = 1'000'000'000;
-  std::size_t next_link = 0, next_fault = 0;
-  PilotState applied;
-  bool first_pilot = true;
-  std::vector<LinkEvent> source_link;
-  Ending ending = Ending::kRanToEnd;
-
-  auto apply_link = [&](const LinkEvent &e, double at_s) {
-    if (apply_link_event(m, e)) {
-      res.events.add(at_s, "link",
-                     e.kind == LinkEventKind::kCorruptNextByte
-                         ? fmt::format("{} 0x{:02x}", link_event_name(e.kind), e.value)
-                         : link_event_name(e.kind));
-    } else if (!link_missing) {
-      link_missing = true;
-      res.notes.push_back("link events not applied: no receiver model in this build");
-    }
-  };
-
+void Flight::fly() {
+  const std::uint64_t end = sc_.duration_ns;
   for (;;) {
-    const std::uint64_t now = m.core().now_ns();
-    const double now_s = static_cast<double>(now) / 1e9;
-    while (next_link < sc.link.size() && sc.link[next_link].at_ns <= now)
-      apply_link(sc.link[next_link++], now_s);
-    // A source's link events come after the scenario's of the same instant, as they would stand
-    // in a scenario file that holds both.
-    if (o.pilot_source) {
-      source_link.clear();
-      o.pilot_source->link_events(now, source_link);
-      for (const LinkEvent &e : source_link)
-        apply_link(e, now_s);
-    }
-    while (next_fault < sc.faults.size() && sc.faults[next_fault].at_ns <= now) {
-      const FaultEvent &f = sc.faults[next_fault];
-      const FaultApplied applied_fault = apply_fault(m, f);
-      const std::string what = fmt::format("{} {} {}", f.chip, f.fault, f.on ? "on" : "off");
-      if (applied_fault == FaultApplied::kActs) res.events.add(now_s, "fault", what);
-      if (applied_fault == FaultApplied::kTooLate) {
-        // Its own event, so that an expectation can state it.
-        res.events.add(now_s, "fault_cannot_act", fmt::format("{} ({})", what, too_late_reason(f)));
-        res.notes.push_back(fmt::format("{} {} at {:.3f} s cannot act: {}", f.chip, f.fault,
-                                        static_cast<double>(f.at_ns) / 1e9, too_late_reason(f)));
-      }
-      if (applied_fault == FaultApplied::kNoModel) {
-        if (fault_missing.insert(f.chip).second) {
-          res.notes.push_back(fmt::format("faults on the {} not applied: no {} model in this build",
-                                          f.chip, f.chip));
-        }
-      }
-      ++next_fault;
-    }
-    const PilotState pilot = o.pilot_source ? o.pilot_source->pilot(now) : pilot_at(sc.pilot, now);
-    if (first_pilot || !same(pilot, applied)) {
-      if (!apply_pilot(m, pilot) && !pilot_missing) {
-        pilot_missing = true;
-        res.notes.push_back("pilot timeline not applied: no receiver model in this build");
-      }
-      applied = pilot;
-      first_pilot = false;
-    }
-    std::optional<LogRow> row;
-    if (now >= next_log) {
-      row = make_row(m, *world, est, pilot);
-      const std::string text = csv_row(*row);
-      hash.add(text);
-      if (log) log->out() << text;
-      summary.add(*row, period_s);
-      expect.add(*row, period_s);
-      series.add(*row);
-      in_air = !row->on_ground && row->fsm_state == 2;
-      if (o.on_row) o.on_row(*row);
-      next_log += period;
-    }
-    if (o.at_instant && !o.at_instant(now, row ? &*row : nullptr)) break;
-    if (o.progress && now >= next_progress) {
-      o.progress(now, end);
-      next_progress += 1'000'000'000;
+    const std::uint64_t now = m_.core().now_ns();
+    apply_events(now);
+    const PilotState pilot = apply_hands(now);
+    const std::optional<LogRow> row = log_row(now, pilot);
+    if (o_.at_instant && !o_.at_instant(now, row ? &*row : nullptr)) break;
+    if (o_.progress && now >= next_progress_) {
+      o_.progress(now, end);
+      next_progress_ += 1'000'000'000;
     }
     if (now >= end) break;
-    // Link events and faults take effect at their own times, not at the next log row.
-    std::uint64_t target = std::min({end, next_log, now + chunk});
-    if (next_link < sc.link.size()) target = std::min(target, sc.link[next_link].at_ns);
-    if (next_fault < sc.faults.size()) target = std::min(target, sc.faults[next_fault].at_ns);
-    const Ending e = m.run_to(target);
+    const Ending e = m_.run_to(next_stop(now));
     if (e != Ending::kRanToEnd && e != Ending::kConditionMet) {
-      ending = e;
+      ending_ = e;
       break;
     }
   }
+}
 
-  res.ending = ending;
-  res.detail = m.board().ending_detail();
-  res.virtual_ns = m.core().now_ns();
-  res.summary = summary.result();
-  const auto &diag = m.mcu().diag();
-  res.diagnostics.not_modelled = diag.count(DiagKind::kNotModelled);
-  res.diagnostics.misuse = diag.count(DiagKind::kMisuse);
+void Flight::apply_events(std::uint64_t now) {
+  const double now_s = static_cast<double>(now) / 1e9;
+  while (next_link_ < sc_.link.size() && sc_.link[next_link_].at_ns <= now)
+    apply_link(sc_.link[next_link_++], now_s);
+  // A source's link events come after the scenario's of the same instant, as they would stand in
+  // a scenario file that holds both.
+  if (o_.pilot_source) {
+    source_link_.clear();
+    o_.pilot_source->link_events(now, source_link_);
+    for (const LinkEvent &e : source_link_)
+      apply_link(e, now_s);
+  }
+  while (next_fault_ < sc_.faults.size() && sc_.faults[next_fault_].at_ns <= now)
+    apply_fault_event(sc_.faults[next_fault_++], now_s);
+}
+
+void Flight::apply_link(const LinkEvent &e, double at_s) {
+  if (apply_link_event(m_, e)) {
+    res_.events.add(at_s, "link",
+                    e.kind == LinkEventKind::kCorruptNextByte
+                        ? fmt::format("{} 0x{:02x}", link_event_name(e.kind), e.value)
+                        : link_event_name(e.kind));
+  } else if (!link_missing_) {
+    link_missing_ = true;
+    res_.notes.push_back("link events not applied: no receiver model in this build");
+  }
+}
+
+void Flight::apply_fault_event(const FaultEvent &f, double at_s) {
+  const FaultApplied applied = apply_fault(m_, f);
+  const std::string what = fmt::format("{} {} {}", f.chip, f.fault, f.on ? "on" : "off");
+  if (applied == FaultApplied::kActs) res_.events.add(at_s, "fault", what);
+  if (applied == FaultApplied::kTooLate) {
+    // Its own event, so that an expectation can state it.
+    res_.events.add(at_s, "fault_cannot_act", fmt::format("{} ({})", what, too_late_reason(f)));
+    res_.notes.push_back(fmt::format("{} {} at {:.3f} s cannot act: {}", f.chip, f.fault,
+                                     static_cast<double>(f.at_ns) / 1e9, too_late_reason(f)));
+  }
+  if (applied == FaultApplied::kNoModel && fault_missing_.insert(f.chip).second)
+    res_.notes.push_back(
+        fmt::format("faults on the {} not applied: no {} model in this build", f.chip, f.chip));
+}
+
+PilotState Flight::apply_hands(std::uint64_t now) {
+  const PilotState pilot = o_.pilot_source ? o_.pilot_source->pilot(now) : pilot_at(sc_.pilot, now);
+  if (first_pilot_ || !same(pilot, applied_)) {
+    if (!apply_pilot(m_, pilot) && !pilot_missing_) {
+      pilot_missing_ = true;
+      res_.notes.push_back("pilot timeline not applied: no receiver model in this build");
+    }
+    applied_ = pilot;
+    first_pilot_ = false;
+  }
+  return pilot;
+}
+
+std::optional<LogRow> Flight::log_row(std::uint64_t now, const PilotState &pilot) {
+  if (now < next_log_) return std::nullopt;
+  const LogRow row = make_row(m_, *world_, est_, pilot);
+  const std::string text = csv_row(row);
+  hash_.add(text);
+  if (log_) log_->out() << text;
+  summary_.add(row, period_s_);
+  expect_.add(row, period_s_);
+  series_.add(row);
+  in_air_ = !row.on_ground && row.fsm_state == 2;
+  if (o_.on_row) o_.on_row(row);
+  next_log_ += period_;
+  return row;
+}
+
+// Link events and faults take effect at their own times, not at the next log row.
+std::uint64_t Flight::next_stop(std::uint64_t now) const {
+  const std::uint64_t chunk = std::min<std::uint64_t>(period_, 5'000'000);
+  std::uint64_t target = std::min({sc_.duration_ns, next_log_, now + chunk});
+  if (next_link_ < sc_.link.size()) target = std::min(target, sc_.link[next_link_].at_ns);
+  if (next_fault_ < sc_.faults.size()) target = std::min(target, sc_.faults[next_fault_].at_ns);
+  return target;
+}
+
+void Flight::gather_results() {
+  res_.ending = ending_;
+  res_.detail = m_.board().ending_detail();
+  res_.virtual_ns = m_.core().now_ns();
+  res_.summary = summary_.result();
+  const auto &diag = m_.mcu().diag();
+  res_.diagnostics.not_modelled = diag.count(DiagKind::kNotModelled);
+  res_.diagnostics.misuse = diag.count(DiagKind::kMisuse);
   for (const Diagnostic &d : diag.all())
-    res.diagnostic_texts.push_back(fmt::format("{}: {}", diag_kind_name(d.kind), d.text));
-  res.expectations = expect.finish(res.events, res.summary, res.diagnostics);
-  res.hash = hash.hex();
-  res.parameters = firmware_parameters_in_force();
-  res.physics_s = world->host_s();
-  report_board_state(m, res.board_lines);
+    res_.diagnostic_texts.push_back(fmt::format("{}: {}", diag_kind_name(d.kind), d.text));
+  res_.expectations = expect_.finish(res_.events, res_.summary, res_.diagnostics);
+  res_.hash = hash_.hex();
+  res_.parameters = firmware_parameters_in_force();
+  res_.physics_s = world_->host_s();
+  report_board_state(m_, res_.board_lines);
+}
 
-  if (log) {
-    try {
-      log->commit();
-      res.written.push_back("flight log:  " + sc.outputs.log);
-    } catch (const std::exception &ex) {
-      res.errors.push_back(ex.what());
-    }
+// Closes a file the run streamed into and puts it in place; a failure is the run's error.
+void Flight::commit(OutputFile &file, const std::string &label,
+                    const std::function<void()> &close) {
+  try {
+    if (close) close();
+    file.commit();
+    res_.written.push_back(label);
+  } catch (const std::exception &ex) {
+    res_.errors.push_back(ex.what());
   }
-  if (!sc.outputs.trace.empty()) {
-    name_firmware_queues_in_trace();
-    try {
-      OutputFile trace(sc.outputs.trace);
-      if (!sim::rtos::write_trace(trace.write_path()))
-        throw std::runtime_error(
-            fmt::format("writing the kernel trace {} failed", sc.outputs.trace));
-      trace.commit();
-      res.written.push_back("kernel trace: " + sc.outputs.trace);
-    } catch (const std::exception &ex) {
-      res.errors.push_back(ex.what());
-    }
-    if (const std::uint64_t dropped = sim::rtos::trace_dropped())
-      res.notes.push_back(
-          fmt::format("kernel trace cut at {} events to bound memory; {} later events not recorded",
-                      o.trace_limit, dropped));
+}
+
+void Flight::write_trace() {
+  name_firmware_queues_in_trace();
+  try {
+    OutputFile trace(sc_.outputs.trace);
+    if (!sim::rtos::write_trace(trace.write_path()))
+      throw std::runtime_error(
+          fmt::format("writing the kernel trace {} failed", sc_.outputs.trace));
+    trace.commit();
+    res_.written.push_back("kernel trace: " + sc_.outputs.trace);
+  } catch (const std::exception &ex) {
+    res_.errors.push_back(ex.what());
   }
-  if (vcd) {
-    try {
-      m.mcu().waves().finish_stream(m.core().now_ns());
-      vcd->commit();
-      res.written.push_back("pin waveforms: " + sc.outputs.vcd);
-    } catch (const std::exception &ex) {
-      res.errors.push_back(ex.what());
-    }
-  }
-  res.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+  if (const std::uint64_t dropped = sim::rtos::trace_dropped())
+    res_.notes.push_back(
+        fmt::format("kernel trace cut at {} events to bound memory; {} later events not recorded",
+                    o_.trace_limit, dropped));
+}
+
+ReportInput Flight::report_input() {
   ReportInput in;
-  in.title = fmt::format("Orvane flight: {}", sc.name);
-  in.scenario_name = sc.name;
-  in.scenario_source = sc.source;
-  in.scenario_text = sc.text;
+  in.title = fmt::format("Orvane flight: {}", sc_.name);
+  in.scenario_name = sc_.name;
+  in.scenario_source = sc_.source;
+  in.scenario_text = sc_.text;
   in.build = build_id();
-  in.run_hash = res.hash;
-  in.seed = sc.seed;
-  in.duration_s = static_cast<double>(sc.duration_ns) / 1e9;
-  in.log_period_s = period_s;
+  in.run_hash = res_.hash;
+  in.seed = sc_.seed;
+  in.duration_s = static_cast<double>(sc_.duration_ns) / 1e9;
+  in.log_period_s = period_s_;
   in.verdict =
-      std::string(ending_name(res.ending)) + (res.detail.empty() ? "" : " (" + res.detail + ")");
-  in.summary = summary_lines(res.summary);
-  in.warnings = res.notes;
-  in.events = report_events(sc, res.events, res.virtual_ns);
-  for (const FirmwareSetting &p : res.parameters)
+      std::string(ending_name(res_.ending)) + (res_.detail.empty() ? "" : " (" + res_.detail + ")");
+  in.summary = summary_lines(res_.summary);
+  in.warnings = res_.notes;
+  in.events = report_events(sc_, res_.events, res_.virtual_ns);
+  for (const FirmwareSetting &p : res_.parameters)
     in.parameters.push_back({p.name, fmt::format("{}", p.value)});
-  for (const ExpectationResult &e : res.expectations)
+  for (const ExpectationResult &e : res_.expectations)
     in.expectations.push_back({e.expectation.name, e.pass, e.measured});
   std::tie(in.mix_min, in.mix_max) = mixer_limits();
-  {
-    ReportSpectra &r = in.spectra;
-    r.segments = spectra.segments();
-    r.segment = spectra.segment_length();
-    r.seconds = static_cast<double>(air_ns) / 1e9;
-    r.sample_hz = air_ns > 0 ? static_cast<double>(air_samples - 1) / r.seconds : 400.0;
-    const auto psd = spectra.psd(r.sample_hz);
-    for (std::size_t k = 0; k <= r.segment / 2; ++k)
-      r.hz.push_back(static_cast<double>(k) * r.sample_hz / static_cast<double>(r.segment));
-    r.gyro.assign(psd.begin(), psd.begin() + 3);
-    r.accl.assign(psd.begin() + 3, psd.end());
-  }
-  if (log) {
-    const std::string meta = metadata_path(sc.outputs.log);
+  ReportSpectra &r = in.spectra;
+  r.segments = spectra_.segments();
+  r.segment = spectra_.segment_length();
+  r.seconds = static_cast<double>(air_ns_) / 1e9;
+  r.sample_hz = air_ns_ > 0 ? static_cast<double>(air_samples_ - 1) / r.seconds : 400.0;
+  const auto psd = spectra_.psd(r.sample_hz);
+  for (std::size_t k = 0; k <= r.segment / 2; ++k)
+    r.hz.push_back(static_cast<double>(k) * r.sample_hz / static_cast<double>(r.segment));
+  r.gyro.assign(psd.begin(), psd.begin() + 3);
+  r.accl.assign(psd.begin() + 3, psd.end());
+  return in;
+}
+
+void Flight::write_report_and_metadata(ReportInput &in) {
+  if (log_) {
+    const std::string meta = metadata_path(sc_.outputs.log);
     try {
-      write_metadata(meta, in, summary.result().rows);
-      res.written.push_back("metadata:    " + meta);
+      write_metadata(meta, in, summary_.result().rows);
+      res_.written.push_back("metadata:    " + meta);
       in.files.push_back({"metadata (JSON: scenario, columns, units, frames, events)", meta});
     } catch (const std::exception &ex) {
-      res.errors.push_back(ex.what());
+      res_.errors.push_back(ex.what());
     }
   }
-  if (!sc.outputs.log.empty())
-    in.files.insert(in.files.begin(), {"flight log (CSV)", sc.outputs.log});
-  if (!sc.outputs.trace.empty())
-    in.files.push_back({"kernel trace (ui.perfetto.dev)", sc.outputs.trace});
-  if (!sc.outputs.vcd.empty()) in.files.push_back({"pin waveforms (GTKWave)", sc.outputs.vcd});
-  if (!sc.outputs.report.empty()) {
+  if (!sc_.outputs.log.empty())
+    in.files.insert(in.files.begin(), {"flight log (CSV)", sc_.outputs.log});
+  if (!sc_.outputs.trace.empty())
+    in.files.push_back({"kernel trace (ui.perfetto.dev)", sc_.outputs.trace});
+  if (!sc_.outputs.vcd.empty()) in.files.push_back({"pin waveforms (GTKWave)", sc_.outputs.vcd});
+  if (!sc_.outputs.report.empty()) {
     try {
-      write_report(sc.outputs.report, in, series);
-      res.written.push_back("report:      " + sc.outputs.report);
+      write_report(sc_.outputs.report, in, series_);
+      res_.written.push_back("report:      " + sc_.outputs.report);
     } catch (const std::exception &ex) {
-      res.errors.push_back(ex.what());
+      res_.errors.push_back(ex.what());
     }
   }
+}
+
+void Flight::write_text(const std::string &path, const std::string &label,
+                        const std::function<std::string()> &make) {
+  if (path.empty()) return;
+  try {
+    OutputFile f(path);
+    f.out() << make();
+    f.commit();
+    res_.written.push_back(label + path);
+  } catch (const std::exception &ex) {
+    res_.errors.push_back(ex.what());
+  }
+}
+
+FlightResult Flight::finish() {
+  gather_results();
+  if (log_) commit(*log_, "flight log:  " + sc_.outputs.log, nullptr);
+  if (!sc_.outputs.trace.empty()) write_trace();
+  if (vcd_)
+    commit(*vcd_, "pin waveforms: " + sc_.outputs.vcd,
+           [this] { m_.mcu().waves().finish_stream(m_.core().now_ns()); });
+  res_.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0_).count();
+  ReportInput in = report_input();
+  write_report_and_metadata(in);
   // The machine-readable results come last, so that they list every file the run wrote.
-  auto write_text = [&res](const std::string &path, const std::string &label, auto make) {
-    if (path.empty()) return;
-    try {
-      OutputFile f(path);
-      f.out() << make();
-      f.commit();
-      res.written.push_back(label + path);
-    } catch (const std::exception &ex) {
-      res.errors.push_back(ex.what());
-    }
-  };
-  write_text(sc.outputs.junit, "JUnit:       ", [&] { return junit_xml(sc, res); });
-  write_text(sc.outputs.summary, "summary:     ", [&] { return summary_json(sc, res); });
-  sim::rtos::observe_queue_puts(nullptr);
-  return res;
+  write_text(sc_.outputs.junit, "JUnit:       ", [this] { return junit_xml(sc_, res_); });
+  write_text(sc_.outputs.summary, "summary:     ", [this] { return summary_json(sc_, res_); });
+  return std::move(res_);
+}
+
+}  // namespace
+
+FlightResult run_flight(const FlightOptions &options) {
+  Flight flight(options);
+  flight.fly();
+  return flight.finish();
 }
 
 }  // namespace sim::run

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "sim/mcu/busy_wait.h"
@@ -83,185 +84,142 @@ int run_demo(std::uint64_t duration_ns, const std::string &trace) {
   return r.ending == sim::Ending::kRanToEnd ? 0 : 1;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-  CLI::App app{"Orvane simulator: flies the firmware on the simulated board"};
+// What the command line says, parsed.
+struct Cli {
   std::string scenario_path;
   std::optional<double> duration_s;
   std::optional<std::string> seed;
   std::optional<std::string> log, report, trace, vcd, summary, junit;
   std::vector<std::string> settings;
   bool boot_only = false, demo = false, print_default = false, quiet = false, step_waits = false;
-  bool verbose = false;
-  app.footer(
-      "Scenario files, every key with its type, unit, range and default, the expectations and the "
-      "firmware parameters: docs/scenario.md. Exit status: 0 the run reached its end and every "
-      "expectation held, 1 it failed or an expectation did not hold, 2 bad input (nothing ran).");
-  bool check = false;
-  app.add_option("scenario", scenario_path, "scenario file (TOML); none: the built-in default");
-  app.add_option("--set", settings,
-                 "KEY=VALUE: set a scenario key, checked as the file is (run.seed=7, "
-                 "firmware.pid.rol_agl.k=1, pilot[2].throttle=0.5); repeatable");
-  app.add_option("--duration", duration_s, "virtual seconds to run (overrides the scenario)");
-  app.add_option("--seed", seed, "seed of every model's noise (overrides the scenario)");
-  app.add_option("--log", log, "CSV flight log (overrides the scenario; \"\" for none)");
-  app.add_option("--report", report, "HTML report (overrides the scenario; \"\" for none)");
-  app.add_option("--trace", trace, "kernel trace (Chrome/Perfetto JSON)");
-  app.add_option("--vcd", vcd, "pin waveforms of the PWM outputs (VCD)");
-  app.add_option("--summary", summary, "the run's results as JSON (docs/summary.schema.json)");
-  app.add_option("--junit", junit, "JUnit XML, one test case per expectation");
-  app.add_flag("--verbose", verbose,
-               "also print the PWM outputs', LEDs' and buzzer's final states");
-  app.add_flag("--boot-only", boot_only, "print the firmware's boot timeline instead of flying");
-  app.add_flag("--demo", demo, "run the firmware-shaped kernel demonstration instead");
-  app.add_flag("--print-default", print_default, "print the built-in default scenario and exit");
-  app.add_flag("--quiet", quiet, "no progress line");
-  app.add_flag("--step-busy-waits", step_waits,
-               "run the microsecond busy-wait's loop reading by reading instead of in closed form");
-  bool live = false;
+  bool verbose = false, check = false, live = false;
   sim::run::live::LiveOptions lo;
   std::optional<double> pace;
   std::optional<std::string> bind, record, calibrate;
   std::optional<int> port;
-  app.add_flag("--live", live, "fly it live: paced, the sticks from the page or a joystick");
-  app.add_option("--pace", pace, "live: virtual seconds per wall second (default 1)");
-  app.add_option("--bind", bind, "live: the page's address (default 127.0.0.1: this host only)");
-  app.add_option("--port", port, "live: the page's port (default 8080; 0: any free one)");
-  app.add_option("--record", record, "live: the recorded scenario (default live-flight.toml)");
-  app.add_option("--joystick", lo.joystick, "live: this host joystick flies (SDL device index)");
-  app.add_option("--joystick-calibration", lo.joystick_calibration,
+  // Checked from the above.
+  std::uint64_t duration_ns = 10'000'000'000ull;
+  std::optional<std::uint64_t> seed_value;
+};
+
+void add_flight_options(CLI::App &app, Cli &c) {
+  app.add_option("scenario", c.scenario_path, "scenario file (TOML); none: the built-in default");
+  app.add_option("--set", c.settings,
+                 "KEY=VALUE: set a scenario key, checked as the file is (run.seed=7, "
+                 "firmware.pid.rol_agl.k=1, pilot[2].throttle=0.5); repeatable");
+  app.add_option("--duration", c.duration_s, "virtual seconds to run (overrides the scenario)");
+  app.add_option("--seed", c.seed, "seed of every model's noise (overrides the scenario)");
+  app.add_option("--log", c.log, "CSV flight log (overrides the scenario; \"\" for none)");
+  app.add_option("--report", c.report, "HTML report (overrides the scenario; \"\" for none)");
+  app.add_option("--trace", c.trace, "kernel trace (Chrome/Perfetto JSON)");
+  app.add_option("--vcd", c.vcd, "pin waveforms of the PWM outputs (VCD)");
+  app.add_option("--summary", c.summary, "the run's results as JSON (docs/summary.schema.json)");
+  app.add_option("--junit", c.junit, "JUnit XML, one test case per expectation");
+  app.add_flag("--verbose", c.verbose,
+               "also print the PWM outputs', LEDs' and buzzer's final states");
+  app.add_flag("--boot-only", c.boot_only, "print the firmware's boot timeline instead of flying");
+  app.add_flag("--demo", c.demo, "run the firmware-shaped kernel demonstration instead");
+  app.add_flag("--print-default", c.print_default, "print the built-in default scenario and exit");
+  app.add_flag("--quiet", c.quiet, "no progress line");
+  app.add_flag("--step-busy-waits", c.step_waits,
+               "run the microsecond busy-wait's loop reading by reading instead of in closed form");
+}
+
+void add_live_options(CLI::App &app, Cli &c) {
+  app.add_flag("--live", c.live, "fly it live: paced, the sticks from the page or a joystick");
+  app.add_option("--pace", c.pace, "live: virtual seconds per wall second (default 1)");
+  app.add_option("--bind", c.bind, "live: the page's address (default 127.0.0.1: this host only)");
+  app.add_option("--port", c.port, "live: the page's port (default 8080; 0: any free one)");
+  app.add_option("--record", c.record, "live: the recorded scenario (default live-flight.toml)");
+  app.add_option("--joystick", c.lo.joystick, "live: this host joystick flies (SDL device index)");
+  app.add_option("--joystick-calibration", c.lo.joystick_calibration,
                  "live: the joystick's calibration file (default joystick.toml)");
-  app.add_option("--calibrate-joystick", calibrate,
+  app.add_option("--calibrate-joystick", c.calibrate,
                  "calibrate the joystick (--joystick N, default 0) into this file and exit");
-  app.add_flag("--check", check,
+  app.add_flag("--check", c.check,
                "check the scenario and its outputs as a run would, then exit without flying "
                "(0: it would run, 2: refused)");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError &e) {
-    // --help is one of these too, and ends well.
-    if (e.get_exit_code() == 0) return app.exit(e);
-    return refuse(fmt::format("{} (see --help)", e.what()));
-  }
-  if (step_waits) sim::set_busy_wait_mode(sim::BusyWaitMode::kStep);
-  if (calibrate) return sim::run::live::calibrate_joystick(lo.joystick.value_or(0), *calibrate);
-  if (!live && (pace || bind || port || record || lo.joystick))
-    return refuse("--pace, --bind, --port, --record and --joystick belong to --live");
-  if (live && (boot_only || demo)) return refuse("--live flies; not with --boot-only or --demo");
-  if (pace) lo.pace = *pace;
-  if (bind) lo.bind = *bind;
-  if (port) {
-    if (*port < 0 || *port > 65535) return refuse(fmt::format("--port {}: not a port", *port));
-    lo.port = static_cast<std::uint16_t>(*port);
-  }
-  if (record) lo.record = *record;
+}
 
-  if (print_default) {
+// The options' own checks, before any scenario is read; an exit status when the program ends here.
+std::optional<int> check_options(Cli &c) {
+  if (c.step_waits) sim::set_busy_wait_mode(sim::BusyWaitMode::kStep);
+  if (c.calibrate)
+    return sim::run::live::calibrate_joystick(c.lo.joystick.value_or(0), *c.calibrate);
+  if (!c.live && (c.pace || c.bind || c.port || c.record || c.lo.joystick))
+    return refuse("--pace, --bind, --port, --record and --joystick belong to --live");
+  if (c.live && (c.boot_only || c.demo))
+    return refuse("--live flies; not with --boot-only or --demo");
+  if (c.pace) c.lo.pace = *c.pace;
+  if (c.bind) c.lo.bind = *c.bind;
+  if (c.port) {
+    if (*c.port < 0 || *c.port > 65535)
+      return refuse(fmt::format("--port {}: not a port", *c.port));
+    c.lo.port = static_cast<std::uint16_t>(*c.port);
+  }
+  if (c.record) c.lo.record = *c.record;
+  if (c.print_default) {
     fmt::print("{}", sim::run::kDefaultScenarioToml);
     return 0;
   }
-
-  std::uint64_t duration_ns = 10'000'000'000ull;
-  if (duration_s) {
-    try {
-      duration_ns = sim::run::seconds_to_ns(*duration_s, "--duration");
-    } catch (const sim::run::ScenarioError &e) {
-      return refuse(e.what());
-    }
-    if (duration_ns == 0) return refuse("--duration: must be above 0");
-  }
-
-  std::optional<std::uint64_t> seed_value;
-  if (seed) {
-    try {
-      seed_value = sim::run::parse_seed(*seed, "--seed");
-    } catch (const sim::run::ScenarioError &e) {
-      return refuse(e.what());
-    }
-  }
-
-  if (boot_only || demo) {
-    if (!scenario_path.empty())
-      return refuse("a scenario file is for flights, not --boot-only or --demo");
-    if (check) return refuse("--check is for a flight's scenario, not --boot-only or --demo");
-    const std::vector<std::string> bad = sim::run::check_output_set(
-        {{"kernel trace", trace.value_or("")}, {"pin waveforms", vcd.value_or("")}});
-    if (!bad.empty()) return refuse(bad.front());
-    if (demo) return run_demo(duration_ns, trace.value_or(""));
-    return run_boot(duration_ns, trace.value_or(""), vcd.value_or(""));
-  }
-
-  sim::run::FlightOptions o;
   try {
-    o.scenario = scenario_path.empty() ? sim::run::default_scenario(settings)
-                                       : sim::run::load_scenario(scenario_path, settings);
+    if (c.duration_s) c.duration_ns = sim::run::seconds_to_ns(*c.duration_s, "--duration");
+    if (c.duration_s && c.duration_ns == 0) return refuse("--duration: must be above 0");
+    if (c.seed) c.seed_value = sim::run::parse_seed(*c.seed, "--seed");
   } catch (const sim::run::ScenarioError &e) {
     return refuse(e.what());
   }
-  sim::run::Scenario &sc = o.scenario;
-  if (duration_s) sc.duration_ns = duration_ns;
-  if (live && !duration_s && scenario_path.empty())
+  return std::nullopt;
+}
+
+int run_board_only(const Cli &c) {
+  if (!c.scenario_path.empty())
+    return refuse("a scenario file is for flights, not --boot-only or --demo");
+  if (c.check) return refuse("--check is for a flight's scenario, not --boot-only or --demo");
+  const std::vector<std::string> bad = sim::run::check_output_set(
+      {{"kernel trace", c.trace.value_or("")}, {"pin waveforms", c.vcd.value_or("")}});
+  if (!bad.empty()) return refuse(bad.front());
+  if (c.demo) return run_demo(c.duration_ns, c.trace.value_or(""));
+  return run_boot(c.duration_ns, c.trace.value_or(""), c.vcd.value_or(""));
+}
+
+// The scenario as the command line has it: read, its keys overridden, its outputs checked; an exit
+// status when the program ends here.
+std::optional<int> flight_scenario(const Cli &c, sim::run::Scenario &sc) {
+  try {
+    sc = c.scenario_path.empty() ? sim::run::default_scenario(c.settings)
+                                 : sim::run::load_scenario(c.scenario_path, c.settings);
+  } catch (const sim::run::ScenarioError &e) {
+    return refuse(e.what());
+  }
+  if (c.duration_s) sc.duration_ns = c.duration_ns;
+  if (c.live && !c.duration_s && c.scenario_path.empty())
     sc.duration_ns = sim::run::seconds_to_ns(sim::run::live::kDefaultLiveDurationS, "--duration");
-  if (seed_value) sc.seed = *seed_value;
-  if (log) sc.outputs.log = *log;
-  if (report) sc.outputs.report = *report;
-  if (trace) sc.outputs.trace = *trace;
-  if (vcd) sc.outputs.vcd = *vcd;
-  if (summary) sc.outputs.summary = *summary;
-  if (junit) sc.outputs.junit = *junit;
-  const auto late = live ? 0
-                         : std::count_if(sc.pilot.begin(), sc.pilot.end(),
-                                         [&sc](const auto &e) { return e.at_ns > sc.duration_ns; });
+  if (c.seed_value) sc.seed = *c.seed_value;
+  const std::pair<const std::optional<std::string> &, std::string &> outputs[] = {
+      {c.log, sc.outputs.log}, {c.report, sc.outputs.report},   {c.trace, sc.outputs.trace},
+      {c.vcd, sc.outputs.vcd}, {c.summary, sc.outputs.summary}, {c.junit, sc.outputs.junit}};
+  for (const auto &[given, path] : outputs)
+    if (given) path = *given;
+  const auto late =
+      c.live ? 0 : std::count_if(sc.pilot.begin(), sc.pilot.end(), [&sc](const auto &e) {
+        return e.at_ns > sc.duration_ns;
+      });
   if (late > 0)
     fmt::print(stderr, "orvane-sim: note: {} pilot step(s) come after the end of the run\n", late);
   const std::vector<std::string> bad = sim::run::check_outputs(sc);
-  if (!bad.empty()) {
-    for (const std::string &b : bad)
-      fmt::print(stderr, "orvane-sim: cannot write output: {}\n", b);
-    return kBadInput;
-  }
+  for (const std::string &b : bad)
+    fmt::print(stderr, "orvane-sim: cannot write output: {}\n", b);
+  if (!bad.empty()) return kBadInput;
   // Tools that write scenarios (the sweep) ask here whether one would run, so that the rules of
   // what a scenario may hold live in one place.
-  if (check) return 0;
+  if (c.check) return 0;
+  return std::nullopt;
+}
 
-  const bool tty = isatty(STDOUT_FILENO) != 0 && !quiet;
-  const double end_s = static_cast<double>(sc.duration_ns) / 1e9;
-  if (tty)
-    o.progress = [end_s](std::uint64_t now, std::uint64_t) {
-      const double t = static_cast<double>(now) / 1e9;
-      fmt::print(stderr, "\r  flying: {:7.1f} of {:.1f} virtual s ({:3.0f}%)", t, end_s,
-                 100.0 * t / end_s);
-      std::fflush(stderr);
-    };
-
-  fmt::print("Orvane simulator: flight \"{}\" ({}), {:.1f} virtual s, seed {}\n", sc.name,
-             sc.source, end_s, sc.seed);
-  std::optional<sim::run::live::Session> live_run;
-  if (live) {
-    lo.scenario_source = sc.source;
-    try {
-      lo.scenario_text = scenario_path.empty() ? sim::run::kDefaultScenarioToml
-                                               : sim::run::live::read_scenario_text(scenario_path);
-      live_run.emplace(lo, o);
-    } catch (const std::runtime_error &e) {
-      return refuse(e.what());
-    }
-  }
-  sim::run::FlightResult r;
-  try {
-    r = sim::run::run_flight(o);
-  } catch (const std::exception &e) {
-    if (tty) fmt::print(stderr, "\n");
-    fmt::print(stderr, "orvane-sim: {}\n", e.what());
-    return 1;
-  }
-  const std::vector<std::string> live_lines =
-      live_run ? live_run->finish(r) : std::vector<std::string>{};
-  if (tty) fmt::print(stderr, "\r{:60}\r", "");
-
+// What a pilot reads first: how it ended, what the vehicle did, whether it passed, the files.
+void print_result(const sim::run::FlightResult &r, bool verbose) {
   const double virt = static_cast<double>(r.virtual_ns) / 1e9;
-  // What a pilot reads first: how it ended, what the vehicle did, whether it passed, the files.
   fmt::print("run ended: {}{} at {:.3f} s\n", sim::ending_name(r.ending),
              r.detail.empty() ? "" : " (" + r.detail + ")", virt);
   fmt::print("summary:\n");
@@ -304,7 +262,71 @@ int main(int argc, char **argv) {
       "(physics {:.1f}% of the host time)\n",
       r.wall_s, virt, r.wall_s > 0 ? virt / r.wall_s : 0.0,
       r.wall_s > 0 ? 100.0 * r.physics_s / r.wall_s : 0.0);
+}
+
+int fly(Cli &c, sim::run::FlightOptions &o) {
+  const sim::run::Scenario &sc = o.scenario;
+  const bool tty = isatty(STDOUT_FILENO) != 0 && !c.quiet;
+  const double end_s = static_cast<double>(sc.duration_ns) / 1e9;
+  if (tty)
+    o.progress = [end_s](std::uint64_t now, std::uint64_t) {
+      const double t = static_cast<double>(now) / 1e9;
+      fmt::print(stderr, "\r  flying: {:7.1f} of {:.1f} virtual s ({:3.0f}%)", t, end_s,
+                 100.0 * t / end_s);
+      std::fflush(stderr);
+    };
+  fmt::print("Orvane simulator: flight \"{}\" ({}), {:.1f} virtual s, seed {}\n", sc.name,
+             sc.source, end_s, sc.seed);
+  std::optional<sim::run::live::Session> live_run;
+  if (c.live) {
+    c.lo.scenario_source = sc.source;
+    try {
+      c.lo.scenario_text = c.scenario_path.empty()
+                               ? sim::run::kDefaultScenarioToml
+                               : sim::run::live::read_scenario_text(c.scenario_path);
+      live_run.emplace(c.lo, o);
+    } catch (const std::runtime_error &e) {
+      return refuse(e.what());
+    }
+  }
+  sim::run::FlightResult r;
+  try {
+    r = sim::run::run_flight(o);
+  } catch (const std::exception &e) {
+    if (tty) fmt::print(stderr, "\n");
+    fmt::print(stderr, "orvane-sim: {}\n", e.what());
+    return 1;
+  }
+  const std::vector<std::string> live_lines =
+      live_run ? live_run->finish(r) : std::vector<std::string>{};
+  if (tty) fmt::print(stderr, "\r{:60}\r", "");
+  print_result(r, c.verbose);
   for (const std::string &l : live_lines)
     fmt::print("{}\n", l);
   return r.ok() && (!live_run || live_run->ok()) && r.expectations_hold() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  CLI::App app{"Orvane simulator: flies the firmware on the simulated board"};
+  app.footer(
+      "Scenario files, every key with its type, unit, range and default, the expectations and the "
+      "firmware parameters: docs/scenario.md. Exit status: 0 the run reached its end and every "
+      "expectation held, 1 it failed or an expectation did not hold, 2 bad input (nothing ran).");
+  Cli c;
+  add_flight_options(app, c);
+  add_live_options(app, c);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError &e) {
+    // --help is one of these too, and ends well.
+    if (e.get_exit_code() == 0) return app.exit(e);
+    return refuse(fmt::format("{} (see --help)", e.what()));
+  }
+  if (const std::optional<int> status = check_options(c)) return *status;
+  if (c.boot_only || c.demo) return run_board_only(c);
+  sim::run::FlightOptions o;
+  if (const std::optional<int> status = flight_scenario(c, o.scenario)) return *status;
+  return fly(c, o);
 }
