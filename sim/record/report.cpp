@@ -152,15 +152,11 @@ std::string_view script_safe(std::string_view js) {
   return js;
 }
 
-void write_report(const std::string &path, const ReportInput &in, const ReportSeries &series,
-                  const WebAssets &a) {
-  // Checked before the file is opened, so a bad asset leaves nothing behind.
-  for (std::string_view js :
-       {a.uplot_js, a.three_js, a.orbit_controls_js, a.charts_js, a.view3d_js, a.report_js})
-    script_safe(js);
+namespace {
 
-  OutputFile f(path);
-  std::ofstream &o = f.out();
+// The page's head, its error catcher and the table of what ran.
+void write_head(std::ofstream &o, const ReportInput &in, const ReportSeries &series,
+                const WebAssets &a) {
   o << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>"
     << html_escape(in.title) << "</title>\n<style>\n"
     << a.uplot_css << "\n"
@@ -188,21 +184,27 @@ void write_report(const std::string &path, const ReportInput &in, const ReportSe
                          every, series.seen(), in.log_period_s * 1e3 * static_cast<double>(every),
                          series.rows().size()));
   o << "</table>\n<pre id=\"errors\" class=\"warn\"></pre>\n";
-  if (!in.expectations.empty()) {
-    std::size_t failed = 0;
-    for (const ReportExpectation &e : in.expectations)
-      failed += e.passed ? 0 : 1;
-    o << "<h2>Expectations: "
-      << (failed ? fmt::format("{} of {} failed", failed, in.expectations.size())
-                 : fmt::format("all {} held", in.expectations.size()))
-      << "</h2>\n<table "
-         "id=\"expectations\"><tr><th>expected</th><th>result</th><th>seen</th></tr>\n";
-    for (const ReportExpectation &e : in.expectations)
-      o << "<tr><td>" << html_escape(e.text) << "</td><td class=\"" << (e.passed ? "pass" : "fail")
-        << "\">" << (e.passed ? "pass" : "FAIL") << "</td><td>" << html_escape(e.detail)
-        << "</td></tr>\n";
-    o << "</table>\n";
-  }
+}
+
+void write_expectations(std::ofstream &o, const ReportInput &in) {
+  if (in.expectations.empty()) return;
+  std::size_t failed = 0;
+  for (const ReportExpectation &e : in.expectations)
+    failed += e.passed ? 0 : 1;
+  o << "<h2>Expectations: "
+    << (failed ? fmt::format("{} of {} failed", failed, in.expectations.size())
+               : fmt::format("all {} held", in.expectations.size()))
+    << "</h2>\n<table "
+       "id=\"expectations\"><tr><th>expected</th><th>result</th><th>seen</th></tr>\n";
+  for (const ReportExpectation &e : in.expectations)
+    o << "<tr><td>" << html_escape(e.text) << "</td><td class=\"" << (e.passed ? "pass" : "fail")
+      << "\">" << (e.passed ? "pass" : "FAIL") << "</td><td>" << html_escape(e.detail)
+      << "</td></tr>\n";
+  o << "</table>\n";
+}
+
+// The summary, what the run could not do, the run's other files and the parameters in force.
+void write_texts(std::ofstream &o, const ReportInput &in, const std::string &path) {
   o << "<h2>Summary</h2>\n<pre>";
   for (const std::string &l : in.summary)
     o << html_escape(l) << '\n';
@@ -226,6 +228,10 @@ void write_report(const std::string &path, const ReportInput &in, const ReportSe
         << "</td></tr>";
     o << "</table></details>\n";
   }
+}
+
+// The charts' places and the libraries that draw them.
+void write_chart_places(std::ofstream &o, const WebAssets &a) {
   o << "<p class=\"note\">Time charts: drag to zoom in time, the wheel to zoom about the cursor, "
        "shift-drag to pan, double-click for the whole run; every time chart follows. Dashed lines "
        "are the run's events. Names follow the firmware: pit is the angle about body x (the pitch "
@@ -237,11 +243,13 @@ void write_report(const std::string &path, const ReportInput &in, const ReportSe
        "<h2>Timeline</h2><div id=\"timeline\"></div>\n"
        "<h2>Position</h2><div id=\"position\"></div>\n"
        "<h2>Spectra</h2><div id=\"spectra\"></div>\n";
-
   for (std::string_view js :
        {a.uplot_js, a.three_js, a.orbit_controls_js, a.charts_js, a.view3d_js})
     o << "<script>\n" << js << "\n</script>\n";
+}
 
+// The data the page draws: the rows, the events, the mixer's limits, the decimation, the spectra.
+void write_data(fmt::memory_buffer &b, const ReportInput &in, const ReportSeries &series) {
   nlohmann::json events = nlohmann::json::array(), pilot = nlohmann::json::array();
   for (const ReportEvent &e : in.events) {
     if (e.kind == "pilot")
@@ -250,7 +258,6 @@ void write_report(const std::string &path, const ReportInput &in, const ReportSe
       events.push_back({{"t", e.t_s}, {"name", e.name}, {"detail", e.detail}, {"kind", e.kind}});
   }
   const ReportSpectra &sp = in.spectra;
-  fmt::memory_buffer b;
   fmt::format_to(fmt::appender(b), "{{");
   write_rows(b, series);
   fmt::format_to(fmt::appender(b), ",\"events\":{},\"pilot\":{}", json_in_script(events),
@@ -259,7 +266,7 @@ void write_report(const std::string &path, const ReportInput &in, const ReportSe
                  in.mix_max);
   fmt::format_to(fmt::appender(b),
                  ",\"decimation\":{{\"logged\":{},\"shown\":{},\"every\":{},\"period_s\":{}}}",
-                 series.seen(), series.rows().size(), every, in.log_period_s);
+                 series.seen(), series.rows().size(), series.every(), in.log_period_s);
   fmt::format_to(fmt::appender(b),
                  ",\"psd\":{{\"segments\":{},\"segment\":{},\"fs\":{},\"air_s\":{},\"f\":",
                  sp.segments, sp.segment, sp.sample_hz, sp.seconds);
@@ -273,6 +280,24 @@ void write_report(const std::string &path, const ReportInput &in, const ReportSe
     b.push_back(']');
   }
   fmt::format_to(fmt::appender(b), "}}}}");
+}
+
+}  // namespace
+
+void write_report(const std::string &path, const ReportInput &in, const ReportSeries &series,
+                  const WebAssets &a) {
+  // Checked before the file is opened, so a bad asset leaves nothing behind.
+  for (std::string_view js :
+       {a.uplot_js, a.three_js, a.orbit_controls_js, a.charts_js, a.view3d_js, a.report_js})
+    script_safe(js);
+  OutputFile f(path);
+  std::ofstream &o = f.out();
+  write_head(o, in, series, a);
+  write_expectations(o, in);
+  write_texts(o, in, path);
+  write_chart_places(o, a);
+  fmt::memory_buffer b;
+  write_data(b, in, series);
   o << "<script type=\"application/json\" id=\"orvane-data\">";
   o.write(b.data(), static_cast<std::streamsize>(b.size()));
   o << "</script>\n<script>\n" << a.report_js << "\n</script>\n</body></html>\n";
