@@ -2,7 +2,7 @@
 # text changes, so that a build without a new commit recompiles nothing.
 execute_process(COMMAND git -C "${SRC}" rev-parse HEAD OUTPUT_VARIABLE commit
                 OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE r1)
-execute_process(COMMAND git -C "${SRC}" describe --always --dirty OUTPUT_VARIABLE describe
+execute_process(COMMAND git -C "${SRC}" describe --always --dirty --abbrev=12 OUTPUT_VARIABLE describe
                 OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 execute_process(COMMAND git -C "${SRC}" status --porcelain --untracked-files=no
                 OUTPUT_VARIABLE changes ERROR_QUIET)

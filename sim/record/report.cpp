@@ -1,5 +1,6 @@
 #include "sim/record/report.h"
 
+#include "sim/record/markup.h"
 #include "sim/record/output_file.h"
 
 #include <fmt/core.h>
@@ -13,30 +14,6 @@
 namespace sim::record {
 
 namespace {
-
-std::string html_escape(std::string_view t) {
-  std::string o;
-  o.reserve(t.size());
-  for (char c : t) {
-    switch (c) {
-      case '<':
-        o += "&lt;";
-        break;
-      case '>':
-        o += "&gt;";
-        break;
-      case '&':
-        o += "&amp;";
-        break;
-      case '"':
-        o += "&quot;";
-        break;
-      default:
-        o += c;
-    }
-  }
-  return o;
-}
 
 // JSON inside a <script>: "</" written as "<\/", the same string to a JSON reader.
 std::string json_in_script(const nlohmann::json &j) {
@@ -158,22 +135,23 @@ namespace {
 void write_head(std::ofstream &o, const ReportInput &in, const ReportSeries &series,
                 const WebAssets &a) {
   o << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>"
-    << html_escape(in.title) << "</title>\n<style>\n"
+    << markup_escape(in.title) << "</title>\n<style>\n"
     << a.uplot_css << "\n"
     << a.report_css << "</style>\n</head><body>\n";
   // Before anything else runs: any script error is shown on the page and marked for a test.
   o << "<script>window.onerror=function(m,s,l){var e=document.getElementById('errors');"
        "if(e)e.textContent+='script error: '+m+' (line '+l+')\\n';"
        "document.body.dataset.errors='1';};</script>\n";
-  o << "<h1>" << html_escape(in.title) << "</h1>\n<table class=\"meta\">\n";
+  o << "<h1>" << markup_escape(in.title) << "</h1>\n<table class=\"meta\">\n";
   auto meta = [&o](const char *what, const std::string &value) {
     o << "<tr><td>" << what << "</td><td>" << value << "</td></tr>\n";
   };
-  meta("scenario", html_escape(in.scenario_name) + " (" + html_escape(in.scenario_source) + ")");
+  meta("scenario",
+       markup_escape(in.scenario_name) + " (" + markup_escape(in.scenario_source) + ")");
   meta("seed", std::to_string(in.seed));
-  meta("build", "<code>" + html_escape(in.build) + "</code>");
-  meta("run hash", "<code>" + html_escape(in.run_hash) + "</code>");
-  meta("run ended", html_escape(in.verdict));
+  meta("build", "<code>" + markup_escape(in.build) + "</code>");
+  meta("run hash", "<code>" + markup_escape(in.run_hash) + "</code>");
+  meta("run ended", markup_escape(in.verdict));
   const std::uint64_t every = series.every();
   meta("data shown",
        every == 1
@@ -197,8 +175,8 @@ void write_expectations(std::ofstream &o, const ReportInput &in) {
     << "</h2>\n<table "
        "id=\"expectations\"><tr><th>expected</th><th>result</th><th>seen</th></tr>\n";
   for (const ReportExpectation &e : in.expectations)
-    o << "<tr><td>" << html_escape(e.text) << "</td><td class=\"" << (e.passed ? "pass" : "fail")
-      << "\">" << (e.passed ? "pass" : "FAIL") << "</td><td>" << html_escape(e.detail)
+    o << "<tr><td>" << markup_escape(e.text) << "</td><td class=\"" << (e.passed ? "pass" : "fail")
+      << "\">" << (e.passed ? "pass" : "FAIL") << "</td><td>" << markup_escape(e.detail)
       << "</td></tr>\n";
   o << "</table>\n";
 }
@@ -207,24 +185,24 @@ void write_expectations(std::ofstream &o, const ReportInput &in) {
 void write_texts(std::ofstream &o, const ReportInput &in, const std::string &path) {
   o << "<h2>Summary</h2>\n<pre>";
   for (const std::string &l : in.summary)
-    o << html_escape(l) << '\n';
+    o << markup_escape(l) << '\n';
   o << "</pre>\n";
   if (!in.warnings.empty()) {
     o << "<h2>Not applied in this run</h2>\n<ul class=\"warn\">";
     for (const std::string &w : in.warnings)
-      o << "<li>" << html_escape(w) << "</li>";
+      o << "<li>" << markup_escape(w) << "</li>";
     o << "</ul>\n";
   }
   o << "<h2>Files</h2><ul id=\"files\">";
   for (const auto &[what, file] : in.files)
-    o << "<li>" << html_escape(what) << ": <a href=\"" << html_escape(relative_link(file, path))
-      << "\">" << html_escape(file) << "</a></li>";
+    o << "<li>" << markup_escape(what) << ": <a href=\"" << markup_escape(relative_link(file, path))
+      << "\">" << markup_escape(file) << "</a></li>";
   o << "</ul>\n";
   if (!in.parameters.empty()) {
     o << "<details><summary>Firmware parameters in force (" << in.parameters.size()
       << ")</summary><table>";
     for (const auto &[name, value] : in.parameters)
-      o << "<tr><td><code>" << html_escape(name) << "</code></td><td>" << html_escape(value)
+      o << "<tr><td><code>" << markup_escape(name) << "</code></td><td>" << markup_escape(value)
         << "</td></tr>";
     o << "</table></details>\n";
   }

@@ -14,7 +14,6 @@
 
 #include "sim/devices/esc.h"
 #include "sim/machine/firmware_machine.h"
-#include "sim/run/build_id.h"
 #include "sim/run/firmware_parameters.h"
 #include "sim/run/firmware_probe.h"
 #include "sim/run/flight.h"
@@ -469,7 +468,7 @@ ReportInput Flight::report_input() {
   in.scenario_name = sc_.name;
   in.scenario_source = sc_.source;
   in.scenario_text = sc_.text;
-  in.build = build_id();
+  in.build = build_line();
   in.run_hash = res_.hash;
   in.seed = sc_.seed;
   in.duration_s = static_cast<double>(sc_.duration_ns) / 1e9;

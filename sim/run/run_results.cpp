@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/record/markup.h"
 #include "sim/run/build_identity.h"
 
 namespace sim::run {
@@ -12,6 +13,11 @@ const BuildIdentity &build_identity() {
   static const BuildIdentity b{kBuildCommit, kBuildDescribe, kBuildCompiler, kBuildType,
                                kBuildDirty};
   return b;
+}
+
+std::string build_line() {
+  const BuildIdentity &b = build_identity();
+  return fmt::format("{}, {} {}", b.describe, b.compiler, b.build_type);
 }
 
 namespace {
@@ -83,40 +89,6 @@ std::string summary_json(const Scenario &sc, const FlightResult &r) {
   return j.dump(2) + "\n";
 }
 
-namespace {
-
-std::string xml_escape(const std::string &t) {
-  std::string o;
-  for (char c : t) {
-    switch (c) {
-      case '<':
-        o += "&lt;";
-        break;
-      case '>':
-        o += "&gt;";
-        break;
-      case '&':
-        o += "&amp;";
-        break;
-      case '"':
-        o += "&quot;";
-        break;
-      case '\'':
-        o += "&apos;";
-        break;
-      default:
-        // XML 1.0 has no place for other control characters, even escaped.
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t' && c != '\r')
-          o += '?';
-        else
-          o += c;
-    }
-  }
-  return o;
-}
-
-}  // namespace
-
 std::string junit_xml(const Scenario &sc, const FlightResult &r) {
   // A run that did not reach its end fails as a case of its own, so a suite whose expectations
   // all held up to a crash still reads as failed.
@@ -125,7 +97,7 @@ std::string junit_xml(const Scenario &sc, const FlightResult &r) {
   std::size_t failures = ran ? 0 : 1;
   for (const ExpectationResult &e : r.expectations)
     failures += e.pass ? 0 : 1;
-  const std::string suite = xml_escape(sc.name);
+  const std::string suite = record::markup_escape(sc.name);
   std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   x += fmt::format("<testsuites name=\"orvane-sim\" tests=\"{}\" failures=\"{}\" errors=\"0\">\n",
                    tests, failures);
@@ -137,21 +109,22 @@ std::string junit_xml(const Scenario &sc, const FlightResult &r) {
       "    <properties>\n      <property name=\"seed\" value=\"{}\"/>\n"
       "      <property name=\"run_hash\" value=\"{}\"/>\n"
       "      <property name=\"scenario\" value=\"{}\"/>\n    </properties>\n",
-      sc.seed, r.hash, xml_escape(sc.source));
+      sc.seed, r.hash, record::markup_escape(sc.source));
   x += fmt::format("    <testcase classname=\"{}\" name=\"the run reaches its end\" time=\"0\">\n",
                    suite);
   if (!ran)
     x += fmt::format("      <failure message=\"{}\" type=\"run\"/>\n",
-                     xml_escape(std::string(ending_name(r.ending)) +
-                                (r.detail.empty() ? "" : " (" + r.detail + ")")));
+                     record::markup_escape(std::string(ending_name(r.ending)) +
+                                           (r.detail.empty() ? "" : " (" + r.detail + ")")));
   x += "    </testcase>\n";
   for (const ExpectationResult &e : r.expectations) {
     x += fmt::format("    <testcase classname=\"{}\" name=\"{}\" time=\"0\">\n", suite,
-                     xml_escape(e.expectation.name));
+                     record::markup_escape(e.expectation.name));
     if (!e.pass)
       x += fmt::format("      <failure message=\"measured {}\" type=\"expectation\"/>\n",
-                       xml_escape(e.measured));
-    x += fmt::format("      <system-out>measured {}</system-out>\n", xml_escape(e.measured));
+                       record::markup_escape(e.measured));
+    x += fmt::format("      <system-out>measured {}</system-out>\n",
+                     record::markup_escape(e.measured));
     x += "    </testcase>\n";
   }
   x += "  </testsuite>\n</testsuites>\n";

@@ -14,6 +14,9 @@ struct BuildIdentity {
   bool dirty = false;
 };
 const BuildIdentity &build_identity();
+// The same in one line, as the report and the log's metadata name it: "describe, compiler type"
+// ("-dirty" in the describe with uncommitted changes). The run hash does not depend on it.
+std::string build_line();
 
 std::string summary_json(const Scenario &sc, const FlightResult &r);
 std::string junit_xml(const Scenario &sc, const FlightResult &r);
