@@ -9,8 +9,13 @@ const round3 = (v) => Math.round(v * 1000) / 1000 + 0;
 
 const state = {
   connected: false, role: 'none', page: 0, columns: [], col: {}, t: 0, pace: 0, ended: null,
-  rows: 0, refused: [], frames: 0, fps: 0, lastRow: null, events: 0, fresh: false,
+  rows: 0, refused: [], frames: 0, fps: 0, lastRow: null, events: 0, fresh: false, errors: [],
 };
+
+// A script error stops whatever raised it, often for good (a chart that threw while drawing stays
+// as it was): kept for the status, so that a test or a user sees it instead of a frozen chart.
+window.addEventListener('error', (e) => state.errors.push(String(e.message)));
+window.addEventListener('unhandledrejection', (e) => state.errors.push(String(e.reason)));
 
 // ---- connection
 
@@ -389,6 +394,8 @@ window.orvaneLive = {
         return [k, { rows: Number(d.rows || 0), series: Number(d.series || 0), xmax: Number(d.xmax || 0) }];
       })),
       draws: views.group ? views.group.draws : 0,
+      following: views.group ? views.group.following : false,
+      errors: state.errors.slice(),
       view3d: $('view3d').dataset.view3d || 'none',
       path_points: Number($('view3d').dataset.points || 0),
     };
