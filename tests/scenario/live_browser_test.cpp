@@ -86,7 +86,8 @@ TEST(LivePage, FliesFromTheKeyboardAndReplaysToTheSameHash) {
     EXPECT_GE(c["series"].get<int>(), chart == std::string("height") ? 2 : 4);
     EXPECT_GE(c["xmax"].get<double>(), s["t"].get<double>() - 1.0) << "not following the flight";
   }
-  EXPECT_GT(s["draws"].get<int>(), on_ground["draws"].get<int>() + 30) << s.dump();
+  EXPECT_GT(s["draws"].get<int>(), on_ground["draws"].get<int>() + 30) << on_ground.dump() << "\n"
+                                                                       << s.dump();
   EXPECT_EQ(s["view3d"], "ready") << "headless Chromium draws WebGL in software";
   EXPECT_GT(s["path_points"].get<int>(), on_ground["path_points"].get<int>() + 10)
       << "climbed from " << on_ground["z"] << " to " << s["z"] << " m";

@@ -393,7 +393,7 @@ window.orvaneLive = {
         const d = $(`chart_${k}`).dataset;
         return [k, { rows: Number(d.rows || 0), series: Number(d.series || 0), xmax: Number(d.xmax || 0) }];
       })),
-      draws: views.group ? views.group.draws : 0,
+      draws: views.group ? views.group.draws : 0, group_key: views.group ? views.group.key : '',
       following: views.group ? views.group.following : false,
       errors: state.errors.slice(),
       view3d: $('view3d').dataset.view3d || 'none',
