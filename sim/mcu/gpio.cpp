@@ -413,16 +413,9 @@ std::uint32_t Gpio::peek_register(unsigned id) {
 
 std::uint32_t Gpio::peek_port(int port, unsigned word) {
   if (!port_clock(port)) return 0;
+  if (config(word)) return config_word(port, word);
   const Port &pt = ports_[port];
   switch (word) {
-    case kModer:
-      return pt.moder;
-    case kOtyper:
-      return pt.otyper;
-    case kOspeedr:
-      return pt.ospeedr;
-    case kPupdr:
-      return pt.pupdr;
     case kIdr:
       return read_idr(port);
     case kOdr:
@@ -431,10 +424,6 @@ std::uint32_t Gpio::peek_port(int port, unsigned word) {
       return 0;  // write-only
     case kLckr:
       return pt.lckr;
-    case kAfrl:
-      return pt.afr[0];
-    case kAfrh:
-      return pt.afr[1];
     default:
       return 0;
   }
