@@ -77,6 +77,13 @@ TEST(LivePage, FliesFromTheKeyboardAndReplaysToTheSameHash) {
   ASSERT_TRUE(simtest::eventually(
       [&] { return status()["charts"]["height"]["rows"].get<int>() > rows_on_ground + 100; }, 10))
       << status().dump();
+  // The group redraws as rows arrive, frame by frame; a browser starved of CPU draws fewer frames
+  // a second, so the count is awaited rather than read after a fixed time.
+  const int draws_on_ground = on_ground["draws"].get<int>();
+  EXPECT_TRUE(
+      simtest::eventually([&] { return status()["draws"].get<int>() > draws_on_ground + 30; }, 10))
+      << on_ground.dump() << "\n"
+      << status().dump();
   const json s = status();
   for (const char *chart : {"height", "attitude", "motors"}) {
     SCOPED_TRACE(chart);
@@ -86,8 +93,6 @@ TEST(LivePage, FliesFromTheKeyboardAndReplaysToTheSameHash) {
     EXPECT_GE(c["series"].get<int>(), chart == std::string("height") ? 2 : 4);
     EXPECT_GE(c["xmax"].get<double>(), s["t"].get<double>() - 1.0) << "not following the flight";
   }
-  EXPECT_GT(s["draws"].get<int>(), on_ground["draws"].get<int>() + 30) << on_ground.dump() << "\n"
-                                                                       << s.dump();
   EXPECT_EQ(s["view3d"], "ready") << "headless Chromium draws WebGL in software";
   EXPECT_GT(s["path_points"].get<int>(), on_ground["path_points"].get<int>() + 10)
       << "climbed from " << on_ground["z"] << " to " << s["z"] << " m";
