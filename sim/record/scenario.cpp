@@ -597,13 +597,15 @@ yaw = 0.0
 pitch = 0.0
 roll = 0.0
 
-# Spin up and climb at 0.6 m/s for 3 s (about one and a half metres: the hold sinks slowly).
+# Spin up and climb at 0.6 m/s for 3 s.
 [[pilot]]
 at_s = 9.0
 throttle = 0.6
 ramp_s = 0.5
 
-# Hold the height.
+# Hold the height: a vertical-speed set-point of zero. The firmware's vertical loop is
+# proportional only, around a base throttle of 0.3 that is above this airframe's hover (about
+# 0.21), so the hold climbs at about 0.5 m/s.
 [[pilot]]
 at_s = 12.0
 throttle = 0.0
@@ -620,7 +622,7 @@ at_s = 18.0
 yaw = 0.0
 ramp_s = 0.3
 
-# Lock the motors: switch C down.
+# Lock the motors: switch C down. The vehicle, some 8 m up by then, falls.
 [[pilot]]
 at_s = 21.0
 switch_c = "down"
