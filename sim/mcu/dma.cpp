@@ -1,5 +1,6 @@
 #include "sim/mcu/dma.h"
 
+#include <algorithm>
 #include <string>
 
 #include "sim/mcu/mcu.h"
@@ -16,6 +17,23 @@ Field stream_flag(Field f, int s) {
 }
 // The configuration bits that may change while a stream is enabled: the interrupt enables.
 constexpr std::uint32_t kLiveBits = bits(cr::kDmeie, cr::kTeie, cr::kHtie, cr::kTcie);
+
+// The data register a request's peripheral moves its bytes through: what PAR must name.
+std::uint32_t data_register(DmaRequest r) {
+  struct Port {
+    const SocWiring &w;
+    std::uint32_t dr;
+  };
+  static constexpr Port kPorts[] = {
+      {soc::kSpi1, kSpiTable.word("DR") * 4u},
+      {soc::kI2c3, kI2cTable.word("DR") * 4u},
+      {soc::kUsart3, kUsartTable.word("DR") * 4u},
+      {soc::kUsart6, kUsartTable.word("DR") * 4u},
+  };
+  for (const Port &p : kPorts)
+    if (p.w.rx_request == r || p.w.tx_request == r) return p.w.base + p.dr;
+  return 0;
+}
 }  // namespace
 
 const char *dma_request_name(DmaRequest r) {
@@ -78,10 +96,6 @@ void Dma::update_serving(int c, int s) {
   for (auto &m : serving_)
     m = static_cast<std::uint16_t>(m & ~bit);
   if (cr::kEn.in(s_[c][s].cr)) serving_[static_cast<int>(s_[c][s].request)] |= bit;
-}
-
-void Dma::set_memory(int ctrl, int stream, void *memory) {
-  s_[ctrl][stream].mem = static_cast<std::uint8_t *>(memory);
 }
 
 std::uint32_t Dma::read_register(unsigned id) {
@@ -183,9 +197,10 @@ void Dma::enable(int c, int s) {
   };
   unsigned channel = cr::kChsel.of(st.cr);
   st.request = mapping(c, s, channel);
+  st.mem = nullptr;
   if (st.ndtr == 0) return refuse("with a zero count");
-  if (st.mem == nullptr) return refuse("without a memory buffer");
-  if (cr::kDir.of(st.cr) == cr::kMemToMem) {
+  const std::uint32_t dir = cr::kDir.of(st.cr);
+  if (dir == cr::kMemToMem) {
     mcu_.not_modelled("memory-to-memory DMA");
     st.cr &= ~cr::kEn.mask();
     return;
@@ -193,8 +208,31 @@ void Dma::enable(int c, int s) {
   if (st.cr & bits(cr::kCirc, cr::kDbm, cr::kPfctrl))
     mcu_.not_modelled("circular, double-buffer or peripheral-flow DMA");
   if (st.cr & bits(cr::kPsize, cr::kMsize)) mcu_.not_modelled("DMA transfers wider than a byte");
-  if (st.request == DmaRequest::kNone)
+  if (st.request == DmaRequest::kNone) {
     mcu_.misuse(name() + " channel " + std::to_string(channel) + " serves no modelled peripheral");
+  } else if (st.par != data_register(st.request)) {
+    return refuse("with PAR " + hex(st.par, 8) + ", not the data register of " +
+                  dma_request_name(st.request) + " (" + hex(data_register(st.request), 8) + ")");
+  }
+  // The memory end: the items the transfer will touch, from M0AR on.
+  const std::uint32_t item = 1u << std::min(cr::kMsize.of(st.cr), 2u);
+  const std::uint32_t bytes = (cr::kMinc.in(st.cr) ? st.ndtr : 1u) * item;
+  const MemoryMap::Resolved mem = mcu_.memory().resolve(st.m0ar, bytes, dir == cr::kPeriphToMem);
+  switch (mem.reach) {
+    case MemoryMap::Reach::kMemory:
+      st.mem = mem.host;
+      break;
+    case MemoryMap::Reach::kBusError:
+      return refuse("with M0AR " + hex(st.m0ar, 8) + ": " + std::to_string(bytes) +
+                    " bytes there are not in memory the DMA reaches (bus error)");
+    case MemoryMap::Reach::kReadOnly:
+      return refuse("to write flash at M0AR " + hex(st.m0ar, 8));
+    case MemoryMap::Reach::kUnbacked:
+      mcu_.not_modelled("DMA at " + hex(st.m0ar, 8) + " (" + std::to_string(bytes) +
+                        " bytes), memory that holds no buffer of the host");
+      st.cr &= ~cr::kEn.mask();
+      return;
+  }
   for (int oc = 0; oc < 2; ++oc)
     for (int os = 0; os < 8; ++os)
       if ((oc != c || os != s) && cr::kEn.in(s_[oc][os].cr) && s_[oc][os].request == st.request &&

@@ -3,6 +3,14 @@
 // and USART6 RX/TX, I2C3 RX/TX on this board); the peripheral hands bytes to the stream or takes
 // them from it as its data register fills or empties. At the end of the transfer the stream sets
 // its transfer-complete flag, disables itself and raises its interrupt if enabled.
+//
+// Both ends are bus addresses, as on the board. When a stream is enabled, M0AR and the items it
+// will touch are looked up in the Mcu's memory map (sim/mcu/memory_map.h): memory the DMA does not
+// reach (CCM RAM, unmapped space) is a bus error, and the stream stops at once with its
+// transfer-error flag and interrupt; a write into flash is refused the same way as misuse. PAR
+// must name the data register of the peripheral whose request the channel selects (SPI1's DR at
+// 0x4001300C, ...): any other value is reported as misuse and the stream refused with the
+// transfer-error flag, since the model moves bytes only through the requesting peripheral.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +37,7 @@ inline constexpr RegisterInfo kDmaStreamRegisters[] = {
     // Enable, interrupt enables, direction, memory increment and channel: circular,
     // double-buffer, peripheral flow control and wider items report themselves.
     {"CR", 0x00, 0, 0x0FEFFFFF, 0x0E0004DF},  {"NDTR", 0x04, 0, 0x0000FFFF, 0x0000FFFF},
-    {"PAR", 0x08, 0, 0xFFFFFFFF, 0},  // the transfer's ends are the peripheral and set_memory()
+    {"PAR", 0x08, 0, 0xFFFFFFFF, 0},  // checked against the requesting peripheral's DR
     {"M0AR", 0x0C, 0, 0xFFFFFFFF, 0},         {"M1AR", 0x10, 0, 0xFFFFFFFF, 0},
     {"FCR", 0x14, 0x00000021, 0x00000087, 0},  // the FIFO: transfers go direct
 };
@@ -77,10 +85,6 @@ class Dma final : public Peripheral {
   std::uint32_t read_register(unsigned id) override;
   void write_register(unsigned id, std::uint32_t value) override;
 
-  // The library gives the host memory of a transfer here before it enables the stream (the
-  // 32-bit address registers cannot hold a host pointer).
-  void set_memory(int ctrl, int stream, void *memory);
-
   // ---- peripheral side
   bool active(DmaRequest r) const;              // an enabled stream serves the request
   bool push(DmaRequest r, std::uint8_t byte);   // peripheral-to-memory: false if none took it
@@ -101,8 +105,8 @@ class Dma final : public Peripheral {
   struct Stream {
     std::uint32_t cr = 0, ndtr = 0, par = 0, m0ar = 0, m1ar = 0,
                   fcr = kDmaStreamTable[dma::kFcr].reset;
-    std::uint8_t *mem = nullptr;
-    std::uint32_t total = 0;  // items at enable
+    std::uint8_t *mem = nullptr;  // the host memory behind M0AR, found at enable
+    std::uint32_t total = 0;      // items at enable
     DmaRequest request = DmaRequest::kNone;
     bool stalled = false;  // kept across reset(): a switch of the test, not of the chip
   };

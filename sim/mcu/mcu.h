@@ -1,7 +1,8 @@
 // The STM32F407's peripherals as one board part: RCC/FLASH/PWR, GPIO A..I with EXTI and SYSCFG,
-// DMA1/DMA2, SPI1, I2C3, USART3, USART6, TIM1, TIM4, TIM5, TIM10. One per process at a time, found
-// with sim::mcu(). Creating it has the installed McuBinding (the vendor library's, see below) bind
-// the register blocks (GPIOA, RCC, TIM1, ...) to the models; destroying it unbinds them.
+// DMA1/DMA2 and the memory map they reach, SPI1, I2C3, USART3, USART6, TIM1, TIM4, TIM5, TIM10.
+// One per process at a time, found with sim::mcu(). Creating it has the installed McuBinding (the
+// vendor library's, see below) bind the register blocks (GPIOA, RCC, TIM1, ...) to the models;
+// destroying it unbinds them.
 //
 // Every peripheral model is a sim::Peripheral (sim/mcu/peripheral.h) in one list, in power-on
 // reset order; resets, clock-tree and clock-gate changes and DMA requests reach them all through
@@ -30,6 +31,7 @@
 #include "sim/mcu/dma.h"
 #include "sim/mcu/gpio.h"
 #include "sim/mcu/i2c.h"
+#include "sim/mcu/memory_map.h"
 #include "sim/mcu/pinmux.h"
 #include "sim/mcu/pins.h"
 #include "sim/mcu/rcc.h"
@@ -88,6 +90,8 @@ class Mcu final : public BoardPart {
   Tim &tim5() { return *tim5_; }
   Tim &tim10() { return *tim10_; }
   Diagnostics &diag() { return diag_; }
+  // The memory the DMA reaches, and where host buffers sit in it (sim/mcu/memory_map.h).
+  MemoryMap &memory() { return memory_; }
   // Every peripheral, in power-on reset order.
   const std::vector<Peripheral *> &peripherals() const { return peripherals_; }
   Waveforms &waves() { return waves_; }
@@ -129,6 +133,7 @@ class Mcu final : public BoardPart {
 
   McuConfig config_;
   Diagnostics diag_;
+  MemoryMap memory_{diag_};
   Waveforms waves_;
   std::unique_ptr<Rcc> rcc_;
   std::unique_ptr<Gpio> gpio_;

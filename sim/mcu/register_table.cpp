@@ -7,13 +7,11 @@
 
 namespace sim {
 
-namespace {
 std::string hex(std::uint32_t v, int digits) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%0*X", digits, static_cast<unsigned>(v));
   return buf;
 }
-}  // namespace
 
 namespace {
 // "GPIOC->LCKR", or "RCC offset 0x1C" for a word without a register.

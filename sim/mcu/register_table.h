@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace sim {
@@ -126,6 +127,9 @@ struct RegisterTable {
   void report_read(unsigned word, Diagnostics &d, char instance) const;
   bool report_write(unsigned word, std::uint32_t v, Diagnostics &d, char instance) const;
 };
+
+// A register value or address as the models' reports show it: "0x1C", "0x4001300C".
+std::string hex(std::uint32_t v, int digits);
 
 template <unsigned N>
 constexpr RegisterTable make_register_table(std::string_view block, const RegisterInfo (&regs)[N]) {

@@ -208,6 +208,60 @@ TEST(Usart6, DmaTransmissionSendsTheBytesAndReportsCompletion) {
   EXPECT_GE(first("uart6_tx")->ns, wire[3].second);
 }
 
+// A transfer whose streams the firmware starts by their registers, with the bus address the
+// board's linker gave the buffer, moves what the library's start moves: the same bytes in, the
+// same bytes out, the same stream state at the end.
+TEST(Usart6, StreamsStartedByTheirRegistersMoveWhatTheLibraryMoves) {
+  struct Result {
+    std::vector<uint8_t> received, wire;
+    uint32_t ndtr_rx, ndtr_tx;
+    bool still_enabled;
+    bool operator==(const Result &) const = default;
+  };
+  static const uint8_t msg[5] = {'o', 'r', 'v', 'a', 'n'};
+  static const uint8_t in[6] = {0x55, 0x00, 0xFF, 0x81, 0x7E, 0x18};
+  static uint8_t rx[6];
+  auto fly = [](bool by_registers) {
+    static bool registers;
+    registers = by_registers;
+    std::fill(std::begin(rx), std::end(rx), 0);
+    McuBoard b([] {
+      usart6_setup();
+      if (!registers) {
+        ASSERT_EQ(HAL_UART_Receive_DMA(&huart6, rx, 6), HAL_OK);
+        ASSERT_EQ(HAL_UART_Transmit_DMA(&huart6, msg, 5), HAL_OK);
+        return;
+      }
+      // HAL_DMA_Init has set channel, direction and increment; the start is the firmware's own.
+      auto start = [](DMA_Stream_TypeDef *st, const void *mem, uint32_t n) {
+        st->PAR = USART6_BASE + 0x04U;  // USART6->DR on the board
+        st->M0AR = sim::mcu().memory().place(mem, n);
+        st->NDTR = n;
+        st->CR |= DMA_SxCR_EN;
+      };
+      start(DMA2_Stream1, rx, 6);
+      start(DMA2_Stream6, msg, 5);
+      USART6->CR3 |= USART_CR3_DMAR | USART_CR3_DMAT;
+    });
+    Result r;
+    b.mcu().usart6().on_transmit([&r](uint8_t byte, uint64_t) { r.wire.push_back(byte); });
+    b.mcu().usart6().send_to_rx_at(10 * kMs, in, sim::UartFormat{115200, 8, 'N', 1});
+    b.run_ms(20);
+    r.received.assign(std::begin(rx), std::end(rx));
+    r.ndtr_rx = b.mcu().dma().ndtr(1, 1);
+    r.ndtr_tx = b.mcu().dma().ndtr(1, 6);
+    r.still_enabled = b.mcu().dma().enabled(1, 1) || b.mcu().dma().enabled(1, 6);
+    EXPECT_TRUE(b.mcu().diag().all().empty()) << b.mcu().diag().all().front().text;
+    return r;
+  };
+  const Result library = fly(false), registers = fly(true);
+  EXPECT_EQ(library.received, std::vector<uint8_t>(std::begin(in), std::end(in)));
+  EXPECT_EQ(library.wire, std::vector<uint8_t>(std::begin(msg), std::end(msg)));
+  EXPECT_EQ(library.ndtr_rx + library.ndtr_tx, 0u);
+  EXPECT_FALSE(library.still_enabled);
+  EXPECT_EQ(registers, library);
+}
+
 TEST(UartLibrary, ReceptionThatCannotStartReturnsAnError) {
   static HAL_StatusTypeDef busy, zero, null_buf, unknown, no_stream, bad_init;
   McuBoard b([] {

@@ -6,7 +6,10 @@
 // word by word to its model when an MCU is created and unbound when it goes away; the library
 // memory returns to its reset values at every power-on.
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
+#include "hal_internal.h"
 #include "sim/mcu/mcu.h"
 #include "stm32f4xx_hal.h"
 
@@ -159,7 +162,11 @@ ORVANE_REG_AT(DMA_Stream_TypeDef, sim::kDmaStreamTable, M0AR);
 ORVANE_REG_AT(DMA_Stream_TypeDef, sim::kDmaStreamTable, M1AR);
 ORVANE_REG_AT(DMA_Stream_TypeDef, sim::kDmaStreamTable, FCR);
 
-// The SoC table's interrupt numbers are the vendor's.
+// The SoC table's addresses and interrupt numbers are the vendor's.
+static_assert(sim::soc::kSpi1.base == SPI1_BASE && sim::soc::kI2c3.base == I2C3_BASE &&
+              sim::soc::kUsart3.base == USART3_BASE && sim::soc::kUsart6.base == USART6_BASE);
+static_assert(sim::soc::kTim1.base == TIM1_BASE && sim::soc::kTim4.base == TIM4_BASE &&
+              sim::soc::kTim5.base == TIM5_BASE && sim::soc::kTim10.base == TIM10_BASE);
 static_assert(sim::soc::kSpi1.irqn == SPI1_IRQn);
 static_assert(sim::soc::kI2c3.irqn == I2C3_EV_IRQn && sim::soc::kI2c3.irqn_error == I2C3_ER_IRQn);
 static_assert(sim::soc::kUsart3.irqn == USART3_IRQn);
@@ -207,6 +214,57 @@ HAL_TickFreqTypeDef uwTickFreq = HAL_TICK_FREQ_DEFAULT;
 }
 
 namespace sim {
+
+namespace hal {
+namespace {
+// A host register block and where it sits on the board.
+struct BlockAt {
+  std::uintptr_t start, end;
+  std::uint32_t base;
+};
+template <class T>
+BlockAt block_at(const T &block, std::uint32_t base) {
+  const auto start = reinterpret_cast<std::uintptr_t>(&block);
+  return {start, start + sizeof(T), base};
+}
+std::vector<BlockAt> board_addresses() {
+  std::vector<BlockAt> v;
+  for (unsigned p = 0; p < kPortCount; ++p)
+    v.push_back(block_at(regs::gpio[p], GPIOA_BASE + 0x400U * p));
+  v.push_back(block_at(regs::rcc, RCC_BASE));
+  v.push_back(block_at(regs::pwr, PWR_BASE));
+  v.push_back(block_at(regs::flash, FLASH_R_BASE));
+  v.push_back(block_at(regs::exti, EXTI_BASE));
+  v.push_back(block_at(regs::syscfg, SYSCFG_BASE));
+  const std::uint32_t dma_base[2] = {DMA1_BASE, DMA2_BASE};
+  const std::uint32_t stream0[2] = {DMA1_Stream0_BASE, DMA2_Stream0_BASE};
+  for (unsigned c = 0; c < 2; ++c) {
+    v.push_back(block_at(regs::dma[c], dma_base[c]));
+    for (unsigned s = 0; s < 8; ++s)
+      v.push_back(block_at(regs::dma_stream[c][s], stream0[c] + 0x18U * s));
+  }
+  v.push_back(block_at(regs::spi1, SPI1_BASE));
+  v.push_back(block_at(regs::i2c3, I2C3_BASE));
+  v.push_back(block_at(regs::usart3, USART3_BASE));
+  v.push_back(block_at(regs::usart6, USART6_BASE));
+  v.push_back(block_at(regs::tim1, TIM1_BASE));
+  v.push_back(block_at(regs::tim4, TIM4_BASE));
+  v.push_back(block_at(regs::tim5, TIM5_BASE));
+  v.push_back(block_at(regs::tim10, TIM10_BASE));
+  return v;
+}
+}  // namespace
+
+std::uint32_t register_address(const Reg &r) {
+  static const std::vector<BlockAt> blocks = board_addresses();
+  const auto a = reinterpret_cast<std::uintptr_t>(&r);
+  for (const BlockAt &b : blocks)
+    if (a >= b.start && a < b.end)
+      return b.base + static_cast<std::uint32_t>((a - b.start) / sizeof(Reg) * 4U);
+  return 0;
+}
+}  // namespace hal
+
 namespace {
 
 template <class T>

@@ -46,7 +46,8 @@ bool valid_init(const DMA_InitTypeDef &in) {
 
 namespace sim::hal {
 
-HAL_StatusTypeDef dma_start_it(DMA_HandleTypeDef *hdma, void *memory, std::uint16_t count) {
+HAL_StatusTypeDef dma_start_it(DMA_HandleTypeDef *hdma, const Reg &data_register, void *memory,
+                               std::uint16_t count) {
   Ids i = ids_of(hdma);
   if (!i.ok() || memory == nullptr || count == 0U) return HAL_ERROR;
   if (hdma->Lock == HAL_LOCKED) return HAL_BUSY;
@@ -55,15 +56,22 @@ HAL_StatusTypeDef dma_start_it(DMA_HandleTypeDef *hdma, void *memory, std::uint1
   hdma->State = HAL_DMA_STATE_BUSY;
   hdma->ErrorCode = HAL_DMA_ERROR_NONE;
   DMA_Stream_TypeDef *st = hdma->Instance;
-  st->CR &= ~DMA_SxCR_DBM;
+  const uint32_t cr = st->CR & ~DMA_SxCR_DBM;
+  st->CR = cr;
   st->NDTR = count;
-  // The address registers take the low word; the model keeps the host pointer.
-  st->M0AR = static_cast<uint32_t>(reinterpret_cast<std::uintptr_t>(memory));
-  m().dma().set_memory(i.c, i.s, memory);
+  st->PAR = register_address(data_register);
+  // What the board's linker did for the buffer: it gets its place in SRAM, the stream its address.
+  const uint32_t align = hdma->Init.MemDataAlignment;
+  const uint32_t item = align == DMA_MDATAALIGN_WORD       ? 4U
+                        : align == DMA_MDATAALIGN_HALFWORD ? 2U
+                                                           : 1U;
+  const uint32_t bytes = (hdma->Init.MemInc == DMA_MINC_ENABLE ? count : 1U) * item;
+  st->M0AR = m().memory().place(memory, bytes);
   i.ifcr() = kAllFlags << i.shift();
   uint32_t it = DMA_SxCR_TCIE | DMA_SxCR_TEIE | DMA_SxCR_DMEIE;
   if (hdma->XferHalfCpltCallback != nullptr) it |= DMA_SxCR_HTIE;
-  st->CR |= it;
+  // A disabled stream's CR changes only when written: the enables go in on the value read above.
+  st->CR = cr | it;
   st->CR |= DMA_SxCR_EN;
   if ((st->CR & DMA_SxCR_EN) == 0U) {
     // The stream refused to start (no clock, or the model rejected the set-up).

@@ -133,7 +133,7 @@ HAL_StatusTypeDef start_dma(I2C_HandleTypeDef *h, uint16_t dev, const std::vecto
   d->XferErrorCallback = dma_error;
   d->XferHalfCpltCallback = nullptr;
   d->XferAbortCallback = nullptr;
-  if (dma_start_it(d, data, size) != HAL_OK) {
+  if (dma_start_it(d, h->Instance->DR, data, size) != HAL_OK) {
     h->ErrorCode |= HAL_I2C_ERROR_DMA;
     return end_call(h, HAL_ERROR);
   }

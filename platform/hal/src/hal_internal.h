@@ -60,9 +60,15 @@ bool wait_for(F done, std::uint32_t start, std::uint32_t timeout) {
   return true;
 }
 
-// Starts a DMA transfer between a peripheral and `memory` with the stream interrupts on
-// (the vendor library's interrupt-mode DMA start). HAL_BUSY when the stream is in use.
-HAL_StatusTypeDef dma_start_it(DMA_HandleTypeDef *hdma, void *memory, std::uint16_t count);
+// The board's bus address of a register of one of the register blocks (what `(uint32_t)&REG`
+// gives on the board); 0 for anything else.
+std::uint32_t register_address(const Reg &r);
+
+// Starts a DMA transfer between a peripheral's data register and `memory` with the stream
+// interrupts on (the vendor library's interrupt-mode DMA start). HAL_BUSY when the stream is in
+// use.
+HAL_StatusTypeDef dma_start_it(DMA_HandleTypeDef *hdma, const Reg &data_register, void *memory,
+                               std::uint16_t count);
 HAL_StatusTypeDef dma_abort(DMA_HandleTypeDef *hdma);
 
 }  // namespace sim::hal

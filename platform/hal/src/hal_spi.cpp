@@ -110,7 +110,7 @@ HAL_StatusTypeDef start_dma(SPI_HandleTypeDef *h, uint8_t *tx, uint8_t *rx, uint
     h->hdmarx->XferCpltCallback = h->State == HAL_SPI_STATE_BUSY_RX ? dma_rx_cplt : dma_txrx_cplt;
     h->hdmarx->XferErrorCallback = dma_error;
     h->hdmarx->XferAbortCallback = nullptr;
-    if (dma_start_it(h->hdmarx, rx, n) != HAL_OK) return HAL_ERROR;
+    if (dma_start_it(h->hdmarx, h->Instance->DR, rx, n) != HAL_OK) return HAL_ERROR;
     SET_BIT(h->Instance->CR2, SPI_CR2_RXDMAEN);
   }
   if (rx != nullptr) {
@@ -123,7 +123,7 @@ HAL_StatusTypeDef start_dma(SPI_HandleTypeDef *h, uint8_t *tx, uint8_t *rx, uint
   }
   h->hdmatx->XferErrorCallback = dma_error;
   h->hdmatx->XferAbortCallback = nullptr;
-  if (dma_start_it(h->hdmatx, tx, n) != HAL_OK) {
+  if (dma_start_it(h->hdmatx, h->Instance->DR, tx, n) != HAL_OK) {
     if (rx != nullptr) {
       CLEAR_BIT(h->Instance->CR2, SPI_CR2_RXDMAEN);
       dma_abort(h->hdmarx);

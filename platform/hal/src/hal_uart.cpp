@@ -186,7 +186,7 @@ HAL_StatusTypeDef HAL_UART_Receive_DMA(UART_HandleTypeDef *h, uint8_t *data, uin
   h->hdmarx->XferHalfCpltCallback = dma_rx_half;
   h->hdmarx->XferErrorCallback = dma_error;
   h->hdmarx->XferAbortCallback = nullptr;
-  if (dma_start_it(h->hdmarx, data, size) != HAL_OK) {
+  if (dma_start_it(h->hdmarx, h->Instance->DR, data, size) != HAL_OK) {
     h->ErrorCode = HAL_UART_ERROR_DMA;
     h->RxState = HAL_UART_STATE_READY;
     __HAL_UNLOCK(h);
@@ -216,7 +216,7 @@ HAL_StatusTypeDef HAL_UART_Transmit_DMA(UART_HandleTypeDef *h, const uint8_t *da
   h->hdmatx->XferHalfCpltCallback = dma_tx_half;
   h->hdmatx->XferErrorCallback = dma_error;
   h->hdmatx->XferAbortCallback = nullptr;
-  if (dma_start_it(h->hdmatx, const_cast<uint8_t *>(data), size) != HAL_OK) {
+  if (dma_start_it(h->hdmatx, h->Instance->DR, const_cast<uint8_t *>(data), size) != HAL_OK) {
     h->ErrorCode = HAL_UART_ERROR_DMA;
     h->gState = HAL_UART_STATE_READY;
     __HAL_UNLOCK(h);
