@@ -164,7 +164,8 @@ values = [1.0, -1.0]
         self.assertEqual(list(t["fom.peak_height_m"]), [0.0, 0.0])
 
     def test_crashed_and_hung_runs_are_recorded_and_the_sweep_goes_on(self):
-        s = self.file("seeds.toml", seeds_sweep(4).replace("timeout_s = 20", "timeout_s = 1"))
+        # Long enough for a healthy 2 s flight on a loaded machine under the sanitizers.
+        s = self.file("seeds.toml", seeds_sweep(4).replace("timeout_s = 20", "timeout_s = 4"))
         r = self.tool(s, "--serial", "--no-report", "--out", "c", sim=WRAPPER,
                       env={"ORVANE_TEST_MISBEHAVE": "2:segv,3:hang"})
         self.assertEqual(r.returncode, 1, r.stderr)
