@@ -228,7 +228,9 @@ BlockAt block_at(const T &block, std::uint32_t base) {
   return {start, start + sizeof(T), base};
 }
 std::vector<BlockAt> board_addresses() {
-  std::vector<BlockAt> v;
+  // The peripherals a DMA stream serves first: every transfer asks for their data register.
+  std::vector<BlockAt> v = {block_at(regs::spi1, SPI1_BASE), block_at(regs::usart3, USART3_BASE),
+                            block_at(regs::usart6, USART6_BASE), block_at(regs::i2c3, I2C3_BASE)};
   for (unsigned p = 0; p < kPortCount; ++p)
     v.push_back(block_at(regs::gpio[p], GPIOA_BASE + 0x400U * p));
   v.push_back(block_at(regs::rcc, RCC_BASE));
@@ -243,10 +245,6 @@ std::vector<BlockAt> board_addresses() {
     for (unsigned s = 0; s < 8; ++s)
       v.push_back(block_at(regs::dma_stream[c][s], stream0[c] + 0x18U * s));
   }
-  v.push_back(block_at(regs::spi1, SPI1_BASE));
-  v.push_back(block_at(regs::i2c3, I2C3_BASE));
-  v.push_back(block_at(regs::usart3, USART3_BASE));
-  v.push_back(block_at(regs::usart6, USART6_BASE));
   v.push_back(block_at(regs::tim1, TIM1_BASE));
   v.push_back(block_at(regs::tim4, TIM4_BASE));
   v.push_back(block_at(regs::tim5, TIM5_BASE));
