@@ -117,8 +117,8 @@ std::uint32_t I2c::read_register(unsigned id) {
       const std::uint32_t v = sr2();
       if (addr_ && addr_seen_) {
         addr_ = addr_seen_ = false;
-        if (tra_) {
-          advance();  // TXE: the first data byte may go
+        if (tra_ || wire_ != Wire::kIdle) {
+          advance();  // TXE: the first data byte may go (or the stop asked for is under way)
         } else {
           more_ = true;
           ack_latched_ = cr1::kAck.in(cr1_);

@@ -143,25 +143,26 @@ TEST_P(I2c3Wire, TheSlaveSeesTheCallAsItsRegisterSequencePutsItOnTheWire) {
   c = GetParam();
   McuBoard b([] {
     i2c3_setup();
+    const auto dev = static_cast<uint16_t>(c.dev << 1);
     switch (c.call) {
       case Call::kMemRead:
-        status = HAL_I2C_Mem_Read(&hi2c3, c.dev << 1, 0x09, I2C_MEMADD_SIZE_8BIT, got, c.n, 10);
+        status = HAL_I2C_Mem_Read(&hi2c3, dev, 0x09, I2C_MEMADD_SIZE_8BIT, got, c.n, 10);
         break;
       case Call::kMemReadDma:
-        status = HAL_I2C_Mem_Read_DMA(&hi2c3, c.dev << 1, 0x09, I2C_MEMADD_SIZE_8BIT, got, c.n);
+        status = HAL_I2C_Mem_Read_DMA(&hi2c3, dev, 0x09, I2C_MEMADD_SIZE_8BIT, got, c.n);
         HAL_Delay(2);
         break;
       case Call::kMasterReceive:
-        status = HAL_I2C_Master_Receive(&hi2c3, c.dev << 1, got, c.n, 10);
+        status = HAL_I2C_Master_Receive(&hi2c3, dev, got, c.n, 10);
         break;
       case Call::kMemWrite:
-        status = HAL_I2C_Mem_Write(&hi2c3, c.dev << 1, 0x0A, I2C_MEMADD_SIZE_8BIT, out, c.n, 10);
+        status = HAL_I2C_Mem_Write(&hi2c3, dev, 0x0A, I2C_MEMADD_SIZE_8BIT, out, c.n, 10);
         break;
       case Call::kMasterTransmit:
-        status = HAL_I2C_Master_Transmit(&hi2c3, c.dev << 1, out, c.n, 10);
+        status = HAL_I2C_Master_Transmit(&hi2c3, dev, out, c.n, 10);
         break;
       case Call::kReady:
-        status = HAL_I2C_IsDeviceReady(&hi2c3, c.dev << 1, 1, 10);
+        status = HAL_I2C_IsDeviceReady(&hi2c3, dev, 1, 10);
         break;
     }
     error = hi2c3.ErrorCode;
