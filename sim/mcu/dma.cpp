@@ -256,6 +256,11 @@ bool Dma::active(DmaRequest r) const {
   return find(r) >= 0;
 }
 
+std::uint32_t Dma::remaining(DmaRequest r) const {
+  int f = find(r);
+  return f < 0 ? 0 : s_[f / 8][f % 8].ndtr;
+}
+
 bool Dma::push(DmaRequest r, std::uint8_t byte) {
   int f = find(r);
   if (f < 0) return false;

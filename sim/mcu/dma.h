@@ -89,6 +89,9 @@ class Dma final : public Peripheral {
   bool active(DmaRequest r) const;              // an enabled stream serves the request
   bool push(DmaRequest r, std::uint8_t byte);   // peripheral-to-memory: false if none took it
   bool pull(DmaRequest r, std::uint8_t &byte);  // memory-to-peripheral: false if none gave one
+  // Items left on the stream that serves the request (0: none serves it); a peripheral that acts
+  // on the end of a transfer (the I2C's NACK after the last-but-one byte) looks here.
+  std::uint32_t remaining(DmaRequest r) const;
 
   // ---- fault switch for tests and scenarios: a stalled stream stays enabled but moves no more
   // data (its requests go unserved), so the transfer it is on never completes.

@@ -1,12 +1,14 @@
-// An I2C peripheral (the board's I2C3, configured from its row of the SoC table), master mode,
-// modelled per transaction: start, address, data bytes with their acknowledge
-// bits, optional repeated start and read, stop. A transaction takes its wire time at the
-// configured SCL frequency (from CCR and PCLK1) and reaches the slaves when it ends; read bytes
-// go to the caller's buffer or to the receive DMA stream.
+// An I2C peripheral (the board's I2C3, configured from its row of the SoC table), master mode at
+// register level. Software drives it as on the chip: CR1 START gives a start condition and SB, the
+// address written to DR goes out and ends in ADDR (acknowledged) or AF (not), data bytes move
+// between DR and the shift register with TXE, RXNE and BTF, CR1 ACK/POS and CR2 LAST decide the
+// master's acknowledge bits, CR1 STOP ends the transfer. Each start, byte (with its acknowledge
+// bit) and stop takes its wire time at the SCL frequency (from CCR and PCLK1); a slave sees each
+// byte when it ends. The DMA requests follow TXE and RXNE while CR2 DMAEN is set, and the event
+// and error interrupts follow their flags.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 #include "sim/mcu/core.h"
@@ -22,16 +24,15 @@ class Mcu;
 
 // ---- Register table (reference manual values); a register's id is its word in the block.
 inline constexpr RegisterInfo kI2cRegisters[] = {
-    // Enable, acknowledge and software reset; START and STOP are left to the library's
-    // transaction (reported when written), the SMBus features are kept only.
-    {"CR1", 0x00, 0, 0x0000BFFB, 0x00008401},
-    {"CR2", 0x04, 0, 0x00001F3F, 0x0000003F},  // the clock frequency; interrupts: not modelled
+    // Enable, start and stop, acknowledge control and software reset; the SMBus, general-call
+    // and clock-stretching bits (slave or SMBus matters) are kept only.
+    {"CR1", 0x00, 0, 0x0000BFFB, 0x00008F01},
+    {"CR2", 0x04, 0, 0x00001F3F, 0x00001F3F},  // clock frequency, interrupts, DMA and LAST
     {"OAR1", 0x08, 0, 0x0000C3FF, 0},          // slave mode: not modelled
     {"OAR2", 0x0C, 0, 0x000000FF, 0},
-    // The byte traffic is the library's transaction (I2c::begin), not these registers.
-    {"DR", 0x10, 0, 0x000000FF, 0, false},
-    {"SR1", 0x14, 0, 0x0000DF00, 0, false},
-    {"SR2", 0x18, 0, 0, 0},  // BUSY and MSL while a transaction runs
+    {"DR", 0x10, 0, 0x000000FF, 0x000000FF},
+    {"SR1", 0x14, 0, 0x0000DF00, 0x00000F00},  // the error flags clear by writing 0
+    {"SR2", 0x18, 0, 0, 0},                    // MSL, BUSY, TRA; reading it clears ADDR
     {"CCR", 0x1C, 0, 0x0000CFFF, 0x0000CFFF},
     {"TRISE", 0x20, 0x00000002, 0x0000003F, 0},
     {"FLTR", 0x24, 0, 0x0000001F, 0},
@@ -52,8 +53,12 @@ inline constexpr Field kPe{0}, kSmbus{1}, kSmbtype{3}, kEnarp{4}, kEnpec{5}, kEn
 namespace cr2 {
 inline constexpr Field kFreq{0, 6}, kIterren{8}, kItevten{9}, kItbufen{10}, kDmaen{11}, kLast{12};
 }
+namespace sr1 {
+inline constexpr Field kSb{0}, kAddr{1}, kBtf{2}, kAdd10{3}, kStopf{4}, kRxne{6}, kTxe{7}, kBerr{8},
+    kArlo{9}, kAf{10}, kOvr{11}, kPecerr{12}, kTimeout{14}, kSmbalert{15};
+}
 namespace sr2 {
-inline constexpr Field kMsl{0}, kBusy{1};
+inline constexpr Field kMsl{0}, kBusy{1}, kTra{2};
 }
 namespace ccr {
 inline constexpr Field kCcr{0, 12}, kDuty{14}, kFs{15};
@@ -71,53 +76,74 @@ class I2cSlave {
   virtual bool i2c_start(bool read) = 0;
   virtual bool i2c_write(std::uint8_t byte) = 0;  // true = acknowledge
   virtual std::uint8_t i2c_read() = 0;            // the master acknowledges all but the last
+  // The master's acknowledge bit after the byte i2c_read() gave (false: not acknowledged, the
+  // last byte it takes).
+  virtual void i2c_acknowledged(bool ack) { (void)ack; }
   virtual void i2c_stop() {}
-};
-
-enum class I2cResult : std::uint8_t { kOk, kAddressNack, kDataNack, kBusError };
-
-struct I2cTransaction {
-  std::uint8_t address = 0;  // 7-bit
-  std::vector<std::uint8_t> write;
-  std::uint16_t read_count = 0;
-  std::uint8_t *read_into = nullptr;  // null: read bytes go to the receive DMA stream
-  // Bytes the transmit DMA stream supplies after `write` (0: none).
-  std::uint16_t write_from_dma = 0;
 };
 
 class I2c final : public Peripheral {
  public:
   I2c(Mcu &mcu, const SocWiring &wiring);
   void reset() override;
+  void dma_ready(DmaRequest r) override;
   std::uint32_t read_register(unsigned id) override;
   void write_register(unsigned id, std::uint32_t value) override;
+  std::uint32_t peek_register(unsigned id) override;  // without the clearing sequences
 
   void attach(I2cSlave &slave);
   void detach(I2cSlave &slave);
 
-  // Starts a transaction; `done` runs (from an event) when it ends. False if one is running or
-  // the peripheral is off. A software reset (CR1 SWRST) before the end abandons it: the slaves
-  // never see it and `done` never runs.
-  bool begin(I2cTransaction t, std::function<void(I2cResult)> done);
-  bool busy() const { return busy_; }
+  // ---- view for tests
+  bool busy() const { return busy_; }  // the bus is taken (SR2 BUSY)
   bool clock_on() const;
   bool enabled() const { return i2c::cr1::kPe.in(cr1_); }
   std::uint32_t scl_hz() const;  // configured SCL frequency, 0 when unconfigured
   std::uint64_t bit_ns() const;  // one SCL period
+  std::uint32_t sr1() const;
+  std::uint32_t sr2() const;
 
  private:
-  I2cResult execute(const I2cTransaction &t);
-  void finish();
+  // What the wire carries now; kIdle while the master waits for software (or holds nothing).
+  enum class Wire : std::uint8_t { kIdle, kStart, kAddress, kTx, kRx, kStop };
+  // Where the master is in its transfer.
+  enum class Phase : std::uint8_t { kNone, kAddress, kData, kFailed };
+
+  void on_wire(Wire w, unsigned bit_times);
+  void wire_done();
+  void address_done();
+  void tx_done();
+  void rx_done();
+  void advance();  // the next thing on the wire, when the wire is free
+  void dr_emptied();
+  void service_dma();
+  void update_irq();
+  void abandon();  // communication state back to idle; the slaves hear nothing of it
+  // The slave that would take `address` (7-bit): routed pins, its address and SCL limit.
+  I2cSlave *answering(std::uint8_t address);
+  bool master() const { return phase_ != Phase::kNone; }
+  bool transmitting_data() const { return phase_ == Phase::kData && tra_ && !addr_; }
 
   Mcu &mcu_;
   const SocWiring &w_;
   std::uint32_t cr1_ = 0, cr2_ = 0, oar1_ = 0, oar2_ = 0, ccr_ = 0,
                 trise_ = kI2cTable[i2c::kTrise].reset, fltr_ = 0;
-  bool busy_ = false;
-  // The transaction on the wire and its completion; it reaches the slaves when it ends.
-  I2cTransaction pending_;
-  std::function<void(I2cResult)> pending_done_;
-  Event transfer_;
+  // Status: the latched flags; TXE and BTF follow from the data path's state.
+  bool sb_ = false, addr_ = false, af_ = false, rxne_ = false, busy_ = false, tra_ = false;
+  // SR1 was read while SB (or ADDR) was set: the second half of its clearing sequence may come.
+  bool sb_seen_ = false, addr_seen_ = false;
+  Phase phase_ = Phase::kNone;
+  Wire wire_ = Wire::kIdle;
+  std::uint8_t dr_ = 0;       // DR: the byte to send or the byte received
+  bool dr_full_ = false;      // transmitting: DR holds a byte the shift register has not taken
+  std::uint8_t shift_ = 0;    // the byte on the wire, or a received one waiting for DR
+  bool shift_full_ = false;   // receiving: a byte waits in the shift register (BTF)
+  bool sent_one_ = false;     // transmitting: a data byte has ended since the address
+  bool more_ = false;         // receiving: the slave goes on sending (the last byte was acked)
+  bool ack_latched_ = false;  // POS: the acknowledge of the byte being received, taken at its start
+  bool eot1_ = false;         // the receive stream took its last-but-one byte
+  I2cSlave *slave_ = nullptr;  // the slave that acknowledged its address, until the stop
+  Event wire_event_;
   std::vector<I2cSlave *> slaves_;
 };
 

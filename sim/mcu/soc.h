@@ -17,7 +17,7 @@ struct SocWiring {
   PeripheralId id;     // its rows in the pin table
   ClockGate gate;
   // Its interrupt (for I2C, the event interrupt; the error one follows it); -1 for none. Where a
-  // model raises no interrupt (SPI, I2C, the timers) the number is the SoC's, kept for the check.
+  // model raises no interrupt (SPI, the timers) the number is the SoC's, kept for the check.
   int irqn;
   int irqn_error = -1;
   DmaRequest rx_request = DmaRequest::kNone, tx_request = DmaRequest::kNone;

@@ -1,5 +1,5 @@
 // Resets while a peripheral is busy: what it had under way (a byte on the SPI wire, an oscillator
-// starting, a PLL locking, a USART frame being sent, an I2C transaction) goes with the reset and
+// starting, a PLL locking, a USART frame being sent, an I2C transfer) goes with the reset and
 // never completes afterwards.
 #include "mcu_fixture.h"
 #include "tests/support/register_chip.h"
@@ -84,12 +84,12 @@ INSTANTIATE_TEST_SUITE_P(
                                   usart_sent}),
     [](const auto &p) { return std::string(p.param.name); });
 
-// I2C3 at 100 kHz on the 16 MHz reset clock, pins PA8 / PC9 open drain, a register chip at 0x0E;
-// a write of 0x77 to its register 0x0A, then (or not) a software reset before the transaction
-// has ended on the wire.
+// I2C3 at 100 kHz on the 16 MHz reset clock (10 us a bit), pins PA8 / PC9 open drain, a register
+// chip at 0x0E; a write of 0x77 to its register 0x0A through the registers, then (or not) a
+// software reset while the register byte is on the wire.
 class I2cSoftwareReset : public ::testing::TestWithParam<bool> {};
 
-TEST_P(I2cSoftwareReset, MidTransactionAbandonsTheTransferAndItsCompletion) {
+TEST_P(I2cSoftwareReset, MidTransferAbandonsIt) {
   const bool reset = GetParam();
   McuBoard b(nullptr);
   testsupport::RegisterChip chip(0x0E, 0x5A);
@@ -105,18 +105,25 @@ TEST_P(I2cSoftwareReset, MidTransactionAbandonsTheTransferAndItsCompletion) {
   I2C3->CR2 = 16;
   I2C3->CCR = 80;
   I2C3->CR1 = I2C_CR1_PE;
-  sim::I2cTransaction t;
-  t.address = 0x0E;
-  t.write = {0x0A, 0x77};
-  bool completed = false;
-  ASSERT_TRUE(b.mcu().i2c3().begin(std::move(t), [&](sim::I2cResult) { completed = true; }));
-  b.run_us(100);  // a third of its 290 us
+  I2C3->CR1 |= I2C_CR1_START;
+  b.run_us(15);
+  ASSERT_TRUE(I2C3->SR1 & I2C_SR1_SB);
+  I2C3->DR = 0x0E << 1;
+  b.run_us(95);
+  ASSERT_TRUE(I2C3->SR1 & I2C_SR1_ADDR);
+  const uint32_t sr2 = I2C3->SR2;  // after SR1: clears ADDR
+  EXPECT_TRUE(sr2 & I2C_SR2_TRA);
+  I2C3->DR = 0x0A;
+  I2C3->DR = 0x77;  // waits in DR for the register byte to leave the shift register
+  b.run_us(50);
   if (reset) {
     I2C3->CR1 = I2C_CR1_SWRST;
     I2C3->CR1 = 0;
+  } else {
+    b.run_us(100);  // 0x77 on the wire now: the stop follows it
+    I2C3->CR1 |= I2C_CR1_STOP;
   }
   b.run_ms(2);
-  EXPECT_EQ(completed, !reset);
   EXPECT_EQ(chip.regs[0x0A] == 0x77, !reset);
   EXPECT_FALSE(b.mcu().i2c3().busy());
 }

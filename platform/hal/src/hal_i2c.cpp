@@ -1,5 +1,8 @@
-// I2C master transfers on I2C3: set-up from the bus speed and PCLK1, blocking register reads and
-// writes, and DMA transfers whose end arrives through the receive stream's interrupt.
+// I2C master transfers on I2C3, written as the peripheral's register sequences: set-up from the
+// bus speed and PCLK1; blocking transfers that poll SR1/SR2 against the call's time-out (start,
+// address, ADDR cleared by reading SR1 then SR2, bytes through DR on TXE and RXNE, the
+// acknowledge handling of one, two or more received bytes, the stop); DMA transfers whose address
+// phase is polled and whose data moves by the streams, ending in the stream's interrupt.
 #include <vector>
 
 #include "hal_internal.h"
@@ -27,37 +30,163 @@ bool valid_init(const I2C_InitTypeDef &in) {
          (in.NoStretchMode == I2C_NOSTRETCH_DISABLE || in.NoStretchMode == I2C_NOSTRETCH_ENABLE);
 }
 
-// Runs one transaction to its end (or the time-out) with the caller polling the bus.
-HAL_StatusTypeDef run(I2C_HandleTypeDef *h, sim::I2cTransaction t, uint32_t timeout,
-                      uint32_t start) {
-  sim::I2c &bus = m().i2c3();
-  if (!wait_for([&] { return !bus.busy(); }, start, kBusyTimeoutMs)) {
+// ---- register steps; every wait polls the status registers against the call's time-out
+
+// Gives up a wait that ran out of time; a master still holding the bus lets it go with a stop.
+HAL_StatusTypeDef timed_out(I2C_HandleTypeDef *h) {
+  if ((h->Instance->SR2 & I2C_SR2_MSL) != 0U) SET_BIT(h->Instance->CR1, I2C_CR1_STOP);
+  h->ErrorCode |= HAL_I2C_ERROR_TIMEOUT;
+  return HAL_TIMEOUT;
+}
+
+// Waits until the stop condition has gone out (the peripheral clears CR1 STOP).
+bool stop_sent(I2C_HandleTypeDef *h, uint32_t timeout, uint32_t start) {
+  return wait_for([h] { return (h->Instance->CR1 & I2C_CR1_STOP) == 0U; }, start, timeout);
+}
+
+// The slave did not acknowledge: a stop ends the transfer and the failure stays in the error code.
+HAL_StatusTypeDef not_acknowledged(I2C_HandleTypeDef *h, uint32_t timeout, uint32_t start) {
+  SET_BIT(h->Instance->CR1, I2C_CR1_STOP);
+  h->Instance->SR1 = 0xFFFFU & ~I2C_SR1_AF;  // the flag clears where 0 is written
+  h->ErrorCode |= HAL_I2C_ERROR_AF;
+  stop_sent(h, timeout, start);
+  return HAL_ERROR;
+}
+
+// Waits for an SR1 flag; with `watch_af` an acknowledge failure ends the wait as an error.
+HAL_StatusTypeDef wait_flag(I2C_HandleTypeDef *h, uint32_t flag, bool watch_af, uint32_t timeout,
+                            uint32_t start) {
+  uint32_t sr1 = 0;
+  const uint32_t stop_on = flag | (watch_af ? I2C_SR1_AF : 0U);
+  if (!wait_for([&] { return ((sr1 = h->Instance->SR1) & stop_on) != 0U; }, start, timeout))
+    return timed_out(h);
+  if ((sr1 & flag) != 0U) return HAL_OK;
+  return not_acknowledged(h, timeout, start);
+}
+
+void clear_addr(I2C_HandleTypeDef *h) {
+  volatile uint32_t t = h->Instance->SR1;
+  t = h->Instance->SR2;
+  (void)t;
+}
+
+// A start (or repeated start) and the address byte, up to ADDR (left set).
+HAL_StatusTypeDef address(I2C_HandleTypeDef *h, uint16_t dev, bool read, uint32_t timeout,
+                          uint32_t start) {
+  SET_BIT(h->Instance->CR1, I2C_CR1_START);
+  if (HAL_StatusTypeDef s = wait_flag(h, I2C_SR1_SB, false, timeout, start); s != HAL_OK) return s;
+  h->Instance->DR = read ? (dev | 1U) & 0xFFU : dev & 0xFEU;
+  return wait_flag(h, I2C_SR1_ADDR, true, timeout, start);
+}
+
+HAL_StatusTypeDef send(I2C_HandleTypeDef *h, const uint8_t *p, uint16_t n, uint32_t timeout,
+                       uint32_t start) {
+  for (uint16_t i = 0; i < n; ++i) {
+    if (HAL_StatusTypeDef s = wait_flag(h, I2C_SR1_TXE, true, timeout, start); s != HAL_OK)
+      return s;
+    h->Instance->DR = p[i];
+  }
+  return HAL_OK;
+}
+
+// The address phase of a transfer: for a write, the address and then `prefix` (the register
+// address) handed to DR; for a read, after the prefix if any, a (repeated) start and the read
+// address, ending with ADDR still set for the reception to choose its acknowledge handling.
+HAL_StatusTypeDef request(I2C_HandleTypeDef *h, uint16_t dev, const std::vector<uint8_t> &prefix,
+                          bool read, uint32_t timeout, uint32_t start) {
+  if (!read || !prefix.empty()) {
+    if (HAL_StatusTypeDef s = address(h, dev, false, timeout, start); s != HAL_OK) return s;
+    clear_addr(h);
+    if (HAL_StatusTypeDef s =
+            send(h, prefix.data(), static_cast<uint16_t>(prefix.size()), timeout, start);
+        s != HAL_OK)
+      return s;
+    if (!read) return HAL_OK;
+    // The register address has left DR: the repeated start follows it on the wire.
+    if (HAL_StatusTypeDef s = wait_flag(h, I2C_SR1_TXE, true, timeout, start); s != HAL_OK)
+      return s;
+  }
+  return address(h, dev, true, timeout, start);
+}
+
+// The end of a write: the last byte acknowledged, then the stop on the wire.
+HAL_StatusTypeDef finish_write(I2C_HandleTypeDef *h, uint32_t timeout, uint32_t start) {
+  if (HAL_StatusTypeDef s = wait_flag(h, I2C_SR1_BTF, true, timeout, start); s != HAL_OK) return s;
+  SET_BIT(h->Instance->CR1, I2C_CR1_STOP);
+  return stop_sent(h, timeout, start) ? HAL_OK : timed_out(h);
+}
+
+HAL_StatusTypeDef wait_rxne(I2C_HandleTypeDef *h, uint32_t timeout, uint32_t start) {
+  return wait_flag(h, I2C_SR1_RXNE, false, timeout, start);
+}
+
+// The reception after the read address (ADDR set, ACK set): the last byte not acknowledged and the
+// stop asked for while the last bytes are still held, one, two or more bytes each their own way.
+HAL_StatusTypeDef receive(I2C_HandleTypeDef *h, uint8_t *p, uint16_t n, uint32_t timeout,
+                          uint32_t start) {
+  I2C_TypeDef *i2c = h->Instance;
+  HAL_StatusTypeDef s = HAL_OK;
+  if (n == 1U) {
+    CLEAR_BIT(i2c->CR1, I2C_CR1_ACK);
+    clear_addr(h);
+    SET_BIT(i2c->CR1, I2C_CR1_STOP);
+    if ((s = wait_rxne(h, timeout, start)) != HAL_OK) return s;
+    p[0] = static_cast<uint8_t>(i2c->DR);
+  } else if (n == 2U) {
+    // POS: the acknowledge bit chosen now is the second byte's.
+    SET_BIT(i2c->CR1, I2C_CR1_POS);
+    clear_addr(h);
+    CLEAR_BIT(i2c->CR1, I2C_CR1_ACK);
+    if ((s = wait_flag(h, I2C_SR1_BTF, false, timeout, start)) != HAL_OK) return s;
+    SET_BIT(i2c->CR1, I2C_CR1_STOP);
+    p[0] = static_cast<uint8_t>(i2c->DR);
+    p[1] = static_cast<uint8_t>(i2c->DR);
+    CLEAR_BIT(i2c->CR1, I2C_CR1_POS);
+  } else {
+    clear_addr(h);
+    uint16_t i = 0;
+    for (; static_cast<uint16_t>(n - i) > 3U; ++i) {
+      if ((s = wait_rxne(h, timeout, start)) != HAL_OK) return s;
+      p[i] = static_cast<uint8_t>(i2c->DR);
+      --h->XferCount;
+    }
+    // Three to go: the third-last in DR, the second-last held in the shift register.
+    if ((s = wait_flag(h, I2C_SR1_BTF, false, timeout, start)) != HAL_OK) return s;
+    CLEAR_BIT(i2c->CR1, I2C_CR1_ACK);
+    p[i++] = static_cast<uint8_t>(i2c->DR);
+    if ((s = wait_flag(h, I2C_SR1_BTF, false, timeout, start)) != HAL_OK) return s;
+    SET_BIT(i2c->CR1, I2C_CR1_STOP);
+    p[i++] = static_cast<uint8_t>(i2c->DR);
+    p[i] = static_cast<uint8_t>(i2c->DR);
+  }
+  h->XferCount = 0U;
+  return stop_sent(h, timeout, start) ? HAL_OK : timed_out(h);
+}
+
+// Before a transfer: the bus free (within its own time-out), the peripheral on, POS off.
+HAL_StatusTypeDef prepare(I2C_HandleTypeDef *h, uint32_t start) {
+  if (!wait_for([h] { return (h->Instance->SR2 & I2C_SR2_BUSY) == 0U; }, start, kBusyTimeoutMs)) {
     h->ErrorCode |= HAL_I2C_ERROR_TIMEOUT;
     return HAL_BUSY;
   }
-  bool done = false;
-  sim::I2cResult result = sim::I2cResult::kOk;
-  // The peripheral only starts when it is clocked, enabled and has a clock set-up; otherwise the
-  // start condition never comes and the wait runs into the time-out.
-  bool started = bus.begin(std::move(t), [&done, &result](sim::I2cResult r) {
-    result = r;
-    done = true;
-  });
-  if (!wait_for([&] { return started && done; }, start, timeout)) {
-    h->ErrorCode |= HAL_I2C_ERROR_TIMEOUT;
-    if (started) {
-      // Let the transaction finish on the wire before the handle is reused; the stack frame
-      // holding the flags must outlive it.
-      while (bus.busy() && sim::core_exists() && sim::core().ending() == sim::Ending::kRunning)
-        enter();
-    }
-    return HAL_TIMEOUT;
-  }
-  if (result != sim::I2cResult::kOk) {
-    h->ErrorCode |= HAL_I2C_ERROR_AF;
-    return HAL_ERROR;
-  }
+  if ((h->Instance->CR1 & I2C_CR1_PE) == 0U) __HAL_I2C_ENABLE(h);
+  CLEAR_BIT(h->Instance->CR1, I2C_CR1_POS);
   return HAL_OK;
+}
+
+// A blocking transfer: `data` written after `prefix`, or read after it.
+HAL_StatusTypeDef transfer(I2C_HandleTypeDef *h, uint16_t dev, const std::vector<uint8_t> &prefix,
+                           uint8_t *data, uint16_t size, bool read, uint32_t timeout) {
+  const uint32_t start = HAL_GetTick();
+  if (HAL_StatusTypeDef s = prepare(h, start); s != HAL_OK) return s;
+  h->pBuffPtr = data;
+  h->XferSize = h->XferCount = size;
+  if (read) SET_BIT(h->Instance->CR1, I2C_CR1_ACK);
+  if (HAL_StatusTypeDef s = request(h, dev, prefix, read, timeout, start); s != HAL_OK) return s;
+  if (read) return receive(h, data, size, timeout, start);
+  if (HAL_StatusTypeDef s = send(h, data, size, timeout, start); s != HAL_OK) return s;
+  h->XferCount = 0U;
+  return finish_write(h, timeout, start);
 }
 
 HAL_StatusTypeDef begin_call(I2C_HandleTypeDef *h, HAL_I2C_ModeTypeDef mode,
@@ -91,14 +220,28 @@ I2C_HandleTypeDef *owner(DMA_HandleTypeDef *d) {
   return static_cast<I2C_HandleTypeDef *>(d->Parent);
 }
 
+// The stream has moved the last byte: a read's last byte came unacknowledged, a write's last
+// byte still has to go out; then the stop, and the call-back once the bus is free.
 void dma_cplt(DMA_HandleTypeDef *d) {
   I2C_HandleTypeDef *h = owner(d);
-  CLEAR_BIT(h->Instance->CR2, I2C_CR2_DMAEN);
-  HAL_I2C_ModeTypeDef mode = h->Mode;
-  HAL_I2C_StateTypeDef state = h->State;
+  I2C_TypeDef *i2c = h->Instance;
+  const HAL_I2C_ModeTypeDef mode = h->Mode;
+  const HAL_I2C_StateTypeDef state = h->State;
+  const uint32_t start = HAL_GetTick();
+  CLEAR_BIT(i2c->CR2, I2C_CR2_DMAEN | I2C_CR2_LAST);
+  HAL_StatusTypeDef s = HAL_OK;
+  if (state == HAL_I2C_STATE_BUSY_RX) {
+    CLEAR_BIT(i2c->CR1, I2C_CR1_ACK);
+    SET_BIT(i2c->CR1, I2C_CR1_STOP);
+    if (!stop_sent(h, kBusyTimeoutMs, start)) s = timed_out(h);
+  } else {
+    s = finish_write(h, kBusyTimeoutMs, start);
+  }
   h->XferCount = 0U;
-  end_call(h, HAL_OK);
-  if (mode == HAL_I2C_MODE_MEM)
+  end_call(h, s);
+  if (s != HAL_OK)
+    HAL_I2C_ErrorCallback(h);
+  else if (mode == HAL_I2C_MODE_MEM)
     state == HAL_I2C_STATE_BUSY_RX ? HAL_I2C_MemRxCpltCallback(h) : HAL_I2C_MemTxCpltCallback(h);
   else
     state == HAL_I2C_STATE_BUSY_RX ? HAL_I2C_MasterRxCpltCallback(h)
@@ -107,28 +250,21 @@ void dma_cplt(DMA_HandleTypeDef *d) {
 
 void dma_error(DMA_HandleTypeDef *d) {
   I2C_HandleTypeDef *h = owner(d);
-  CLEAR_BIT(h->Instance->CR2, I2C_CR2_DMAEN);
+  CLEAR_BIT(h->Instance->CR2, I2C_CR2_DMAEN | I2C_CR2_LAST);
+  SET_BIT(h->Instance->CR1, I2C_CR1_STOP);
   h->ErrorCode |= HAL_I2C_ERROR_DMA;
   end_call(h, HAL_ERROR);
   HAL_I2C_ErrorCallback(h);
 }
 
-// Reads: the address phase (and register address) runs synchronously, then the data comes by
-// DMA. Writes: the register address and the data go out in one transaction whose data bytes the
-// transmit stream supplies. Either way the stream's end interrupt completes the call.
+// The stream is armed first, then the address phase runs with the caller polling; the data
+// moves by DMA, and the stream's end interrupt completes the call.
 HAL_StatusTypeDef start_dma(I2C_HandleTypeDef *h, uint16_t dev, const std::vector<uint8_t> &prefix,
                             uint8_t *data, uint16_t size, bool read) {
   DMA_HandleTypeDef *d = read ? h->hdmarx : h->hdmatx;
   if (d == nullptr) return end_call(h, HAL_ERROR);
-  uint32_t start = HAL_GetTick();
-  uint8_t addr = static_cast<uint8_t>(dev >> 1);
-  if (read && !prefix.empty()) {
-    sim::I2cTransaction t;
-    t.address = addr;
-    t.write = prefix;
-    HAL_StatusTypeDef s = run(h, std::move(t), kBusyTimeoutMs, start);
-    if (s != HAL_OK) return end_call(h, s);
-  }
+  const uint32_t start = HAL_GetTick();
+  if (HAL_StatusTypeDef s = prepare(h, start); s != HAL_OK) return end_call(h, s);
   d->XferCpltCallback = dma_cplt;
   d->XferErrorCallback = dma_error;
   d->XferHalfCpltCallback = nullptr;
@@ -137,23 +273,24 @@ HAL_StatusTypeDef start_dma(I2C_HandleTypeDef *h, uint16_t dev, const std::vecto
     h->ErrorCode |= HAL_I2C_ERROR_DMA;
     return end_call(h, HAL_ERROR);
   }
-  SET_BIT(h->Instance->CR2, I2C_CR2_DMAEN);
-  sim::I2cTransaction t;
-  t.address = addr;
-  if (read) {
-    t.read_count = size;
-    t.read_into = nullptr;  // to the stream
-  } else {
-    t.write = prefix;
-    t.write_from_dma = size;
-  }
   h->pBuffPtr = data;
   h->XferSize = h->XferCount = size;
-  if (!m().i2c3().begin(std::move(t), nullptr)) {
-    CLEAR_BIT(h->Instance->CR2, I2C_CR2_DMAEN);
+  I2C_TypeDef *i2c = h->Instance;
+  if (read) SET_BIT(i2c->CR1, I2C_CR1_ACK);
+  if (HAL_StatusTypeDef s = request(h, dev, prefix, read, kBusyTimeoutMs, start); s != HAL_OK) {
     dma_abort(d);
-    h->ErrorCode |= HAL_I2C_ERROR_TIMEOUT;
-    return end_call(h, HAL_BUSY);
+    return end_call(h, s);
+  }
+  if (read) {
+    // One byte: no acknowledge at all; more: LAST leaves the final one unacknowledged.
+    if (size == 1U)
+      CLEAR_BIT(i2c->CR1, I2C_CR1_ACK);
+    else
+      SET_BIT(i2c->CR2, I2C_CR2_LAST);
+    SET_BIT(i2c->CR2, I2C_CR2_DMAEN);
+    clear_addr(h);
+  } else {
+    SET_BIT(i2c->CR2, I2C_CR2_DMAEN);
   }
   h->Lock = HAL_UNLOCKED;
   return HAL_OK;
@@ -256,10 +393,7 @@ HAL_StatusTypeDef HAL_I2C_Master_Transmit(I2C_HandleTypeDef *h, uint16_t dev, ui
   if (data == nullptr || size == 0U) return HAL_ERROR;
   if (HAL_StatusTypeDef s = begin_call(h, HAL_I2C_MODE_MASTER, HAL_I2C_STATE_BUSY_TX); s != HAL_OK)
     return s;
-  sim::I2cTransaction t;
-  t.address = static_cast<uint8_t>(dev >> 1);
-  t.write.assign(data, data + size);
-  return end_call(h, run(h, std::move(t), timeout, HAL_GetTick()));
+  return end_call(h, transfer(h, dev, {}, data, size, false, timeout));
 }
 
 HAL_StatusTypeDef HAL_I2C_Master_Receive(I2C_HandleTypeDef *h, uint16_t dev, uint8_t *data,
@@ -269,11 +403,7 @@ HAL_StatusTypeDef HAL_I2C_Master_Receive(I2C_HandleTypeDef *h, uint16_t dev, uin
   if (data == nullptr || size == 0U) return HAL_ERROR;
   if (HAL_StatusTypeDef s = begin_call(h, HAL_I2C_MODE_MASTER, HAL_I2C_STATE_BUSY_RX); s != HAL_OK)
     return s;
-  sim::I2cTransaction t;
-  t.address = static_cast<uint8_t>(dev >> 1);
-  t.read_count = size;
-  t.read_into = data;
-  return end_call(h, run(h, std::move(t), timeout, HAL_GetTick()));
+  return end_call(h, transfer(h, dev, {}, data, size, true, timeout));
 }
 
 HAL_StatusTypeDef HAL_I2C_Mem_Write(I2C_HandleTypeDef *h, uint16_t dev, uint16_t mem,
@@ -284,14 +414,10 @@ HAL_StatusTypeDef HAL_I2C_Mem_Write(I2C_HandleTypeDef *h, uint16_t dev, uint16_t
   if (data == nullptr || size == 0U || !valid_mem_size(mem_size)) return HAL_ERROR;
   if (HAL_StatusTypeDef s = begin_call(h, HAL_I2C_MODE_MEM, HAL_I2C_STATE_BUSY_TX); s != HAL_OK)
     return s;
-  sim::I2cTransaction t;
-  t.address = static_cast<uint8_t>(dev >> 1);
-  t.write = mem_address(mem, mem_size);
-  t.write.insert(t.write.end(), data, data + size);
   h->Devaddress = dev;
   h->Memaddress = mem;
   h->MemaddSize = mem_size;
-  return end_call(h, run(h, std::move(t), timeout, HAL_GetTick()));
+  return end_call(h, transfer(h, dev, mem_address(mem, mem_size), data, size, false, timeout));
 }
 
 HAL_StatusTypeDef HAL_I2C_Mem_Read(I2C_HandleTypeDef *h, uint16_t dev, uint16_t mem,
@@ -302,15 +428,10 @@ HAL_StatusTypeDef HAL_I2C_Mem_Read(I2C_HandleTypeDef *h, uint16_t dev, uint16_t 
   if (data == nullptr || size == 0U || !valid_mem_size(mem_size)) return HAL_ERROR;
   if (HAL_StatusTypeDef s = begin_call(h, HAL_I2C_MODE_MEM, HAL_I2C_STATE_BUSY_RX); s != HAL_OK)
     return s;
-  sim::I2cTransaction t;
-  t.address = static_cast<uint8_t>(dev >> 1);
-  t.write = mem_address(mem, mem_size);
-  t.read_count = size;
-  t.read_into = data;
   h->Devaddress = dev;
   h->Memaddress = mem;
   h->MemaddSize = mem_size;
-  return end_call(h, run(h, std::move(t), timeout, HAL_GetTick()));
+  return end_call(h, transfer(h, dev, mem_address(mem, mem_size), data, size, true, timeout));
 }
 
 HAL_StatusTypeDef HAL_I2C_Master_Transmit_DMA(I2C_HandleTypeDef *h, uint16_t dev, uint8_t *data,
@@ -362,11 +483,17 @@ HAL_StatusTypeDef HAL_I2C_IsDeviceReady(I2C_HandleTypeDef *h, uint16_t dev, uint
   if (!known(h)) return HAL_ERROR;
   if (HAL_StatusTypeDef s = begin_call(h, HAL_I2C_MODE_MASTER, HAL_I2C_STATE_BUSY); s != HAL_OK)
     return s;
+  // Each trial: a start and the write address alone, then a stop either way.
   for (uint32_t i = 0; i < trials; ++i) {
-    sim::I2cTransaction t;
-    t.address = static_cast<uint8_t>(dev >> 1);
     h->ErrorCode = HAL_I2C_ERROR_NONE;
-    if (run(h, std::move(t), timeout, HAL_GetTick()) == HAL_OK) return end_call(h, HAL_OK);
+    const uint32_t start = HAL_GetTick();
+    HAL_StatusTypeDef s = prepare(h, start);
+    if (s == HAL_OK) s = address(h, dev, false, timeout, start);
+    if (s != HAL_OK) continue;
+    SET_BIT(h->Instance->CR1, I2C_CR1_STOP);
+    clear_addr(h);
+    if (stop_sent(h, timeout, start)) return end_call(h, HAL_OK);
+    timed_out(h);
   }
   return end_call(h, HAL_ERROR);
 }
