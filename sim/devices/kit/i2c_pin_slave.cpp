@@ -205,6 +205,7 @@ void I2cPinSlave::on_scl(bool high) {
       }
       break;
     case Phase::kMasterAck:
+      slave_.i2c_acknowledged(master_acked_);
       if (master_acked_)
         load_read_byte();
       else

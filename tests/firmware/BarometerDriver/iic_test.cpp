@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "BarometerDriver/iic.h"
 #include "BarometerDriver/spl06.h"
 #include "bsp/time.h"
 #include "cmsis_os2.h"
+#include "sim/devices/kit/i2c_pin_slave.h"
 #include "sim/mcu/core.h"
 #include "sim/mcu/costs.h"
 #include "sim/mcu/gpio.h"
@@ -303,6 +305,42 @@ TEST(BitBangedBus, RegisterTransactionsHoldTheirProgrammedDelaysPlusTheCallOverh
   EXPECT_GE(read_us, 206u + 3 * 20);
   EXPECT_GE(write_us, 8u + 3 * 48 + 8);
   EXPECT_GE(update_us, 6 * (206u + 3 * 20));
+}
+
+// A chip at the pins hears the master's acknowledge bit after each byte it gave: the bus's read of
+// two bytes, the first acknowledged and the last not, reaches it as the library's I2C3 reaches
+// its chips.
+TEST(BitBangedBus, AChipHearsTheMastersAcknowledgeAfterEachByteItGave) {
+  class Chip : public sim::I2cSlave {
+   public:
+    std::uint8_t i2c_address() const override { return 0x77; }
+    bool i2c_start(bool read) override {
+      seen += read ? "SR " : "SW ";
+      return true;
+    }
+    bool i2c_write(std::uint8_t) override { return true; }
+    std::uint8_t i2c_read() override { return 0x5A; }
+    void i2c_acknowledged(bool ack) override { seen += ack ? "A " : "N "; }
+    void i2c_stop() override { seen += "P"; }
+    std::string seen;
+  };
+  ThreadBoard b(fwtest::without_barometer());
+  Chip chip;
+  sim::kit::DeviceFaults faults;
+  sim::kit::I2cPinSlave at_pins(b.mcu(), {kSda, kScl}, chip, faults, "test chip");
+  at_pins.reset();
+  uint8_t first = 0, last = 0;
+  ASSERT_TRUE(b.run([&] {
+    IIC_Start();
+    IIC_Send_Byte(0x77 << 1 | 1);
+    IIC_Wait_Ack();
+    first = IIC_Read_Byte(1);
+    last = IIC_Read_Byte(0);
+    IIC_Stop();
+  }));
+  EXPECT_EQ(chip.seen, "SR A N P");
+  EXPECT_EQ(first, 0x5A);
+  EXPECT_EQ(last, 0x5A);
 }
 
 }  // namespace
