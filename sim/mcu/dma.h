@@ -5,12 +5,13 @@
 // its transfer-complete flag, disables itself and raises its interrupt if enabled.
 //
 // Both ends are bus addresses, as on the board. When a stream is enabled, M0AR and the items it
-// will touch are looked up in the Mcu's memory map (sim/mcu/memory_map.h): memory the DMA does not
-// reach (CCM RAM, unmapped space) is a bus error, and the stream stops at once with its
-// transfer-error flag and interrupt; a write into flash is refused the same way as misuse. PAR
-// must name the data register of the peripheral whose request the channel selects (SPI1's DR at
-// 0x4001300C, ...): any other value is reported as misuse and the stream refused with the
-// transfer-error flag, since the model moves bytes only through the requesting peripheral.
+// will touch are looked up in the Mcu's memory map (sim/mcu/memory_map.h). Memory the DMA does not
+// reach (CCM RAM, unmapped space) is a bus error: the stream stops with its transfer-error flag
+// and interrupt, at enable rather than at its first access, and the firmware's mistake is
+// reported as misuse; a write into flash is refused the same way. SRAM or flash where the host
+// has placed no buffer is not modelled. PAR must name the data register of the peripheral whose
+// request the channel selects (SPI1's DR at 0x4001300C, ...): the model moves bytes only through
+// the requesting peripheral, so any other value is refused as misuse with the transfer-error flag.
 #pragma once
 
 #include <cstdint>
