@@ -55,12 +55,34 @@ void EventQueue::schedule(Event &e, Cycles when) {
   if (e.scheduled()) remove(e);
   e.when_ = when;
   e.seq_ = next_seq_++;
+  // Scheduled last, it follows every event due at the same cycle: it goes in front only when it
+  // is due strictly before all of them.
+  const Cycles first = next_time();
+  if (when >= first) {
+    push(e);
+    return;
+  }
+  if (front_ != nullptr) {
+    Event *was = front_;
+    front_ = nullptr;
+    push(*was);
+  }
+  front_ = &e;
+  e.slot_ = Event::kFront;
+}
+
+void EventQueue::push(Event &e) {
   heap_.push_back(&e);
   e.slot_ = heap_.size() - 1;
   sift_up(e.slot_);
 }
 
 void EventQueue::remove(Event &e) {
+  if (e.slot_ == Event::kFront) {
+    e.slot_ = Event::kIdle;
+    front_ = nullptr;
+    return;
+  }
   const std::size_t i = e.slot_;
   e.slot_ = Event::kIdle;
   Event *last = heap_.back();
@@ -74,6 +96,11 @@ void EventQueue::remove(Event &e) {
 }
 
 void EventQueue::pop() {
+  if (front_ != nullptr) {
+    front_->slot_ = Event::kIdle;
+    front_ = nullptr;
+    return;
+  }
   // The last entry, put in the root's place, nearly always belongs near the bottom again: the
   // hole is moved down along the earlier children to a leaf first (one comparison a level
   // instead of two), and the last entry goes up from there.
@@ -124,6 +151,8 @@ void EventQueue::rebuild() {
 }
 
 void EventQueue::detach_all() {
+  if (front_ != nullptr) front_->slot_ = Event::kIdle;
+  front_ = nullptr;
   for (Event *e : heap_)
     e->slot_ = Event::kIdle;
   heap_.clear();

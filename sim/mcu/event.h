@@ -55,12 +55,13 @@ class Event {
   friend class Core;
   friend struct Core::State;
   static constexpr std::size_t kIdle = ~std::size_t{0};
+  static constexpr std::size_t kFront = kIdle - 1;  // beside the heap, the next due
 
   std::string name_;
   std::function<void()> action_;
   Clock clock_;
   std::uint64_t oneshot_id_ = 0;  // nonzero: a one-shot of Core::schedule_at, freed once run
-  std::size_t slot_ = kIdle;      // position in the queue's heap
+  std::size_t slot_ = kIdle;      // position in the queue's heap, or kFront
   Cycles when_ = 0;
   std::uint64_t due_ns_ = 0;  // wire events: the requested time
   std::uint64_t seq_ = 0;     // scheduling order, breaks ties at the same cycle

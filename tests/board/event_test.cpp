@@ -39,6 +39,28 @@ TEST(OwnedEvents, RescheduleMovesTheOneActionAndTiesRunInSchedulingOrder) {
   EXPECT_FALSE(a->scheduled());
 }
 
+// The next event due waits beside the heap: one scheduled before it takes its place, one
+// scheduled at its cycle follows it, and moving or cancelling it leaves the others in order.
+TEST(OwnedEvents, TheEarliestEventKeepsItsOrderWhenOthersComeBeforeBesideOrAfterIt) {
+  sim::Board board;
+  Recorder r;
+  auto a = r.make("a", Event::Clock::kCore), b = r.make("b", Event::Clock::kCore),
+       c = r.make("c", Event::Clock::kCore), d = r.make("d", Event::Clock::kCore),
+       e = r.make("e", Event::Clock::kCore);
+  a->at_cycle(100);  // the earliest
+  b->at_cycle(50);   // earlier still
+  c->at_cycle(50);   // beside it, scheduled later
+  d->at_cycle(40);
+  d->cancel();  // the earliest goes; the one it displaced is first again
+  e->at_cycle(30);
+  e->at_cycle(120);  // moved from first to last
+  a->at_cycle(50);   // moved behind its peers at 50
+  EXPECT_EQ(board.core().next_event_time(), 50u);
+  board.core().enter(500);
+  EXPECT_EQ(r.ran, (std::vector<std::string>{"b", "c", "a", "e"}));
+  EXPECT_FALSE(d->scheduled());
+}
+
 TEST(OwnedEvents, CancelledAndDestroyedEventsNeverRun) {
   sim::Board board;
   Recorder r;
