@@ -51,7 +51,7 @@ void Spi::reset() {
   crcpr_ = kSpiTable[kCrcpr].reset;
   i2scfgr_ = 0;
   i2spr_ = kSpiTable[kI2spr].reset;
-  tx_full_ = shifting_ = rxne_ = ovr_ = modf_ = ovr_seen_ = false;
+  tx_full_ = shifting_ = rxne_ = ovr_ = modf_ = ovr_seen_ = finishing_ = false;
   tx_ = shift_ = rx_ = 0;
   shift_done_.cancel();  // the byte on the wire goes with the reset
   exchanged_ = 0;
@@ -198,12 +198,18 @@ void Spi::start_shift() {
   const ClockTree &c = mcu_.rcc().clocks();
   // Eight SCK periods of 2^(BR+1) APB2 clocks, each APB2 clock apb2_div core cycles.
   Cycles byte = Cycles{8} * c.apb2_div * (2u << cr1::kBr.of(cr1_));
-  shift_done_.in_cycles(byte);
+  // A byte that follows the one just ended starts on the wire when that one ended, not when its
+  // event happened to run (events run at the next platform entry, some cycles after they are
+  // due): a burst keeps the wire's pace whatever the firmware does meanwhile.
+  const Cycles from = finishing_ ? shift_end_ : core().now();
+  shift_end_ = from + byte;
+  shift_done_.at_cycle(shift_end_);
   service_dma();
 }
 
 void Spi::finish_shift() {
   shifting_ = false;
+  finishing_ = true;
   const Gpio &g = mcu_.gpio();
   const bool routed =
       first_in_af(g, sck_routes_) != nullptr && first_in_af(g, mosi_routes_) != nullptr;
@@ -252,6 +258,7 @@ void Spi::finish_shift() {
   }
   service_dma();
   if (tx_full_ && master_on()) start_shift();
+  finishing_ = false;
 }
 
 void Spi::service_dma() {

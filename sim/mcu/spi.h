@@ -122,7 +122,9 @@ class Spi final : public Peripheral {
   bool tx_full_ = false, shifting_ = false, rxne_ = false, ovr_ = false, modf_ = false;
   bool ovr_seen_ = false;
   std::uint8_t tx_ = 0, shift_ = 0, rx_ = 0;
-  Event shift_done_;  // end of the byte on the wire, in core cycles (SCK comes from APB2)
+  Event shift_done_;        // end of the byte on the wire, in core cycles (SCK comes from APB2)
+  Cycles shift_end_ = 0;    // when the byte on the wire (or the last one) ends
+  bool finishing_ = false;  // inside a byte's end: the next byte follows it back to back
   std::uint64_t exchanged_ = 0;
   struct Attached {
     SpiSlave *slave;

@@ -1,6 +1,7 @@
 // SPI1 master with slaves on chip-select pins: the mode a slave follows, bit rate, blocking and
 // DMA transfers with their call-backs, busy and bad-argument results, time-out, clock gating.
 #include "mcu_fixture.h"
+#include "sim/mcu/costs.h"
 
 using namespace fx;
 
@@ -180,6 +181,39 @@ TEST(Spi1, DmaTransmitAndTransmitReceiveEndInTheirCallbacks) {
   EXPECT_EQ(count("spi_txrx"), 1);
   EXPECT_EQ(slave.got, (std::vector<uint8_t>{7, 8, 9, 7, 8, 9}));
   EXPECT_EQ(rx[0], 0xF0);  // the script continues where the first transfer left it
+}
+
+// A DMA burst goes out back to back at the wire's pace: each byte ends a byte time after the one
+// before, however late after its due cycle the core got round to ending that one (it only looks
+// at a platform entry: here every 20 cycles, in the library call the thread polls).
+TEST(Spi1, ADmaBurstKeepsTheWiresPaceWhileTheThreadPollsInLibraryCalls) {
+  static uint8_t tx[64], rx[64];
+  McuBoard b([] {
+    spi_setup(SPI_POLARITY_HIGH, SPI_PHASE_2EDGE, true);
+    HAL_GPIO_WritePin(GPIOA, GPIO_PIN_4, GPIO_PIN_RESET);
+    ASSERT_EQ(HAL_SPI_TransmitReceive_DMA(&hspi1, tx, rx, 64), HAL_OK);
+    while (hspi1.State != HAL_SPI_STATE_READY)
+      HAL_GetTick();
+  });
+  struct Clocked : ScriptSlave {
+    Clocked() : ScriptSlave(1u << 3) {}
+    std::uint8_t spi_exchange(std::uint8_t mosi) override {
+      at.push_back(sim::core().now());
+      return ScriptSlave::spi_exchange(mosi);
+    }
+    std::vector<sim::Cycles> at;
+  } slave;
+  b.mcu().spi1().attach(slave, sim::PA(4));
+  b.run_ms(10);
+  ASSERT_EQ(slave.at.size(), 64u);
+  // 8 SCK periods of 16 APB2 clocks, two core cycles each.
+  const sim::Cycles byte = 8 * 16 * 2;
+  for (std::size_t k = 1; k < slave.at.size(); ++k) {
+    SCOPED_TRACE(k);
+    const auto wire = static_cast<std::int64_t>(slave.at[0] + k * byte);
+    const auto seen = static_cast<std::int64_t>(slave.at[k]);
+    EXPECT_LT(std::abs(seen - wire), 2 * static_cast<std::int64_t>(sim::cost::kHalCall));
+  }
 }
 
 TEST(Spi1, BadArgumentsAreRefused) {
