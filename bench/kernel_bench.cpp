@@ -10,9 +10,9 @@
 #include <array>
 #include <chrono>
 
+#include "bench/kernel_demo.h"
 #include "cmsis_os2.h"
 #include "sim/mcu/board.h"
-#include "sim/run/kernel_demo.h"
 #include "sim_rtos.h"
 #include "stm32f407xx.h"
 #include "task.h"
@@ -156,12 +156,12 @@ void BM_CoreTimeConversions(benchmark::State &state) {
 BENCHMARK(BM_CoreTimeConversions)->Unit(benchmark::kMillisecond);
 
 void BM_SyntheticFirmwareLoad(benchmark::State &state) {
-  sim::run::DemoOptions o;
+  sim::bench::DemoOptions o;
   o.duration_ns = 60'000'000'000ull;  // one virtual minute
   double virtual_s = 0, wall_s = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    const sim::run::DemoResult r = sim::run::run_kernel_demo(o);
+    const sim::bench::DemoResult r = sim::bench::run_kernel_demo(o);
     wall_s += ns_since(t0) * 1e-9;
     virtual_s += static_cast<double>(r.virtual_ns) / 1e9;
   }

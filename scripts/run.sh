@@ -4,12 +4,6 @@
 # the build fails, when it prints the build's whole output.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-log=$(mktemp "${TMPDIR:-/tmp}/orvane-build.XXXXXX")
-if ! ORVANE_BUILD_TARGETS=orvane-sim "$root/scripts/build.sh" "$root/build" >"$log" 2>&1; then
-  cat "$log" >&2
-  rm -f "$log"
-  echo "run.sh: the build failed (its output is above)" >&2
-  exit 1
-fi
-rm -f "$log"
+. "$root/scripts/build-sim.sh"
+build_sim
 exec "$root/build/sim/run/orvane-sim" "$@"

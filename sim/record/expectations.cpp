@@ -169,6 +169,51 @@ void ExpectationCheck::add(const LogRow &r, double period_s) {
   }
 }
 
+std::optional<double> ExpectationCheck::Acc::stat(ColumnStat s) const {
+  if (!rows) return std::nullopt;
+  switch (s) {
+    case ColumnStat::kMin:
+      return min;
+    case ColumnStat::kMax:
+      return max;
+    case ColumnStat::kMean:
+      return sum / static_cast<double>(rows);
+    case ColumnStat::kFinal:
+      return last;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// An event: when it first came in the window, against before, after or never.
+void judge_event(const Expectation &e, const RunEvents &events, const FlightSummary &whole,
+                 ExpectationResult &r) {
+  const double to = e.to_s.value_or(std::numeric_limits<double>::infinity());
+  std::optional<double> t;
+  if (e.subject == "landed") {
+    if (whole.landed_s && in_window(e, *whole.landed_s)) t = whole.landed_s;
+  } else {
+    t = events.first(e.subject, e.from_s, to);
+  }
+  r.value = t;
+  r.measured = t ? fmt::format("at {:.3f} s", *t) : "never";
+  if (e.never)
+    r.pass = !t;
+  else
+    r.pass = t && (!e.before_s || *t <= *e.before_s) && (!e.after_s || *t >= *e.after_s);
+}
+
+// A value against the bounds; none measured (`missing` says why) never passes.
+void judge_value(const Expectation &e, std::optional<double> v, const std::string &missing,
+                 ExpectationResult &r) {
+  r.value = v;
+  r.measured = v ? num(*v) : missing;
+  r.pass = v && in_bounds(e, *v);
+}
+
+}  // namespace
+
 std::vector<ExpectationResult> ExpectationCheck::finish(const RunEvents &events,
                                                         const FlightSummary &whole,
                                                         const Diagnostics &diag) const {
@@ -179,49 +224,16 @@ std::vector<ExpectationResult> ExpectationCheck::finish(const RunEvents &events,
     ExpectationResult r;
     r.expectation = e;
     switch (e.kind) {
-      case ExpectKind::kEvent: {
-        const double to = e.to_s.value_or(std::numeric_limits<double>::infinity());
-        std::optional<double> t;
-        if (e.subject == "landed") {
-          if (whole.landed_s && in_window(e, *whole.landed_s)) t = whole.landed_s;
-        } else {
-          t = events.first(e.subject, e.from_s, to);
-        }
-        r.value = t;
-        r.measured = t ? fmt::format("at {:.3f} s", *t) : "never";
-        if (e.never)
-          r.pass = !t;
-        else
-          r.pass = t && (!e.before_s || *t <= *e.before_s) && (!e.after_s || *t >= *e.after_s);
+      case ExpectKind::kEvent:
+        judge_event(e, events, whole, r);
         break;
-      }
-      case ExpectKind::kFigure: {
-        r.value = figure_value(a.window ? a.window->result() : whole, e.subject);
-        r.measured = r.value ? num(*r.value) : "not measured";
-        r.pass = r.value && in_bounds(e, *r.value);
+      case ExpectKind::kFigure:
+        judge_value(e, figure_value(a.window ? a.window->result() : whole, e.subject),
+                    "not measured", r);
         break;
-      }
-      case ExpectKind::kColumn: {
-        if (a.rows) {
-          switch (e.stat) {
-            case ColumnStat::kMin:
-              r.value = a.min;
-              break;
-            case ColumnStat::kMax:
-              r.value = a.max;
-              break;
-            case ColumnStat::kMean:
-              r.value = a.sum / static_cast<double>(a.rows);
-              break;
-            case ColumnStat::kFinal:
-              r.value = a.last;
-              break;
-          }
-        }
-        r.measured = r.value ? num(*r.value) : "no rows" + window_text(e);
-        r.pass = r.value && in_bounds(e, *r.value);
+      case ExpectKind::kColumn:
+        judge_value(e, a.stat(e.stat), "no rows" + window_text(e), r);
         break;
-      }
       case ExpectKind::kDiagnostic: {
         const std::uint64_t n = e.subject == "misuse" ? diag.misuse : diag.not_modelled;
         r.value = static_cast<double>(n);

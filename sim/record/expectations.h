@@ -75,7 +75,8 @@ class ExpectationCheck {
     std::optional<std::size_t> column;
     std::uint64_t rows = 0;
     double min = 0, max = 0, sum = 0, last = 0;
-    std::optional<SummaryBuilder> window;  // figures over a window
+    std::optional<SummaryBuilder> window;            // figures over a window
+    std::optional<double> stat(ColumnStat s) const;  // none without rows
   };
   std::vector<Expectation> ex_;
   std::vector<Acc> acc_;

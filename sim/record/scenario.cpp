@@ -63,137 +63,169 @@ std::uint64_t parse_seed(const std::string &text, const std::string &what) {
   return static_cast<std::uint64_t>(v);
 }
 
-Nesting toml_nesting(std::string_view t) {
-  Nesting deepest;
-  int line = 1;
-  auto reach = [&](std::size_t d) {
-    if (d > deepest.depth) {
-      deepest.depth = d;
-      deepest.line = line;
+namespace {
+
+// Reads a TOML text character by character, keeping what it takes to know how deep each value
+// sits: the [table] or [[array]] it is in, the dotted parts of its key, and the inline tables and
+// arrays open around it. Strings and comments are stepped over; the parser proper reports what
+// is malformed.
+class NestingScan {
+ public:
+  explicit NestingScan(std::string_view text) : t_(text), n_(text.size()) {}
+
+  Nesting run() {
+    while (i_ < n_) {
+      const char c = t_[i_];
+      if (c == '\n') {
+        end_line();
+      } else if (c == ' ' || c == '\t' || c == '\r') {
+        ++i_;
+      } else if (c == '#') {
+        while (i_ < n_ && t_[i_] != '\n')
+          ++i_;
+      } else if (line_start_ && open_.empty() && c == '[') {
+        table_header();
+      } else {
+        line_start_ = false;
+        if (c == '"' || c == '\'') {
+          skip_string();
+          continue;
+        }
+        if (in_key_)
+          key_char(c);
+        else
+          value_char(c);
+        ++i_;
+      }
     }
-  };
-  // The inline tables ('{') and arrays ('[') open in the value being read, with the depth of the
-  // slot each fills.
+    return deepest_;
+  }
+
+ private:
+  // An inline table ('{') or array ('[') open in the value being read, with the depth of the
+  // slot it fills.
   struct Open {
     char kind;
     std::size_t depth;
   };
-  std::vector<Open> open;
-  std::size_t table = 0;  // depth of the current [table] or [[array]]
-  std::size_t parts = 1;  // dotted parts of the key being read
-  std::size_t slot = 0;   // depth of the value being read
-  bool in_key = true, line_start = true;
-  const std::size_t n = t.size();
-  std::size_t i = 0;
-  // Steps over the string that starts at i: basic or literal, on one line or several.
-  auto skip_string = [&] {
-    const char q = t[i];
+
+  void reach(std::size_t d) {
+    if (d > deepest_.depth) {
+      deepest_.depth = d;
+      deepest_.line = line_;
+    }
+  }
+
+  void end_line() {
+    ++line_;
+    if (open_.empty()) {
+      in_key_ = true;
+      line_start_ = true;
+      parts_ = 1;
+    }
+    ++i_;
+  }
+
+  // Steps over the string that starts here: basic or literal, on one line or several.
+  void skip_string() {
+    const char q = t_[i_];
     auto triple = [&](std::size_t at) {
-      return at + 3 <= n && t[at] == q && t[at + 1] == q && t[at + 2] == q;
+      return at + 3 <= n_ && t_[at] == q && t_[at + 1] == q && t_[at + 2] == q;
     };
-    const bool multi = triple(i);
-    i += multi ? 3 : 1;
-    while (i < n) {
-      if (t[i] == '\\' && q == '"') {
-        if (i + 1 < n && t[i + 1] == '\n') ++line;
-        i += 2;
+    const bool multi = triple(i_);
+    i_ += multi ? 3 : 1;
+    while (i_ < n_) {
+      if (t_[i_] == '\\' && q == '"') {
+        if (i_ + 1 < n_ && t_[i_ + 1] == '\n') ++line_;
+        i_ += 2;
         continue;
       }
-      if (t[i] == '\n') {
+      if (t_[i_] == '\n') {
         if (!multi) return;  // not closed: the parser says so
-        ++line;
+        ++line_;
       }
-      if (multi ? triple(i) : t[i] == q) {
-        i += multi ? 3 : 1;
-        while (multi && i < n && t[i] == q)  // up to two quotes may end the text itself
-          ++i;
+      if (multi ? triple(i_) : t_[i_] == q) {
+        i_ += multi ? 3 : 1;
+        while (multi && i_ < n_ && t_[i_] == q)  // up to two quotes may end the text itself
+          ++i_;
         return;
       }
-      ++i;
+      ++i_;
     }
-  };
-  while (i < n) {
-    const char c = t[i];
-    if (c == '\n') {
-      ++line;
-      if (open.empty()) {
-        in_key = true;
-        line_start = true;
-        parts = 1;
-      }
-      ++i;
-      continue;
-    }
-    if (c == ' ' || c == '\t' || c == '\r') {
-      ++i;
-      continue;
-    }
-    if (c == '#') {
-      while (i < n && t[i] != '\n')
-        ++i;
-      continue;
-    }
-    if (line_start && open.empty() && c == '[') {
-      std::size_t header = 1;
-      ++i;
-      if (i < n && t[i] == '[') {
-        ++header;  // an array of tables holds its tables one level down
-        ++i;
-      }
-      while (i < n && t[i] != ']' && t[i] != '\n') {
-        if (t[i] == '"' || t[i] == '\'') {
-          skip_string();
-          continue;
-        }
-        if (t[i] == '.') ++header;
-        ++i;
-      }
-      table = header;
-      reach(table);
-      line_start = false;
-      continue;
-    }
-    line_start = false;
-    if (c == '"' || c == '\'') {
-      skip_string();
-      continue;
-    }
-    if (in_key) {
-      if (c == '.') {
-        ++parts;
-      } else if (c == '=') {
-        slot = (open.empty() ? table : open.back().depth) + parts;
-        reach(slot);
-        in_key = false;
-      } else if (c == '}' && !open.empty()) {
-        open.pop_back();  // an empty inline table, or a comma before the brace
-        in_key = false;
-      }
-      ++i;
-      continue;
-    }
-    if (c == '[' || c == '{') {
-      open.push_back({c, slot});
-      if (c == '[') {
-        slot = open.back().depth + 1;
-        reach(slot);
-      } else {
-        in_key = true;
-        parts = 1;
-      }
-    } else if ((c == ']' || c == '}') && !open.empty()) {
-      open.pop_back();
-    } else if (c == ',' && !open.empty()) {
-      if (open.back().kind == '[') {
-        slot = open.back().depth + 1;
-      } else {
-        in_key = true;
-        parts = 1;
-      }
-    }
-    ++i;
   }
-  return deepest;
+
+  // A [table] or [[array]] header: its depth is its dotted parts.
+  void table_header() {
+    std::size_t header = 1;
+    ++i_;
+    if (i_ < n_ && t_[i_] == '[') {
+      ++header;  // an array of tables holds its tables one level down
+      ++i_;
+    }
+    while (i_ < n_ && t_[i_] != ']' && t_[i_] != '\n') {
+      if (t_[i_] == '"' || t_[i_] == '\'') {
+        skip_string();
+        continue;
+      }
+      if (t_[i_] == '.') ++header;
+      ++i_;
+    }
+    table_ = header;
+    reach(table_);
+    line_start_ = false;
+  }
+
+  void key_char(char c) {
+    if (c == '.') {
+      ++parts_;
+    } else if (c == '=') {
+      slot_ = (open_.empty() ? table_ : open_.back().depth) + parts_;
+      reach(slot_);
+      in_key_ = false;
+    } else if (c == '}' && !open_.empty()) {
+      open_.pop_back();  // an empty inline table, or a comma before the brace
+      in_key_ = false;
+    }
+  }
+
+  void value_char(char c) {
+    if (c == '[' || c == '{') {
+      open_.push_back({c, slot_});
+      if (c == '[') {
+        slot_ = open_.back().depth + 1;
+        reach(slot_);
+      } else {
+        in_key_ = true;
+        parts_ = 1;
+      }
+    } else if ((c == ']' || c == '}') && !open_.empty()) {
+      open_.pop_back();
+    } else if (c == ',' && !open_.empty()) {
+      if (open_.back().kind == '[') {
+        slot_ = open_.back().depth + 1;
+      } else {
+        in_key_ = true;
+        parts_ = 1;
+      }
+    }
+  }
+
+  std::string_view t_;
+  std::size_t n_;
+  std::size_t i_ = 0;
+  int line_ = 1;
+  Nesting deepest_;
+  std::vector<Open> open_;
+  std::size_t table_ = 0;  // depth of the current [table] or [[array]]
+  std::size_t parts_ = 1;  // dotted parts of the key being read
+  std::size_t slot_ = 0;   // depth of the value being read
+  bool in_key_ = true, line_start_ = true;
+};
+
+}  // namespace
+
+Nesting toml_nesting(std::string_view t) {
+  return NestingScan(t).run();
 }
 
 std::vector<const toml::table *> table_array(const toml::table &root, const char *key,

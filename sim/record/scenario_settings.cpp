@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 #include "sim/record/scenario.h"
 #include "sim/record/scenario_settings.h"
@@ -92,15 +93,10 @@ bool holds_only(const toml::table &t, const std::vector<PathPart> &tail) {
   return true;
 }
 
-}  // namespace
-
-void apply_setting(toml::table &root, const std::string &setting) {
-  const auto eq = setting.find('=');
-  if (eq == std::string::npos || eq == 0) refuse(setting, "expected KEY=VALUE");
-  const std::string key = setting.substr(0, eq), value = setting.substr(eq + 1);
-  const std::vector<PathPart> parts = split_key(setting, key);
-
-  // Down through the tables the file has, to where the rest of the key starts.
+// Down through the tables the file has, to where the rest of the key starts: the table there and
+// how many parts of the key led to it.
+std::pair<toml::table *, std::size_t> descend(toml::table &root, const std::vector<PathPart> &parts,
+                                              const std::string &setting) {
   toml::table *at = &root;
   std::size_t i = 0;
   std::string where;
@@ -126,6 +122,18 @@ void apply_setting(toml::table &root, const std::string &setting) {
     at = n->as_table();
     if (!at) refuse(setting, fmt::format("'{}' is a value, not a table", where));
   }
+  return {at, i};
+}
+
+}  // namespace
+
+void apply_setting(toml::table &root, const std::string &setting) {
+  const auto eq = setting.find('=');
+  if (eq == std::string::npos || eq == 0) refuse(setting, "expected KEY=VALUE");
+  const std::string key = setting.substr(0, eq), value = setting.substr(eq + 1);
+  const std::vector<PathPart> parts = split_key(setting, key);
+
+  const auto [at, i] = descend(root, parts, setting);
   const std::vector<PathPart> tail(parts.begin() + static_cast<std::ptrdiff_t>(i), parts.end());
   for (const PathPart &p : tail)
     if (p.index) refuse(setting, fmt::format("the scenario has no [[{}]] tables", p.key));

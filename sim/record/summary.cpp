@@ -16,6 +16,19 @@ void SummaryBuilder::add(const LogRow &r, double period_s) {
   bool spinning = false;
   for (double c : r.motor_cmd)
     spinning = spinning || c > 0.0;
+  const bool airborne = !r.on_ground && r.z_m > 0.05;
+  milestones(r, spinning, airborne);
+  if (r.z_m > s_.peak_height_m) {
+    s_.peak_height_m = r.z_m;
+    s_.peak_height_s = r.t_s;
+  }
+  if (airborne)
+    in_the_air(r, spinning, period_s);
+  else
+    hold_since_.reset();
+}
+
+void SummaryBuilder::milestones(const LogRow &r, bool spinning, bool airborne) {
   if (r.armed && !s_.armed_s) {
     s_.armed_s = r.t_s;
     event(r.t_s, "armed");
@@ -24,7 +37,6 @@ void SummaryBuilder::add(const LogRow &r, double period_s) {
     s_.spinning_s = r.t_s;
     event(r.t_s, "motors_spun");
   }
-  const bool airborne = !r.on_ground && r.z_m > 0.05;
   // In the air from the first row above 5 cm off the ground until the vehicle touches it again;
   // every bounce is a touchdown and a take-off of its own.
   if (!in_air_ && airborne) {
@@ -42,34 +54,29 @@ void SummaryBuilder::add(const LogRow &r, double period_s) {
     event(r.t_s, "locked");
   }
   was_spinning_ = spinning;
-  if (r.z_m > s_.peak_height_m) {
-    s_.peak_height_m = r.z_m;
-    s_.peak_height_s = r.t_s;
-  }
-  if (airborne) {
-    s_.airborne_s += period_s;
-    ++air_rows_;
-    alt_err2_ += (r.est_alt_m - r.z_m) * (r.est_alt_m - r.z_m);
-    const double ex = r.est_pit_deg - r.pit_deg, ey = r.est_rol_deg - r.rol_deg;
-    att_err2_ += ex * ex + ey * ey;
-    const double tilt = std::hypot(r.pit_deg, r.rol_deg);
-    if (tilt > s_.max_tilt_deg) s_.max_tilt_deg = tilt;
-    if (r.pilot_throttle == 0.0 && spinning) {
-      if (!hold_since_) hold_since_ = r.t_s;
-      if (r.t_s - *hold_since_ >= 1.0) {
-        s_.hold_min_m = s_.hold_min_m ? std::min(*s_.hold_min_m, r.z_m) : r.z_m;
-        s_.hold_max_m = s_.hold_max_m ? std::max(*s_.hold_max_m, r.z_m) : r.z_m;
-      }
-    } else {
-      hold_since_.reset();
-    }
-    if (std::abs(r.pilot_yaw) > 0.05 && spinning) {
-      yaw_sum_ += r.rate_z_dps;
-      yaw_stick_sum_ += r.pilot_yaw;
-      ++yaw_rows_;
+}
+
+void SummaryBuilder::in_the_air(const LogRow &r, bool spinning, double period_s) {
+  s_.airborne_s += period_s;
+  ++air_rows_;
+  alt_err2_ += (r.est_alt_m - r.z_m) * (r.est_alt_m - r.z_m);
+  const double ex = r.est_pit_deg - r.pit_deg, ey = r.est_rol_deg - r.rol_deg;
+  att_err2_ += ex * ex + ey * ey;
+  const double tilt = std::hypot(r.pit_deg, r.rol_deg);
+  if (tilt > s_.max_tilt_deg) s_.max_tilt_deg = tilt;
+  if (r.pilot_throttle == 0.0 && spinning) {
+    if (!hold_since_) hold_since_ = r.t_s;
+    if (r.t_s - *hold_since_ >= 1.0) {
+      s_.hold_min_m = s_.hold_min_m ? std::min(*s_.hold_min_m, r.z_m) : r.z_m;
+      s_.hold_max_m = s_.hold_max_m ? std::max(*s_.hold_max_m, r.z_m) : r.z_m;
     }
   } else {
     hold_since_.reset();
+  }
+  if (std::abs(r.pilot_yaw) > 0.05 && spinning) {
+    yaw_sum_ += r.rate_z_dps;
+    yaw_stick_sum_ += r.pilot_yaw;
+    ++yaw_rows_;
   }
 }
 

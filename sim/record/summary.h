@@ -39,6 +39,10 @@ class SummaryBuilder {
 
  private:
   void event(double t_s, const char *name);
+  // The run's events as the row shows them: armed, motors spun, off and on the ground, locked.
+  void milestones(const LogRow &r, bool spinning, bool airborne);
+  // What a row in the air adds: time aloft, estimation errors, tilt, the height held, yaw rate.
+  void in_the_air(const LogRow &r, bool spinning, double period_s);
 
   RunEvents *events_;
   FlightSummary s_;

@@ -52,11 +52,8 @@ class TimedWorld final : public World {
   double host_s_ = 0;
 };
 
-LogRow make_row(Machine &m, const TimedWorld &w, const FirmwareEstimates &e,
-                const PilotState &pilot) {
-  LogRow r;
-  const WorldState &s = w.state();
-  r.t_s = static_cast<double>(m.core().now_ns()) / 1e9;
+// The truth: position, velocity, attitude and body rates.
+void log_truth(const WorldState &s, LogRow &r) {
   r.x_m = s.pose.position_m.x();
   r.y_m = s.pose.position_m.y();
   r.z_m = s.pose.position_m.z();
@@ -71,6 +68,10 @@ LogRow make_row(Machine &m, const TimedWorld &w, const FirmwareEstimates &e,
   r.rate_x_dps = s.body_rate.rad_s.x() * kDeg;
   r.rate_y_dps = s.body_rate.rad_s.y() * kDeg;
   r.rate_z_dps = s.body_rate.rad_s.z() * kDeg;
+}
+
+// What the firmware published on its queues: estimates and the command.
+void log_estimates(const FirmwareEstimates &e, LogRow &r) {
   r.est_yaw_deg = e.yaw * kDeg;
   r.est_pit_deg = e.pit * kDeg;
   r.est_rol_deg = e.rol * kDeg;
@@ -89,6 +90,10 @@ LogRow make_row(Machine &m, const TimedWorld &w, const FirmwareEstimates &e,
   r.cmd_online = e.cmd_online;
   r.cmd_stop = e.cmd_stop;
   r.cmd_lockoutput = e.cmd_lockoutput;
+}
+
+// The controller's own record: its state, set-points and loop outputs, the mixer.
+void log_controller(LogRow &r) {
   const ControllerRecord c = read_controller();
   r.fsm_state = c.fsm_state;
   r.sp_pit_agl_deg = c.pit_agl * kDeg;
@@ -106,11 +111,10 @@ LogRow make_row(Machine &m, const TimedWorld &w, const FirmwareEstimates &e,
     r.mix_unclamped[i] = c.mix_unclamped[i];
     r.mix[i] = c.mix[i];
   }
-  r.pilot_throttle = pilot.sticks.throttle;
-  r.pilot_yaw = pilot.sticks.yaw;
-  r.pilot_pitch = pilot.sticks.pitch;
-  r.pilot_roll = pilot.sticks.roll;
-  r.switch_c = static_cast<int>(pilot.switches[2]);
+}
+
+// The board's outputs as the models see them: motor pulses and ESC commands, the heater's duty.
+void log_outputs(Machine &m, LogRow &r) {
   if (EscBank *escs = m.part<EscBank>()) {
     for (int i = 0; i < EscBank::kMotors; ++i) {
       r.motor_us[i] = escs->pulse_us(i);
@@ -122,6 +126,22 @@ LogRow make_row(Machine &m, const TimedWorld &w, const FirmwareEstimates &e,
   r.heater_duty = h.output_enabled && h.counting && h.period_ns > 0
                       ? static_cast<double>(h.high_ns) / static_cast<double>(h.period_ns)
                       : 0.0;
+}
+
+LogRow make_row(Machine &m, const TimedWorld &w, const FirmwareEstimates &e,
+                const PilotState &pilot) {
+  LogRow r;
+  const WorldState &s = w.state();
+  r.t_s = static_cast<double>(m.core().now_ns()) / 1e9;
+  log_truth(s, r);
+  log_estimates(e, r);
+  log_controller(r);
+  r.pilot_throttle = pilot.sticks.throttle;
+  r.pilot_yaw = pilot.sticks.yaw;
+  r.pilot_pitch = pilot.sticks.pitch;
+  r.pilot_roll = pilot.sticks.roll;
+  r.switch_c = static_cast<int>(pilot.switches[2]);
+  log_outputs(m, r);
   r.imu_temp_c = s.imu_temperature.celsius();
   r.on_ground = w.flight().vehicle().on_ground();
   return r;

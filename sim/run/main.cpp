@@ -1,6 +1,6 @@
 // orvane-sim: flies the built-in default scenario or a scenario file (the real firmware on the
 // simulated board in the physics world) and prints its summary and where the log and the report
-// are; --boot-only prints the boot timeline instead, --demo runs the kernel demonstration.
+// are; --boot-only prints the boot timeline instead.
 // Everything the run is told is checked before it starts: a bad file, a bad value or an output
 // that cannot be written ends it with a message and exit status 2; a run that fails (the firmware
 // faults, the simulator fails, an output cannot be finished) exits with 1. --check stops after
@@ -19,7 +19,6 @@
 #include "sim/mcu/busy_wait.h"
 #include "sim/run/firmware_boot.h"
 #include "sim/run/flight.h"
-#include "sim/run/kernel_demo.h"
 #include "sim/run/live/joystick.h"
 #include "sim/run/live/live.h"
 #include "sim/run/live/recording.h"
@@ -57,33 +56,6 @@ int run_boot(std::uint64_t duration_ns, const std::string &trace, const std::str
   return r.ending == sim::Ending::kRanToEnd && r.errors.empty() ? 0 : 1;
 }
 
-int run_demo(std::uint64_t duration_ns, const std::string &trace) {
-  sim::run::DemoOptions o;
-  o.duration_ns = duration_ns;
-  o.trace_path = trace;
-  const auto t0 = std::chrono::steady_clock::now();
-  const sim::run::DemoResult r = sim::run::run_kernel_demo(o);
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  const double virt = static_cast<double>(r.virtual_ns) / 1e9;
-
-  fmt::print("Orvane simulator: kernel demonstration (firmware-shaped thread set)\n");
-  fmt::print("  run ended:        {}{}\n", sim::ending_name(r.ending),
-             r.detail.empty() ? "" : " (" + r.detail + ")");
-  fmt::print("  virtual time:     {:.3f} s ({} kernel ticks)\n", virt, r.ticks);
-  fmt::print("  thread switches:  {}\n", r.switches);
-  fmt::print("  sensor interrupts:{:>8}\n", r.sensor_interrupts);
-  fmt::print("  loops:            attitude {}, height {}, control {}, indicator {}\n",
-             r.loops_attitude, r.loops_height, r.loops_control, r.loops_indicator);
-  fmt::print("  queue traffic:    {} puts ({} dropped on full), {} gets ({} found empty)\n", r.puts,
-             r.put_full, r.gets, r.get_empty);
-  fmt::print("  kernel heap:      {} bytes free, {} minimum ever\n", r.heap_free, r.heap_min_free);
-  fmt::print("  platform entries: {}\n", r.entries);
-  fmt::print("  wall time:        {:.3f} s, real-time factor {:.0f}x\n", wall,
-             wall > 0 ? virt / wall : 0.0);
-  if (!trace.empty()) fmt::print("  trace:            {}\n", trace);
-  return r.ending == sim::Ending::kRanToEnd ? 0 : 1;
-}
-
 // What the command line says, parsed.
 struct Cli {
   std::string scenario_path;
@@ -91,7 +63,7 @@ struct Cli {
   std::optional<std::string> seed;
   std::optional<std::string> log, report, trace, vcd, summary, junit;
   std::vector<std::string> settings;
-  bool boot_only = false, demo = false, print_default = false, quiet = false, step_waits = false;
+  bool boot_only = false, print_default = false, quiet = false, step_waits = false;
   bool verbose = false, check = false, live = false;
   sim::run::live::LiveOptions lo;
   std::optional<double> pace;
@@ -118,7 +90,6 @@ void add_flight_options(CLI::App &app, Cli &c) {
   app.add_flag("--verbose", c.verbose,
                "also print the PWM outputs', LEDs' and buzzer's final states");
   app.add_flag("--boot-only", c.boot_only, "print the firmware's boot timeline instead of flying");
-  app.add_flag("--demo", c.demo, "run the firmware-shaped kernel demonstration instead");
   app.add_flag("--print-default", c.print_default, "print the built-in default scenario and exit");
   app.add_flag("--quiet", c.quiet, "no progress line");
   app.add_flag("--step-busy-waits", c.step_waits,
@@ -148,8 +119,7 @@ std::optional<int> check_options(Cli &c) {
     return sim::run::live::calibrate_joystick(c.lo.joystick.value_or(0), *c.calibrate);
   if (!c.live && (c.pace || c.bind || c.port || c.record || c.lo.joystick))
     return refuse("--pace, --bind, --port, --record and --joystick belong to --live");
-  if (c.live && (c.boot_only || c.demo))
-    return refuse("--live flies; not with --boot-only or --demo");
+  if (c.live && c.boot_only) return refuse("--live flies; not with --boot-only");
   if (c.pace) c.lo.pace = *c.pace;
   if (c.bind) c.lo.bind = *c.bind;
   if (c.port) {
@@ -172,14 +142,12 @@ std::optional<int> check_options(Cli &c) {
   return std::nullopt;
 }
 
-int run_board_only(const Cli &c) {
-  if (!c.scenario_path.empty())
-    return refuse("a scenario file is for flights, not --boot-only or --demo");
-  if (c.check) return refuse("--check is for a flight's scenario, not --boot-only or --demo");
+int run_boot_only(const Cli &c) {
+  if (!c.scenario_path.empty()) return refuse("a scenario file is for flights, not --boot-only");
+  if (c.check) return refuse("--check is for a flight's scenario, not --boot-only");
   const std::vector<std::string> bad = sim::run::check_output_set(
       {{"kernel trace", c.trace.value_or("")}, {"pin waveforms", c.vcd.value_or("")}});
   if (!bad.empty()) return refuse(bad.front());
-  if (c.demo) return run_demo(c.duration_ns, c.trace.value_or(""));
   return run_boot(c.duration_ns, c.trace.value_or(""), c.vcd.value_or(""));
 }
 
@@ -325,7 +293,7 @@ int main(int argc, char **argv) {
     return refuse(fmt::format("{} (see --help)", e.what()));
   }
   if (const std::optional<int> status = check_options(c)) return *status;
-  if (c.boot_only || c.demo) return run_board_only(c);
+  if (c.boot_only) return run_boot_only(c);
   sim::run::FlightOptions o;
   if (const std::optional<int> status = flight_scenario(c, o.scenario)) return *status;
   return fly(c, o);

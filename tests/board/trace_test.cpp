@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/kernel_demo.h"
 #include "kernel_fixture.h"
-#include "sim/run/kernel_demo.h"
 
 using namespace fixture;
 
@@ -27,14 +27,14 @@ std::string temp_path(const char *name) {
 
 TEST(KernelTrace, OneProgramRunTwiceGivesByteIdenticalTracesAndTheSameRun) {
   const std::string a = temp_path("a"), b = temp_path("b");
-  sim::run::DemoOptions o;
+  sim::bench::DemoOptions o;
   o.duration_ns = 4'000'000'000ull;  // past the control thread's start at 3000 ticks
   o.trace_path = a;
-  const sim::run::DemoResult ra = sim::run::run_kernel_demo(o);
+  const sim::bench::DemoResult ra = sim::bench::run_kernel_demo(o);
   o.trace_path = b;
-  const sim::run::DemoResult rb = sim::run::run_kernel_demo(o);
+  const sim::bench::DemoResult rb = sim::bench::run_kernel_demo(o);
   o.trace_path.clear();
-  const sim::run::DemoResult untraced = sim::run::run_kernel_demo(o);
+  const sim::bench::DemoResult untraced = sim::bench::run_kernel_demo(o);
 
   const std::string ta = slurp(a), tb = slurp(b);
   ASSERT_GT(ta.size(), 1000u);

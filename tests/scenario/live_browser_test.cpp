@@ -21,14 +21,11 @@ TEST(LivePage, FliesFromTheKeyboardAndReplaysToTheSameHash) {
   if (chrome.empty())
     GTEST_SKIP() << "no headless Chromium (chromium-headless-shell or chromium) installed; "
                     "scripts/deps.sh --test installs it";
-  const fs::path d = simtest::scratch_dir("live_page");
-  const fs::path rec = d / "flown.toml", log = d / "live.csv";
-  simtest::LiveProcess run("--port 0 --pace 2 --duration 60 --report '' --log " + log.string() +
-                           " --record " + rec.string());
+  simtest::LiveRun run("live_page", "--pace 2 --duration 60");
   const int port = run.port();
   ASSERT_GT(port, 0) << run.out();
 
-  auto browser = std::make_unique<simtest::Browser>(chrome, d / "profile");
+  auto browser = std::make_unique<simtest::Browser>(chrome, run.dir / "profile");
   simtest::Browser &b = *browser;
   ASSERT_TRUE(b.ready());
   b.navigate("http://127.0.0.1:" + std::to_string(port) + "/");
@@ -106,13 +103,9 @@ TEST(LivePage, FliesFromTheKeyboardAndReplaysToTheSameHash) {
   EXPECT_NE(run.out().find("stopped from page 1"), std::string::npos) << run.out();
   std::printf("%s", run.out().c_str());
 
-  const fs::path again = d / "replay.csv";
-  const auto replay = simtest::orvane_sim(rec.string() + " --report '' --log " + again.string());
-  ASSERT_EQ(replay.status, 0) << replay.out;
   EXPECT_NE(simtest::printed(run.out(), "run hash: "), "");
-  EXPECT_EQ(simtest::printed(replay.out, "run hash: "), simtest::printed(run.out(), "run hash: "));
-  EXPECT_EQ(simtest::read_text(again), simtest::read_text(log));
-  fs::remove_all(d);
+  EXPECT_EQ(run.replay_differs(), "");
+  fs::remove_all(run.dir);
 }
 
 }  // namespace

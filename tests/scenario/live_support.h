@@ -141,6 +141,55 @@ class WsClient {
   websocket::stream<beast::tcp_stream> ws_{io_};
 };
 
+// A live run as the tests start it: a scratch folder of its own, orvane-sim --live on any free
+// port (no report; its log and its recorded flight in that folder) with the caller's options, and
+// the port its page is served on once it serves (0 or less when it never did).
+class LiveRun : public LiveProcess {
+ public:
+  LiveRun(const std::string &name, const std::string &args)
+      : LiveRun(Folder{scratch_dir(name)}, args) {}
+
+  const std::filesystem::path dir, rec, log;
+  // The page's port, read once as the run starts (it hides the reading of it).
+  int port() const { return port_; }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // Connects a page's socket from the run's own origin and says hello; the handshake's error,
+  // empty when connected.
+  std::string join(WsClient &ws) const {
+    const std::string error = ws.connect(port_, origin());
+    if (error.empty()) ws.send(R"({"type":"hello"})");
+    return error;
+  }
+  // After the run: what differs when its recorded flight is flown again without --live (the exit
+  // status, the run hash, the log), empty when nothing does.
+  std::string replay_differs() const {
+    const std::filesystem::path again = dir / "replay.csv";
+    const Run replay = orvane_sim(rec.string() + " --report '' --log " + again.string());
+    if (replay.status != 0)
+      return "the replay exited with " + std::to_string(replay.status) + ":\n" + replay.out;
+    const std::string live_hash = printed(out(), "run hash: "),
+                      replay_hash = printed(replay.out, "run hash: ");
+    if (replay_hash != live_hash)
+      return "run hash " + replay_hash + " replayed, " + live_hash + " live";
+    if (read_text(again) != read_text(log)) return "the replay's log differs from the live run's";
+    return {};
+  }
+
+ private:
+  struct Folder {
+    std::filesystem::path path;
+  };
+  LiveRun(const Folder &f, const std::string &args)
+      : LiveProcess(args + " --port 0 --report '' --log " + (f.path / "live.csv").string() +
+                    " --record " + (f.path / "flown.toml").string()),
+        dir(f.path),
+        rec(f.path / "flown.toml"),
+        log(f.path / "live.csv"),
+        port_(LiveProcess::port()) {}
+
+  int port_;
+};
+
 inline std::string chromium() {
   for (const char *b : {"/usr/bin/chromium-headless-shell", "/usr/bin/chromium"})
     if (std::filesystem::exists(b)) return b;

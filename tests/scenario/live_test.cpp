@@ -14,14 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 using simtest::json;
 
-std::string origin(int port) {
-  return "http://127.0.0.1:" + std::to_string(port);
-}
-
 TEST(Live, RefusesSocketsFromOtherOriginsAndOtherHostNames) {
-  const fs::path d = simtest::scratch_dir("live_origin");
-  simtest::LiveProcess run("--port 0 --pace 10 --duration 1 --log '' --report '' --record " +
-                           (d / "r.toml").string());
+  simtest::LiveRun run("live_origin", "--pace 10 --duration 1");
   const int port = run.port();
   ASSERT_GT(port, 0) << run.out();
   struct Case {
@@ -41,24 +35,18 @@ TEST(Live, RefusesSocketsFromOtherOriginsAndOtherHostNames) {
     EXPECT_NE(ws.connect(port, c.origin, c.host), "") << c.what;
   }
   simtest::WsClient pilot;
-  ASSERT_EQ(pilot.connect(port, origin(port)), "");
-  pilot.send(R"({"type":"hello"})");
+  ASSERT_EQ(run.join(pilot), "");
   pilot.send(R"({"type":"sticks","seq":1,"throttle":0,"yaw":0,"pitch":0,"roll":0})");
   ASSERT_TRUE(pilot.next("end", 30));
   EXPECT_EQ(run.finish(), 0) << run.out();
-  fs::remove_all(d);
+  fs::remove_all(run.dir);
 }
 
 TEST(Live, RefusesMalformedMessagesAndFliesOnWithTheGoodOnes) {
-  const fs::path d = simtest::scratch_dir("live_refuse");
-  const fs::path rec = d / "flown.toml", log = d / "live.csv";
-  simtest::LiveProcess run("--port 0 --pace 5 --duration 30 --report '' --log " + log.string() +
-                           " --record " + rec.string());
-  const int port = run.port();
-  ASSERT_GT(port, 0) << run.out();
+  simtest::LiveRun run("live_refuse", "--pace 5 --duration 30");
+  ASSERT_GT(run.port(), 0) << run.out();
   simtest::WsClient pilot, watcher;
-  ASSERT_EQ(pilot.connect(port, origin(port)), "");
-  pilot.send(R"({"type":"hello"})");
+  ASSERT_EQ(run.join(pilot), "");
   const auto role = pilot.next("role");
   ASSERT_TRUE(role);
   EXPECT_EQ((*role)["role"], "pilot");
@@ -117,8 +105,7 @@ TEST(Live, RefusesMalformedMessagesAndFliesOnWithTheGoodOnes) {
   ASSERT_TRUE(pilot.next("refused"));
 
   // A second page watches; what it sends does not fly.
-  ASSERT_EQ(watcher.connect(port, origin(port)), "");
-  watcher.send(R"({"type":"hello"})");
+  ASSERT_EQ(run.join(watcher), "");
   const auto w = watcher.next("role");
   ASSERT_TRUE(w);
   EXPECT_EQ((*w)["role"], "watcher");
@@ -149,7 +136,7 @@ TEST(Live, RefusesMalformedMessagesAndFliesOnWithTheGoodOnes) {
   EXPECT_NE(run.out().find("20 message(s) from pages refused"), std::string::npos) << run.out();
 
   // Only the good hands are in the recording; every refused value is absent.
-  const std::string flown = simtest::read_text(rec);
+  const std::string flown = simtest::read_text(run.rec);
   EXPECT_NE(flown.find("throttle = 0.25"), std::string::npos) << flown;
   EXPECT_NE(flown.find("throttle = 0.5\n"), std::string::npos) << flown;
   EXPECT_NE(flown.find("switch_c = \"mid\""), std::string::npos);
@@ -157,27 +144,17 @@ TEST(Live, RefusesMalformedMessagesAndFliesOnWithTheGoodOnes) {
     EXPECT_EQ(flown.find(never), std::string::npos) << never;
 
   // The recording flies the same flight without --live.
-  const fs::path again = d / "replay.csv";
-  const auto replay = simtest::orvane_sim(rec.string() + " --report '' --log " + again.string());
-  ASSERT_EQ(replay.status, 0) << replay.out;
-  EXPECT_EQ(simtest::printed(replay.out, "run hash: "), simtest::printed(run.out(), "run hash: "));
-  EXPECT_EQ(simtest::read_text(again), simtest::read_text(log));
-  fs::remove_all(d);
+  EXPECT_EQ(run.replay_differs(), "");
+  fs::remove_all(run.dir);
 }
 
 TEST(Live, APilotLostPutsTheReceiverInFailsafeUntilAPageTakesTheSticks) {
-  const fs::path d = simtest::scratch_dir("live_lost");
-  const fs::path rec = d / "flown.toml", log = d / "live.csv";
-  simtest::LiveProcess run("--port 0 --pace 10 --duration 60 --report '' --log " + log.string() +
-                           " --record " + rec.string());
-  const int port = run.port();
-  ASSERT_GT(port, 0) << run.out();
+  simtest::LiveRun run("live_lost", "--pace 10 --duration 60");
+  ASSERT_GT(run.port(), 0) << run.out();
   simtest::WsClient first, second;
-  ASSERT_EQ(first.connect(port, origin(port)), "");
-  first.send(R"({"type":"hello"})");
+  ASSERT_EQ(run.join(first), "");
   first.send(R"({"type":"sticks","seq":1,"throttle":0,"yaw":0,"pitch":0,"roll":0})");
-  ASSERT_EQ(second.connect(port, origin(port)), "");
-  second.send(R"({"type":"hello"})");
+  ASSERT_EQ(run.join(second), "");
   ASSERT_TRUE(second.next("role"));
   // The firmware reads its receiver from 3 s on: be past that before the pilot goes.
   ASSERT_TRUE(simtest::eventually(
@@ -213,18 +190,14 @@ TEST(Live, APilotLostPutsTheReceiverInFailsafeUntilAPageTakesTheSticks) {
   EXPECT_NE(run.out().find("page 1 lost its connection: receiver failsafe"), std::string::npos)
       << run.out();
 
-  const std::string flown = simtest::read_text(rec);
+  const std::string flown = simtest::read_text(run.rec);
   const auto lost = flown.find("event = \"lost_failsafe\""),
              back = flown.find("event = \"regained\"");
   ASSERT_NE(lost, std::string::npos) << flown;
   ASSERT_NE(back, std::string::npos) << flown;
   EXPECT_LT(lost, back);
-  const fs::path again = d / "replay.csv";
-  const auto replay = simtest::orvane_sim(rec.string() + " --report '' --log " + again.string());
-  ASSERT_EQ(replay.status, 0) << replay.out;
-  EXPECT_EQ(simtest::printed(replay.out, "run hash: "), simtest::printed(run.out(), "run hash: "));
-  EXPECT_EQ(simtest::read_text(again), simtest::read_text(log));
-  fs::remove_all(d);
+  EXPECT_EQ(run.replay_differs(), "");
+  fs::remove_all(run.dir);
 }
 
 TEST(Live, APortInUseIsReportedWithTheNextStep) {

@@ -271,75 +271,127 @@ struct Session::Impl {
     stop_ns = now_ns;
     return true;
   }
+
+  // The options' checks, before anything starts: the pace, the outputs beside the recording, the
+  // joystick's calibration (when a joystick flies).
+  std::optional<JoystickCalibration> check() const {
+    if (!(opt.pace > 0.0) || opt.pace > kMaxPace)
+      throw Refused(fmt::format("--pace {}: must be above 0 and at most {}", opt.pace, kMaxPace));
+    if (!opt.record.empty()) {
+      const Outputs &out = flight.scenario.outputs;
+      const std::vector<std::string> bad = check_output_set({{"flight log", out.log},
+                                                             {"report", out.report},
+                                                             {"kernel trace", out.trace},
+                                                             {"pin waveforms", out.vcd},
+                                                             {"recorded flight", opt.record}});
+      if (!bad.empty()) throw Refused(bad.front());
+    }
+    if (!opt.joystick) return std::nullopt;
+    try {
+      return load_calibration(opt.joystick_calibration);
+    } catch (const std::exception &e) {
+      throw Refused(e.what());
+    }
+  }
+
+  // The cockpit and the page server it answers through; the port is bound here.
+  void start_server() {
+    ServerConfig sc;
+    sc.bind = opt.bind;
+    sc.port = opt.port;
+    sc.assets = page_assets();
+    // The cockpit answers through the server, which exists by the time any page can speak.
+    Impl *self = this;
+    cockpit = std::make_unique<Cockpit>(
+        *input, [self](int page, std::string text) { self->server->send(page, std::move(text)); },
+        [self](std::string text) { self->server->broadcast(std::move(text)); },
+        [self](const std::string &l) { self->log(l); }, opt.joystick.has_value());
+    json config;
+    config["type"] = "config";
+    config["columns"] = kPageColumns;
+    config["scenario"] = flight.scenario.name;
+    config["duration_s"] = static_cast<double>(flight.scenario.duration_ns) / 1e9;
+    config["asked_pace"] = opt.pace;
+    ServerEvents ev;
+    ev.opened = [self, config_text = config.dump()](int page) {
+      self->server->send(page, config_text);
+    };
+    ev.message = [self](int page, const std::string &t) { self->cockpit->message(page, t); };
+    ev.refused = [self](int page, const std::string &w) { self->cockpit->refused(page, w); };
+    ev.closed = [self](int page, bool clean) { self->cockpit->closed(page, clean); };
+    try {
+      server = std::make_unique<Server>(sc, ev);
+    } catch (const std::exception &e) {
+      throw Refused(e.what());
+    }
+  }
+
+  void start_joystick(const JoystickCalibration &cal) {
+    joystick = std::make_unique<JoystickPilot>(*opt.joystick, cal, *input);
+    try {
+      joystick->start();
+    } catch (const std::exception &e) {
+      throw Refused(e.what());
+    }
+  }
+
+  void catch_interrupt() {
+    g_interrupted = false;
+    struct sigaction sa {};
+    sa.sa_handler = on_interrupt;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND;  // a second Ctrl-C ends the program at once
+    sigaction(SIGINT, &sa, &old_int);
+  }
+
+  // Writes the hands as flown into the recorded scenario; false when it could not be written
+  // (the reason among `lines`). `recorded` names the file written, empty for none.
+  bool write_recording(std::uint64_t end_ns, std::string &recorded,
+                       std::vector<std::string> &lines) {
+    if (opt.record.empty()) return true;
+    Recording rec;
+    rec.scenario_text = opt.scenario_text;
+    rec.scenario_source = opt.scenario_source;
+    rec.flown = flight.scenario;
+    rec.stop_ns = end_ns;
+    rec.hands = input->recorded_hands();
+    rec.live_link = input->recorded_link();
+    try {
+      const std::string text = recorded_scenario(rec);
+      OutputFile f(opt.record);
+      f.out() << text;
+      f.commit();
+      recorded = opt.record;
+      return true;
+    } catch (const std::exception &e) {
+      lines.push_back(fmt::format("live: no recording: {}", e.what()));
+      return false;
+    }
+  }
+
+  // The last tick and the end, to every page; then the server closes them.
+  void tell_pages_the_end(const FlightResult &r, const std::string &recorded) {
+    json end;
+    end["type"] = "end";
+    end["t"] = static_cast<double>(r.virtual_ns) / 1e9;
+    end["hash"] = r.hash;
+    end["reason"] = stop_reason.empty() ? "the run's duration ended" : stop_reason;
+    end["recorded"] = recorded;
+    tick(Clock::now(), r.virtual_ns, false);
+    server->broadcast(end.dump());
+    server->stop("the run ended");
+  }
 };
 
 Session::Session(LiveOptions options, FlightOptions &flight)
     : impl_(std::make_unique<Impl>(std::move(options), flight)) {
   Impl &s = *impl_;
-  if (!(s.opt.pace > 0.0) || s.opt.pace > kMaxPace)
-    throw Refused(fmt::format("--pace {}: must be above 0 and at most {}", s.opt.pace, kMaxPace));
-  if (!s.opt.record.empty()) {
-    const Outputs &out = flight.scenario.outputs;
-    const std::vector<std::string> bad = check_output_set({{"flight log", out.log},
-                                                           {"report", out.report},
-                                                           {"kernel trace", out.trace},
-                                                           {"pin waveforms", out.vcd},
-                                                           {"recorded flight", s.opt.record}});
-    if (!bad.empty()) throw Refused(bad.front());
-  }
-  std::optional<JoystickCalibration> cal;
-  if (s.opt.joystick) {
-    try {
-      cal = load_calibration(s.opt.joystick_calibration);
-    } catch (const std::exception &e) {
-      throw Refused(e.what());
-    }
-  }
-
+  const std::optional<JoystickCalibration> cal = s.check();
   s.input = std::make_unique<LiveInput>(flight.scenario.link);
-  ServerConfig sc;
-  sc.bind = s.opt.bind;
-  sc.port = s.opt.port;
-  sc.assets = page_assets();
-  // The cockpit answers through the server, which exists by the time any page can speak.
-  Impl *self = &s;
-  s.cockpit = std::make_unique<Cockpit>(
-      *s.input, [self](int page, std::string text) { self->server->send(page, std::move(text)); },
-      [self](std::string text) { self->server->broadcast(std::move(text)); },
-      [self](const std::string &l) { self->log(l); }, s.opt.joystick.has_value());
-  json config;
-  config["type"] = "config";
-  config["columns"] = kPageColumns;
-  config["scenario"] = flight.scenario.name;
-  config["duration_s"] = static_cast<double>(flight.scenario.duration_ns) / 1e9;
-  config["asked_pace"] = s.opt.pace;
-  ServerEvents ev;
-  ev.opened = [self, config_text = config.dump()](int page) {
-    self->server->send(page, config_text);
-  };
-  ev.message = [self](int page, const std::string &t) { self->cockpit->message(page, t); };
-  ev.refused = [self](int page, const std::string &w) { self->cockpit->refused(page, w); };
-  ev.closed = [self](int page, bool clean) { self->cockpit->closed(page, clean); };
-  try {
-    s.server = std::make_unique<Server>(sc, ev);
-  } catch (const std::exception &e) {
-    throw Refused(e.what());
-  }
-  if (s.opt.joystick) {
-    s.joystick = std::make_unique<JoystickPilot>(*s.opt.joystick, *cal, *s.input);
-    try {
-      s.joystick->start();
-    } catch (const std::exception &e) {
-      throw Refused(e.what());
-    }
-  }
+  s.start_server();
+  if (s.opt.joystick) s.start_joystick(*cal);
   s.server->start();
-  g_interrupted = false;
-  struct sigaction sa {};
-  sa.sa_handler = on_interrupt;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESETHAND;  // a second Ctrl-C ends the program at once
-  sigaction(SIGINT, &sa, &s.old_int);
+  s.catch_interrupt();
 
   flight.pilot_source = s.input.get();
   flight.at_instant = [this](std::uint64_t now, const LogRow *row) {
@@ -371,35 +423,9 @@ std::vector<std::string> Session::finish(const FlightResult &r) {
   const std::uint64_t end_ns = s.stop_reason.empty() ? r.virtual_ns : s.stop_ns;
 
   std::string recorded;
-  if (!s.opt.record.empty()) {
-    Recording rec;
-    rec.scenario_text = s.opt.scenario_text;
-    rec.scenario_source = s.opt.scenario_source;
-    rec.flown = s.flight.scenario;
-    rec.stop_ns = end_ns;
-    rec.hands = s.input->recorded_hands();
-    rec.live_link = s.input->recorded_link();
-    try {
-      const std::string text = recorded_scenario(rec);
-      OutputFile f(s.opt.record);
-      f.out() << text;
-      f.commit();
-      recorded = s.opt.record;
-    } catch (const std::exception &e) {
-      lines.push_back(fmt::format("live: no recording: {}", e.what()));
-      ok_ = r.virtual_ns == 0;  // nothing flown is nothing lost
-    }
-  }
-
-  json end;
-  end["type"] = "end";
-  end["t"] = virt;
-  end["hash"] = r.hash;
-  end["reason"] = s.stop_reason.empty() ? "the run's duration ended" : s.stop_reason;
-  end["recorded"] = recorded;
-  s.tick(Clock::now(), r.virtual_ns, false);
-  s.server->broadcast(end.dump());
-  s.server->stop("the run ended");
+  if (!s.write_recording(end_ns, recorded, lines))
+    ok_ = r.virtual_ns == 0;  // nothing flown is nothing lost
+  s.tell_pages_the_end(r, recorded);
 
   lines.push_back(fmt::format("live: {} at {:.3f} virtual s",
                               s.stop_reason.empty() ? "ran to the end" : s.stop_reason, virt));

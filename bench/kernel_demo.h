@@ -1,7 +1,7 @@
-// The built-in kernel demonstration: a small thread set shaped like the firmware's (threads paced
-// at 400, 500, 1000 and 100 Hz, flag waits released by a 400 Hz interrupt, queue traffic between
-// them), run on the simulated board. The default scenario of orvane-sim until the firmware boots,
-// and the synthetic load of the kernel benchmarks.
+// The kernel demonstration: a small thread set shaped like the firmware's (threads paced at 400,
+// 500, 1000 and 100 Hz, flag waits released by a 400 Hz interrupt, queue traffic between them),
+// run on a bare simulated board of its own (no MCU models, no chips). The synthetic load of the
+// kernel benchmarks, a test's traced program, and bench_kernel_demo's run.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 
 #include "sim/mcu/core.h"
 
-namespace sim::run {
+namespace sim::bench {
 
 struct DemoResult {
   Ending ending = Ending::kRunning;
@@ -32,4 +32,4 @@ struct DemoOptions {
 // Powers on a board, runs the demonstration and tears the board down again.
 DemoResult run_kernel_demo(const DemoOptions &options);
 
-}  // namespace sim::run
+}  // namespace sim::bench
