@@ -21,6 +21,7 @@ Gpio::Gpio(Mcu &mcu) : mcu_(mcu) {
 }
 
 void Gpio::reset() {
+  ++routing_generation_;
   for (auto &p : ports_) {
     p.moder = p.otyper = p.ospeedr = p.pupdr = p.odr = p.lckr = 0;
     p.afr[0] = p.afr[1] = 0;
@@ -505,6 +506,7 @@ void Gpio::write_port(int port, unsigned r, std::uint32_t v) {
   switch (r) {
     case kModer:
       touched = fields(pt.moder ^ v, 2, 0);
+      if (touched != 0) ++routing_generation_;
       pt.moder = v;
       break;
     case kOtyper:
@@ -530,10 +532,12 @@ void Gpio::write_port(int port, unsigned r, std::uint32_t v) {
       return;
     case kAfrl:
       touched = fields(pt.afr[0] ^ v, 4, 0);
+      if (touched != 0) ++routing_generation_;
       pt.afr[0] = v;
       break;
     case kAfrh:
       touched = fields(pt.afr[1] ^ v, 4, 8);
+      if (touched != 0) ++routing_generation_;
       pt.afr[1] = v;
       break;
     default:

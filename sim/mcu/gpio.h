@@ -130,6 +130,9 @@ class Gpio final : public Peripheral {
   Pull internal_pull(Pin p) const;
   bool port_clock(int port) const;
   bool in_af(Pin p, unsigned af) const { return mode(p) == 2 && alternate(p) == af; }
+  // Moves on with every change of a pin's mode or alternate function (and at reset): what a
+  // peripheral worked out from in_af() holds while it stands.
+  std::uint64_t routing_generation() const { return routing_generation_; }
 
   // ---- levels
   bool level(Pin p);       // resolved level now
@@ -232,6 +235,7 @@ class Gpio final : public Peripheral {
 
   Mcu &mcu_;
   std::array<Port, kPortCount> ports_{};
+  std::uint64_t routing_generation_ = 0;
   std::uint32_t exti_[6] = {};              // IMR, EMR, RTSR, FTSR, SWIER, PR
   std::uint32_t syscfg_[9] = {};            // MEMRMP, PMC, EXTICR1..4, reserved x2, CMPCR
   std::uint32_t shorted_[kPortCount] = {};  // pins already reported as shorted

@@ -211,25 +211,30 @@ void Spi::finish_shift() {
   shifting_ = false;
   finishing_ = true;
   const Gpio &g = mcu_.gpio();
-  const bool routed =
-      first_in_af(g, sck_routes_) != nullptr && first_in_af(g, mosi_routes_) != nullptr;
-  const AfRoute *miso_route = first_in_af(g, miso_routes_);
-  const bool miso_ok = miso_route != nullptr;
-  const Pin miso_pin = miso_ok ? miso_route->pin : Pin{};
+  if (g.routing_generation() != routes_seen_) {
+    routes_seen_ = g.routing_generation();
+    routed_ = first_in_af(g, sck_routes_) != nullptr && first_in_af(g, mosi_routes_) != nullptr;
+    miso_route_ = first_in_af(g, miso_routes_);
+  }
+  const bool routed = routed_;
+  const bool miso_ok = miso_route_ != nullptr;
+  const Pin miso_pin = miso_ok ? miso_route_->pin : Pin{};
   bool lsb = cr1::kLsbfirst.in(cr1_);
   std::uint8_t out = lsb ? reverse(shift_) : shift_;  // bit order on the wire, first bit at bit 7
-  unsigned m = mode();
+  const unsigned m = mode();
+  const std::uint32_t rate = bit_rate();
   std::uint8_t miso = 0xFF;
   int selected = 0;
   bool deselected = false;
   if (routed) {
     for (auto &a : slaves_) {
-      if (mcu_.gpio().level(a.cs)) {
+      a.high = mcu_.gpio().level(a.cs);
+      if (a.high) {
         deselected = true;
         continue;
       }
       std::uint32_t max_hz = a.slave->spi_max_hz();
-      bool follows = ((a.slave->spi_modes() >> m) & 1u) && (max_hz == 0 || bit_rate() <= max_hz);
+      bool follows = ((a.slave->spi_modes() >> m) & 1u) && (max_hz == 0 || rate <= max_hz);
       std::uint8_t in = follows ? out : off_by_one_edge(out);
       std::uint8_t r = a.slave->spi_exchange(in);
       miso &= follows ? r : off_by_one_edge(r);
@@ -238,9 +243,11 @@ void Spi::finish_shift() {
   }
   if (selected > 1)
     mcu_.misuse(std::string("more than one ") + w_.name + " slave selected during a transfer");
+  // A chip's exchange runs no firmware code and drives no chip select, so the levels read above
+  // still hold.
   if (deselected)
     for (auto &a : slaves_)
-      if (mcu_.gpio().level(a.cs)) a.slave->spi_byte_while_deselected(selected > 0);
+      if (a.high) a.slave->spi_byte_while_deselected(selected > 0);
   std::uint8_t rx;
   if (!miso_ok)
     rx = 0x00;  // the receive pin is not connected to the peripheral

@@ -130,11 +130,17 @@ class Spi final : public Peripheral {
     SpiSlave *slave;
     Pin cs;
     int watch;
+    bool high = false;  // chip select level at the byte in hand
   };
   std::vector<Attached> slaves_;
   // The rows of the alternate-function table that can carry this instance's clock, MOSI and MISO,
-  // in table order: looked at with every byte, found once.
+  // in table order: found once.
   std::vector<AfRoute> sck_routes_, mosi_routes_, miso_routes_;
+  // Whether clock and MOSI are routed, and the MISO route, as of the GPIO's routing generation
+  // `routes_seen_`: worked out again only once a pin's mode or function has changed.
+  std::uint64_t routes_seen_ = ~std::uint64_t{0};
+  bool routed_ = false;
+  const AfRoute *miso_route_ = nullptr;
 };
 
 }  // namespace sim

@@ -141,6 +141,45 @@ TEST(Spi1, ASlaveWithItsChipSelectHighSeesNothingAndTheMasterReadsTheIdleLine) {
   EXPECT_EQ(rx[1], 0xFF);
 }
 
+// The bus works out its routing once and again only when a pin's mode or function changes: each
+// step re-routes one line between bytes, and the next byte must follow it.
+TEST(Spi1, EachByteFollowsThePinRoutingAsItStandsThen) {
+  struct Step {
+    GPIO_TypeDef *port;
+    uint32_t pin, mode, af;
+    bool clocked;  // the slave sees the step's byte
+    uint8_t rx;
+  };
+  static const Step kSteps[] = {
+      {GPIOB, GPIO_PIN_4, GPIO_MODE_AF_PP, GPIO_AF5_SPI1, true, 0xA5},  // as set up
+      {GPIOB, GPIO_PIN_4, GPIO_MODE_INPUT, 0, true, 0x00},  // MISO not connected to the peripheral
+      {GPIOB, GPIO_PIN_4, GPIO_MODE_AF_PP, GPIO_AF5_SPI1, true, 0x0F},
+      {GPIOB, GPIO_PIN_3, GPIO_MODE_OUTPUT_PP, 0, false, 0xFF},  // no clock: the pulled-up MISO
+      {GPIOB, GPIO_PIN_3, GPIO_MODE_AF_PP, GPIO_AF6_SPI3, false, 0xFF},  // another function
+      {GPIOB, GPIO_PIN_3, GPIO_MODE_AF_PP, GPIO_AF5_SPI1, true, 0xF0},
+  };
+  static uint8_t rx[std::size(kSteps)];
+  McuBoard b([] {
+    spi_setup(SPI_POLARITY_HIGH, SPI_PHASE_2EDGE, false);
+    HAL_GPIO_WritePin(GPIOA, GPIO_PIN_4, GPIO_PIN_RESET);
+    for (std::size_t i = 0; i < std::size(kSteps); ++i) {
+      const Step &s = kSteps[i];
+      pins(s.port, s.pin, s.mode, GPIO_PULLUP, s.af);
+      uint8_t tx = static_cast<uint8_t>(0x10 + i);
+      HAL_SPI_TransmitReceive(&hspi1, &tx, &rx[i], 1, 20);
+    }
+  });
+  ScriptSlave slave((1u << 0) | (1u << 3));
+  b.mcu().spi1().attach(slave, sim::PA(4));
+  b.run_ms(10);
+  std::vector<uint8_t> clocked;
+  for (std::size_t i = 0; i < std::size(kSteps); ++i) {
+    EXPECT_EQ(rx[i], kSteps[i].rx) << "step " << i;
+    if (kSteps[i].clocked) clocked.push_back(static_cast<uint8_t>(0x10 + i));
+  }
+  EXPECT_EQ(slave.got, clocked);
+}
+
 TEST(Spi1, DmaReceiveOnTheFullDuplexMasterEndsInTheReceiveCallback) {
   static uint8_t buf[6] = {0x92, 0, 0, 0, 0, 0};
   static HAL_StatusTypeDef r, busy;
