@@ -86,16 +86,17 @@ void Dma::reset() {
     }
   for (auto &c : isr_)
     c[0] = c[1] = 0;
-  for (int c = 0; c < 2; ++c)
-    for (int s = 0; s < 8; ++s)
-      update_serving(c, s);
+  for (auto &m : serving_)
+    m = 0;  // every stream is disabled
 }
 
 void Dma::update_serving(int c, int s) {
   const auto bit = static_cast<std::uint16_t>(1u << (c * 8 + s));
-  for (auto &m : serving_)
-    m = static_cast<std::uint16_t>(m & ~bit);
-  if (cr::kEn.in(s_[c][s].cr)) serving_[static_cast<int>(s_[c][s].request)] |= bit;
+  Stream &st = s_[c][s];
+  std::uint16_t &was = serving_[static_cast<int>(st.serving)];
+  was = static_cast<std::uint16_t>(was & ~bit);
+  st.serving = cr::kEn.in(st.cr) ? st.request : DmaRequest::kNone;
+  if (st.serving != DmaRequest::kNone) serving_[static_cast<int>(st.serving)] |= bit;
 }
 
 std::uint32_t Dma::read_register(unsigned id) {
@@ -233,11 +234,12 @@ void Dma::enable(int c, int s) {
       st.cr &= ~cr::kEn.mask();
       return;
   }
-  for (int oc = 0; oc < 2; ++oc)
-    for (int os = 0; os < 8; ++os)
-      if ((oc != c || os != s) && cr::kEn.in(s_[oc][os].cr) && s_[oc][os].request == st.request &&
-          st.request != DmaRequest::kNone)
-        mcu_.misuse(name() + " and another stream serve the same request");
+  // The other enabled streams on the same request, one report each (this one is not in the set
+  // yet: a stream is there only while enabled).
+  if (st.request != DmaRequest::kNone)
+    for (unsigned others = serving_[static_cast<int>(st.request)]; others != 0;
+         others &= others - 1)
+      mcu_.misuse(name() + " and another stream serve the same request");
   st.total = st.ndtr;
   update_serving(c, s);  // before the peripheral hears of it: it may move its first byte at once
   mcu_.dma_enabled(st.request);

@@ -112,6 +112,7 @@ class Dma final : public Peripheral {
     std::uint8_t *mem = nullptr;  // the host memory behind M0AR, found at enable
     std::uint32_t total = 0;      // items at enable
     DmaRequest request = DmaRequest::kNone;
+    DmaRequest serving = DmaRequest::kNone;  // the request whose entry of serving_ holds it
     bool stalled = false;  // kept across reset(): a switch of the test, not of the chip
   };
   int find(DmaRequest r) const;  // ctrl*8+stream or -1

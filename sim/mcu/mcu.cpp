@@ -35,6 +35,9 @@ Mcu::Mcu(McuConfig config) : config_(std::move(config)) {
   // Who answers for each peripheral of the alternate-function table.
   routed_ = {tim1_.get(), tim4_.get(), tim5_.get(),   tim10_.get(),
              spi1_.get(), i2c3_.get(), usart3_.get(), usart6_.get()};
+  for (Tim *t : {tim1_.get(), tim4_.get(), tim5_.get(), tim10_.get()})
+    for (std::size_t id = 0; id < routed_.size(); ++id)
+      if (routed_[id] == t) timers_[id] = t;
   g_mcu = this;
   if (g_binding) g_binding->attach(*this);
   power_on_reset();
@@ -73,7 +76,7 @@ std::optional<TimChannelView> Mcu::pin_timer_channel(Pin p) {
   if (gpio_->mode(p) != 2) return std::nullopt;
   const AfRoute *r = af_route(p, gpio_->alternate(p));
   if (r == nullptr || af_channel(r->signal) == 0) return std::nullopt;
-  Tim *tim = dynamic_cast<Tim *>(routed_[static_cast<std::size_t>(r->peripheral)]);
+  Tim *tim = timers_[static_cast<std::size_t>(r->peripheral)];
   if (tim == nullptr) return std::nullopt;
   return tim->channel(af_channel(r->signal));
 }
@@ -81,7 +84,7 @@ std::optional<TimChannelView> Mcu::pin_timer_channel(Pin p) {
 void Mcu::track_timer_pin(Pin p) {
   for (const AfRoute &r : af_routes()) {
     if (!(r.pin == p) || af_channel(r.signal) == 0) continue;
-    Tim *tim = dynamic_cast<Tim *>(routed_[static_cast<std::size_t>(r.peripheral)]);
+    Tim *tim = timers_[static_cast<std::size_t>(r.peripheral)];
     if (tim == nullptr) continue;
     // Any pin the channel can reach: refresh them all, the GPIO keeps only real changes.
     const PeripheralId id = r.peripheral;

@@ -201,6 +201,33 @@ TEST(Dma, ConstantsPlacedInFlashAreTransmittedFromThere) {
   EXPECT_TRUE(b.mcu().diag().all().empty());
 }
 
+// USART6_TX can be served by DMA2 stream 6 and stream 7 (both on channel 5): the second stream
+// enabled on it is reported, and once the first is disabled it is free again.
+TEST(Dma, TwoStreamsOnOneRequestAreReportedOnlyWhileBothAreEnabled) {
+  alignas(8) static const uint8_t msg[2] = {0x12, 0x34};
+  McuBoard b(nullptr);
+  RCC->AHB1ENR |= RCC_AHB1ENR_DMA2EN;
+  const uint32_t at = b.mcu().memory().place_in_flash(msg, 2);
+  auto start = [at](DMA_Stream_TypeDef *s) {
+    s->PAR = USART6_BASE + 0x04U;
+    s->M0AR = at;
+    s->NDTR = 2;
+    s->CR = DMA_CHANNEL_5 | DMA_MEMORY_TO_PERIPH | DMA_MINC_ENABLE | DMA_SxCR_EN;
+  };
+  auto reports = [&b] { return b.mcu().diag().count(sim::DiagKind::kMisuse); };
+  start(DMA2_Stream6);
+  EXPECT_EQ(reports(), 0u);
+  start(DMA2_Stream7);
+  EXPECT_EQ(reports(), 1u);
+  EXPECT_TRUE(b.mcu().diag().contains(sim::DiagKind::kMisuse, "serve the same request"));
+  DMA2_Stream6->CR = 0;
+  DMA2_Stream7->CR = 0;
+  start(DMA2_Stream7);
+  DMA2_Stream7->CR = 0;
+  start(DMA2_Stream6);
+  EXPECT_EQ(reports(), 1u);
+}
+
 TEST(Nvic, PrioritiesOutsideTheGroupingAreIgnoredAndReported) {
   McuBoard b([] {
     HAL_Init();
