@@ -46,6 +46,7 @@ void Gpio::reset() {
     for (int i = 0; i < 16; ++i)
       if (compute_level(port, i)) lv = static_cast<std::uint16_t>(lv | (1u << i));
     ports_[port].level = lv;
+    classify(port, 0xFFFFu);
   }
   for (DriveWatch &w : drive_watches_)
     w.last = mcu_drive(w.pin);
@@ -93,6 +94,25 @@ Pull Gpio::internal_pull(Pin p) const {
 
 Drive Gpio::mcu_drive(Pin p) {
   return own_drive(p);
+}
+
+void Gpio::classify(int port, std::uint16_t pins) {
+  Port &pt = ports_[port];
+  auto put = [](std::uint16_t &mask, std::uint16_t bit, bool on) {
+    mask = static_cast<std::uint16_t>(on ? mask | bit : mask & ~bit);
+  };
+  for (unsigned bits = pins; bits != 0; bits &= bits - 1) {
+    const unsigned index = static_cast<unsigned>(__builtin_ctz(bits));
+    const auto bit = static_cast<std::uint16_t>(1u << index);
+    const unsigned mode = (pt.moder >> (2 * index)) & 3u;
+    const Pull ext = pt.ext_pull[index];
+    const bool pulled_up =
+        ext != Pull::kNone ? ext == Pull::kUp : ((pt.pupdr >> (2 * index)) & 3u) == 1u;
+    put(pt.outputs, bit, mode == 1u);
+    put(pt.inputs, bit, mode == 0u);
+    put(pt.high_when_set, bit, (pt.otyper & bit) == 0 || pulled_up);
+  }
+  update_latch(pt);
 }
 
 // The common case (a plain input, or an output no device drives): no short is possible, and the
@@ -264,6 +284,7 @@ void Gpio::update_pin_watches(Pin p) {
   pt.watched = static_cast<std::uint16_t>(list.empty() ? pt.watched & ~bit : pt.watched | bit);
   pt.crowded = static_cast<std::uint16_t>(list.size() > 1 ? pt.crowded | bit : pt.crowded & ~bit);
   first_[p.id()] = list.empty() ? FirstWatch{} : FirstWatch{list[0]->call, list[0]->context};
+  pt.lone = static_cast<std::uint16_t>(pt.watched & ~(pt.crowded | pt.exti_armed));
 }
 
 // By index, and nothing of the watch used once its watcher runs: it may add or remove drive
@@ -313,6 +334,8 @@ void Gpio::update_exti_armed() {
       const int port = exti_port(line);
       if (port < kPortCount) ports_[port].exti_armed |= static_cast<std::uint16_t>(1u << line);
     }
+  for (Port &pt : ports_)
+    pt.lone = static_cast<std::uint16_t>(pt.watched & ~(pt.crowded | pt.exti_armed));
 }
 
 void Gpio::exti_raise(std::uint32_t lines) {
@@ -354,31 +377,32 @@ std::uint16_t Gpio::read_odr(int port) const {
 void Gpio::write_bsrr(int port, std::uint32_t bsrr) {
   if (!writable(port, "BSRR")) return;
   Port &pt = ports_[port];
-  std::uint32_t before = pt.odr;
+  const std::uint32_t before = pt.odr;
   // Set wins over reset when both bits of a pin are written.
-  pt.odr = ((pt.odr & ~(bsrr >> 16)) | bsrr) & 0xFFFFu;
+  pt.odr = ((before & ~(bsrr >> 16)) | bsrr) & 0xFFFFu;
   const auto changed = static_cast<std::uint16_t>(before ^ pt.odr);
   if (changed == 0) return;
   // Nearly every write is one output pin's latch with no device on the line and no drive watch
-  // (the bit-banged bus's clock and data): its level is worked out here, so that only the edge
-  // is a call.
-  if ((changed & (changed - 1u)) == 0 && (changed & pt.drive_watched) == 0) [[likely]] {
-    const int index = __builtin_ctz(changed);
-    if (undriven(port, index)) [[likely]] {
-      const bool lv = undriven_level(port, index);
-      if (lv == ((pt.level & changed) != 0)) return;
+  // (the bit-banged bus's clock and data): its level is the latch's, or the pulls' for an
+  // open-drain high, as the pin's classes say, so that only the edge is a call. Such a pin has no
+  // short on record either (a pin stops being driven only through a resolve, which clears it).
+  if ((changed & (changed - 1u)) == 0) [[likely]] {
+    if ((changed & pt.latch_only) != 0) [[likely]] {
+      const auto lv = static_cast<std::uint16_t>(pt.odr & pt.high_when_set & changed);
+      if (lv == (pt.level & changed)) return;
       pt.level ^= changed;
       // A line with one watcher and nothing else listening (the bit-banged bus's): its watcher is
       // called from here, without the general edge's other listeners to ask.
-      const Pin p{static_cast<std::uint8_t>(port), static_cast<std::uint8_t>(index)};
-      if ((changed & pt.watched & ~(pt.crowded | pt.exti_armed)) != 0 && !mcu_.waves().recording(p))
-          [[likely]] {
-        call_watchers(pt, p, lv);
+      const Pin p{static_cast<std::uint8_t>(port),
+                  static_cast<std::uint8_t>(__builtin_ctz(changed))};
+      if ((changed & pt.lone) != 0 && !mcu_.waves().recording(p)) [[likely]] {
+        call_watchers(pt, p, lv != 0);
         return;
       }
-      edge(p, lv);
+      edge(p, lv != 0);
       return;
     }
+    if ((changed & pt.latch_inert) != 0) return;  // an input's latch: its level stays
   }
   resolve(port, changed);
 }
@@ -543,11 +567,14 @@ void Gpio::write_port(int port, unsigned r, std::uint32_t v) {
     default:
       return;
   }
-  if (touched != 0) resolve(port, touched);
+  if (touched == 0) return;
+  if (r <= kPupdr) classify(port, touched);
+  resolve(port, touched);
 }
 
 void Gpio::set_external_pull(Pin p, Pull pull) {
   ports_[p.port].ext_pull[p.index] = pull;
+  classify(p.port, p.mask());
   refresh(p);
 }
 
@@ -561,6 +588,7 @@ void Gpio::driver_changed(Pin p, Drive before, Drive after) {
     pt.ext_driven |= p.mask();
   else
     pt.ext_driven &= static_cast<std::uint16_t>(~p.mask());
+  update_latch(pt);
   refresh(p);
 }
 
@@ -610,6 +638,7 @@ int Gpio::watch_drive(Pin p, DriveWatchFn fn, void *context) {
   const int h = next_watch_++;
   drive_watches_.push_back(DriveWatch{h, p, mcu_drive(p), fn, context});
   ports_[p.port].drive_watched |= p.mask();
+  update_latch(ports_[p.port]);
   return h;
 }
 
@@ -626,7 +655,9 @@ void Gpio::unwatch_drive(int handle) {
   }
   const bool others = std::any_of(drive_watches_.begin(), drive_watches_.end(),
                                   [&](const DriveWatch &w) { return w.call && w.pin == p; });
-  if (!others) ports_[p.port].drive_watched &= static_cast<std::uint16_t>(~p.mask());
+  if (others) return;
+  ports_[p.port].drive_watched &= static_cast<std::uint16_t>(~p.mask());
+  update_latch(ports_[p.port]);
 }
 
 // ---- PinDriver

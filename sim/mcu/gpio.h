@@ -181,7 +181,23 @@ class Gpio final : public Peripheral {
     std::uint16_t crowded = 0;        // pins with more than one watch
     std::uint16_t drive_watched = 0;  // pins with a drive watch: the others cost one test
     std::uint16_t exti_armed = 0;     // EXTI lines mapped to this port with a trigger selected
+    // What a latch write needs, kept up to date by classify() and update_pin_watches(), so that
+    // the write of one pin asks one mask instead of the registers. Pins no device drives and no
+    // drive watch follows: output pins (their level follows the latch alone) and input pins (the
+    // latch has no say in their level).
+    std::uint16_t latch_only = 0, latch_inert = 0;
+    std::uint16_t outputs = 0, inputs = 0;  // by MODER
+    std::uint16_t high_when_set = 0;        // pins a set latch makes high (push-pull or pulled up)
+    std::uint16_t lone = 0;                 // pins with one watch and no EXTI trigger
   };
+  // After a change of these pins' mode, output type or pulls.
+  void classify(int port, std::uint16_t pins);
+  // After a change of which pins a device drives or a drive watch follows.
+  static void update_latch(Port &pt) {
+    const auto plain = static_cast<std::uint16_t>(~(pt.ext_driven | pt.drive_watched));
+    pt.latch_only = pt.outputs & plain;
+    pt.latch_inert = pt.inputs & plain;
+  }
   Drive own_drive(Pin p);  // mcu_drive
   static constexpr bool config(unsigned word) {
     return word <= kPupdr || word == kAfrl || word == kAfrh;

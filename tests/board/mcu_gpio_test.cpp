@@ -413,6 +413,98 @@ TEST(GpioWatch, ALoneWatcherOfAWrittenPinSharesItsEdgesWithTheWaveformAndTheExti
   EXPECT_EQ(g.exti_pending(), GPIO_PIN_3);
 }
 
+// A latch write settles the pin from what it knows of the pin's set-up; every change of that set-up
+// between writes (mode, output type, pulls, a device's driver, a drive watch) must reach it.
+TEST(GpioWatch, ALatchWriteFollowsEveryChangeOfWhatActsOnItsPin) {
+  McuBoard b([] {
+    __HAL_RCC_GPIOD_CLK_ENABLE();
+    pins(GPIOD, GPIO_PIN_2, GPIO_MODE_OUTPUT_OD, GPIO_PULLUP);
+  });
+  b.run_ms(1);
+  sim::Gpio &g = b.mcu().gpio();
+  std::string heard;
+  g.watch(sim::PD(2), [&](sim::Pin, bool lv) { heard += lv ? '1' : '0'; });
+  std::unique_ptr<PinDriver> device;
+  int drive_watch = 0;
+  std::string drives;
+  auto set = [](bool high) {
+    HAL_GPIO_WritePin(GPIOD, GPIO_PIN_2, high ? GPIO_PIN_SET : GPIO_PIN_RESET);
+  };
+  struct Step {
+    const char *what;
+    std::function<void()> act;
+    bool level;
+    const char *heard;  // all edges so far
+  };
+  const std::vector<Step> steps = {
+      {"open drain released: the pull-up", [&] { set(true); }, true, "1"},
+      {"open drain low", [&] { set(false); }, false, "10"},
+      {"no pull: released floats low",
+       [&] {
+         pins(GPIOD, GPIO_PIN_2, GPIO_MODE_OUTPUT_OD, GPIO_NOPULL);
+         set(true);
+       },
+       false, "10"},
+      {"a board resistor pulls it up", [&] { g.set_external_pull(sim::PD(2), sim::Pull::kUp); },
+       true, "101"},
+      {"low, then released to the resistor",
+       [&] {
+         set(false);
+         set(true);
+       },
+       true, "10101"},
+      {"a device pulls the line low",
+       [&] {
+         device = std::make_unique<PinDriver>(b.mcu(), sim::PD(2), PinDriver::Kind::kOpenDrain);
+         device->set(false);
+       },
+       false, "101010"},
+      {"the latch cannot lift it",
+       [&] {
+         set(false);
+         set(true);
+       },
+       false, "101010"},
+      {"the device lets go", [&] { device.reset(); }, true, "1010101"},
+      {"push-pull low",
+       [&] {
+         pins(GPIOD, GPIO_PIN_2, GPIO_MODE_OUTPUT_PP, GPIO_NOPULL);
+         set(false);
+       },
+       false, "10101010"},
+      {"a drive watch hears the latch",
+       [&] {
+         drive_watch = g.watch_drive(
+             sim::PD(2),
+             [](void *context, sim::Pin, sim::Drive d) {
+               *static_cast<std::string *>(context) += d == sim::Drive::kHigh ? 'H' : 'L';
+             },
+             &drives);
+         set(true);
+       },
+       true, "101010101"},
+      {"and no more once it is gone",
+       [&] {
+         g.unwatch_drive(drive_watch);
+         set(false);
+       },
+       false, "1010101010"},
+      {"an input reads the resistor, whatever its latch",
+       [&] {
+         pins(GPIOD, GPIO_PIN_2, GPIO_MODE_INPUT, GPIO_NOPULL);
+         set(true);
+         set(false);
+       },
+       true, "10101010101"},
+  };
+  for (const Step &step : steps) {
+    step.act();
+    EXPECT_EQ(g.level(sim::PD(2)), step.level) << step.what;
+    EXPECT_EQ(heard, step.heard) << step.what;
+  }
+  EXPECT_EQ(drives, "H");
+}
+
 TEST(GpioWatch, DriveWatchersHearOfEachChangeOfTheMcusOwnDriveOnTheirPinAndNothingElse) {
   McuBoard b([] { __HAL_RCC_GPIOD_CLK_ENABLE(); });
   b.run_ms(1);

@@ -27,12 +27,14 @@ bool valid_mode(uint32_t m) {
 }
 // MODIFY_REG on one of a port's configuration registers: the read and the write are each one
 // register access (a platform entry) as through the port's register block, and reach the model
-// without the block's indirection. Inline, so that the word is known where it is named.
+// without the block's indirection. Inline, so that the word is known where it is named, and with
+// the entries' common case inline too (a call each would make the loop keep its values on the
+// stack).
 [[gnu::always_inline]] inline void modify_port(sim::Gpio &g, int port, unsigned word,
                                                uint32_t clear, uint32_t set) {
-  sim::register_access_entry();
+  sim::enter_platform(sim::cost::kRegisterAccess);
   const uint32_t v = g.read_config(port, word);
-  sim::register_access_entry();
+  sim::enter_platform(sim::cost::kRegisterAccess);
   g.write_config(port, word, (v & ~clear) | set);
 }
 
