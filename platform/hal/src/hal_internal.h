@@ -31,10 +31,12 @@ inline void not_modelled(const std::string &what) {
 }
 
 // Port index of a GPIO block (0 = A), -1 for anything else.
+// One unsigned comparison for both ends of the range (every pin write asks).
 inline int port_index(const GPIO_TypeDef *p) {
-  const GPIO_TypeDef *first = &regs::gpio[0];
-  if (p < first || p >= first + 9) return -1;
-  return static_cast<int>(p - first);
+  const std::uintptr_t offset =
+      reinterpret_cast<std::uintptr_t>(p) - reinterpret_cast<std::uintptr_t>(&regs::gpio[0]);
+  if (offset >= 9 * sizeof(GPIO_TypeDef)) return -1;
+  return static_cast<int>(offset / sizeof(GPIO_TypeDef));
 }
 
 // Controller and stream of a DMA stream block; false for anything else.
