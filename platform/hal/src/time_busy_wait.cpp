@@ -161,9 +161,11 @@ Stretch stretch_now() {
 // by this constant as a divide instruction here, some 40 cycles on the path of every wait):
 // x * m / 2^40 with m = ceil(2^40 / R) is above x / R by less than x * R / (R * 2^40) < 1 / R,
 // which never carries the quotient past the next integer.
+constexpr int kReadingsForShift = 40;
+constexpr std::uint64_t kReadingsForMultiplier =
+    ((std::uint64_t{1} << kReadingsForShift) + kReadingCycles - 1) / kReadingCycles;
 constexpr std::uint64_t readings_for(std::uint64_t x) {
-  constexpr std::uint64_t m = ((std::uint64_t{1} << 40) + kReadingCycles - 1) / kReadingCycles;
-  return ((x + kReadingCycles - 1) * m) >> 40;
+  return ((x + kReadingCycles - 1) * kReadingsForMultiplier) >> kReadingsForShift;
 }
 static_assert(readings_for(0) == 0 && readings_for(1) == 1 && readings_for(kReadingCycles) == 1 &&
               readings_for(kReadingCycles + 1) == 2 &&
@@ -209,9 +211,10 @@ void charge(std::uint64_t readings) {
 // general form, stretch by stretch. floor(v / q) = v * mq / 2^40 with mq = ceil(2^40 / q), exact
 // for v * q < 2^40 (the error v * (mq * q - 2^40) / (q * 2^40) stays below 1 / q).
 struct ReloadForm {
-  std::uint64_t load = ~std::uint64_t{0};  // the reload these are for; none matches at first
-  std::uint64_t per_us = 0;                // q
-  std::uint64_t per_us_reciprocal = 0;     // mq
+  std::uint64_t load = ~std::uint64_t{0};     // the reload these are for; none matches at first
+  std::uint64_t per_us = 0;                   // q
+  std::uint64_t per_us_reciprocal = 0;        // mq
+  std::uint64_t per_us_times_multiplier = 0;  // q * readings_for's multiplier
 };
 ReloadForm g_reload_form;
 
@@ -224,6 +227,7 @@ void take_reload_form() {
   g_reload_form.per_us = d / 1000u;
   g_reload_form.per_us_reciprocal =
       ((std::uint64_t{1} << 40) + g_reload_form.per_us - 1) / g_reload_form.per_us;
+  g_reload_form.per_us_times_multiplier = g_reload_form.per_us * kReadingsForMultiplier;
 }
 
 // The common case in one piece: the whole wait, start reading included, inside the quiet stretch
@@ -246,7 +250,6 @@ void take_reload_form() {
   const std::uint64_t c = g.now;
   const std::uint64_t v0 = counter.offset - (c + kFirstCounterAt);
   if (c + kFirstCounterAt < counter.from || v0 >= Stretch::kCounterLimit) return 0;
-  const std::uint64_t q = g_reload_form.per_us;
   const std::uint64_t frac_start = (v0 * g_reload_form.per_us_reciprocal) >> 40;
   // The start reading's wait with a fraction of 0 is frac_start; below `us` the wait cannot end
   // inside this tick.
@@ -254,9 +257,14 @@ void take_reload_form() {
   // The wait ends at the first re-read j whose counter v0 - j * R is at most v_exit, the largest
   // counter value whose fraction is at most frac_start - us, (frac_start - us + 1) * q - 1:
   // j = ceil((v0 - v_exit) / R), and v0 - v_exit = (v0 - frac_start * q) + (us - 1) * q + 1 is at
-  // least 1 for a wait of 1 us or more, so a single re-read is no case of its own.
-  const std::uint64_t to_exit = v0 - frac_start * q + (std::uint64_t{us} - 1u) * q + 1u;
-  const std::uint64_t readings = 1 + readings_for(to_exit);  // the start reading and the re-reads
+  // least 1 for a wait of 1 us or more, so a single re-read is no case of its own. The division
+  // by R is readings_for's multiplication, split so that the part of v0 is multiplied beside
+  // the reciprocal's product, and only frac_start * q * m waits for it (both below 2^58).
+  const std::uint64_t readings =
+      1 + (((v0 + (std::uint64_t{us} - 1u) * g_reload_form.per_us + kReadingCycles) *
+                kReadingsForMultiplier -
+            frac_start * g_reload_form.per_us_times_multiplier) >>
+           kReadingsForShift);
   const std::uint64_t end = c + readings * kReadingCycles;
   if (end >= g.quiet_until) return 0;
   if (end - kReadingCycles + kSecondCounterAt - counter.from >= counter.span) return 0;
