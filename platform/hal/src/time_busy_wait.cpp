@@ -241,9 +241,8 @@ void take_reload_form() {
   const LiveValue &reload = g.live[kLiveSysTickLoad];
   // A wait of 0 ends at the first re-read whatever it reads; the general form takes it.
   if (us == 0 || rtos::detail::g_tick == nullptr) return 0;
-  // The reload held over every cycle at the value the form is for: no bound of its own to check.
-  // One test, no early exits, for the four words.
-  // (The other paths keep the form up to date.)
+  // The reload held over every cycle at the value the form is for (the other paths keep the form
+  // up to date): no bound of its own to check. One test, no early exits, for the four words.
   if ((reload.from | ~reload.span | reload.count_mask | (reload.offset ^ g_reload_form.load)) != 0)
     return 0;
   if (counter.count_mask != ~std::uint64_t{0}) return 0;
