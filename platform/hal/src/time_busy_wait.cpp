@@ -161,9 +161,11 @@ Stretch stretch_now() {
 // by this constant as a divide instruction here, some 40 cycles on the path of every wait):
 // x * m / 2^40 with m = ceil(2^40 / R) is above x / R by less than x * R / (R * 2^40) < 1 / R,
 // which never carries the quotient past the next integer.
+constexpr int kReadingsForShift = 40;
+constexpr std::uint64_t kReadingsForMultiplier =
+    ((std::uint64_t{1} << kReadingsForShift) + kReadingCycles - 1) / kReadingCycles;
 constexpr std::uint64_t readings_for(std::uint64_t x) {
-  constexpr std::uint64_t m = ((std::uint64_t{1} << 40) + kReadingCycles - 1) / kReadingCycles;
-  return ((x + kReadingCycles - 1) * m) >> 40;
+  return ((x + kReadingCycles - 1) * kReadingsForMultiplier) >> kReadingsForShift;
 }
 static_assert(readings_for(0) == 0 && readings_for(1) == 1 && readings_for(kReadingCycles) == 1 &&
               readings_for(kReadingCycles + 1) == 2 &&
@@ -203,60 +205,74 @@ void charge(std::uint64_t readings) {
   g.entries += readings * kReadingEntries;
 }
 
+// What the common case needs of the reload value in force, worked out when it changes (twice a
+// run). It takes a reload of q * 1000 - 1 (every core clock of whole megahertz), which makes the
+// fraction floor(v / q), at most f exactly when v < (f + 1) * q; other reload values take the
+// general form, stretch by stretch. floor(v / q) = v * mq / 2^40 with mq = ceil(2^40 / q), exact
+// for v * q < 2^40 (the error v * (mq * q - 2^40) / (q * 2^40) stays below 1 / q).
+struct ReloadForm {
+  std::uint64_t load = ~std::uint64_t{0};     // the reload these are for; none matches at first
+  std::uint64_t per_us = 0;                   // q
+  std::uint64_t per_us_reciprocal = 0;        // mq
+  std::uint64_t per_us_times_multiplier = 0;  // q * readings_for's multiplier
+};
+ReloadForm g_reload_form;
+
+void take_reload_form() {
+  const std::uint64_t load = g_entry_gate->live[kLiveSysTickLoad].offset;
+  if (load == g_reload_form.load) return;
+  const std::uint64_t d = load + 1u;
+  if (load >= Stretch::kCounterLimit || d % 1000u != 0) return;
+  g_reload_form.load = load;
+  g_reload_form.per_us = d / 1000u;
+  g_reload_form.per_us_reciprocal =
+      ((std::uint64_t{1} << 40) + g_reload_form.per_us - 1) / g_reload_form.per_us;
+  g_reload_form.per_us_times_multiplier = g_reload_form.per_us * kReadingsForMultiplier;
+}
+
 // The common case in one piece: the whole wait, start reading included, inside the quiet stretch
-// with the counter running. The same arithmetic as stretch_now and exit_in, but the stretch's
-// length is never worked out: the readings up to the exit are checked against its end instead
-// (every bound is monotone in the reading's index, so the last reading's entries bound them
-// all). The number of readings the wait makes, or 0 when it is not this case.
+// with the counter running and the reload held for good. The same arithmetic as stretch_now and
+// exit_in, but the stretch's length is never worked out: the readings up to the exit are checked
+// against its end instead (every bound is monotone in the reading's index, so the last reading's
+// entries bound them all). The number of readings the wait makes, or 0 when it is not this case.
 [[gnu::always_inline]] inline std::uint64_t quiet_wait_readings(std::uint32_t us) {
   const EntryGate &g = *g_entry_gate;
-  const std::uint64_t *tick = rtos::detail::g_tick;
   const LiveValue &counter = g.live[kLiveSysTickVal];
   const LiveValue &reload = g.live[kLiveSysTickLoad];
-  if (tick == nullptr || counter.count_mask != ~std::uint64_t{0} || reload.count_mask != 0)
+  // A wait of 0 ends at the first re-read whatever it reads; the general form takes it.
+  if (us == 0 || rtos::detail::g_tick == nullptr) return 0;
+  // The reload held over every cycle at the value the form is for (the other paths keep the form
+  // up to date): no bound of its own to check. One test, no early exits, for the four words.
+  if ((reload.from | ~reload.span | reload.count_mask | (reload.offset ^ g_reload_form.load)) != 0)
     return 0;
+  if (counter.count_mask != ~std::uint64_t{0}) return 0;
   const std::uint64_t c = g.now;
-  if (c + kFirstCounterAt < counter.from || c + kReloadAt < reload.from) return 0;
-  Stretch s;
-  s.counting = true;
-  s.v0 = counter.offset - (c + kFirstCounterAt);
-  const auto load = static_cast<std::uint32_t>(reload.offset);
-  if (s.v0 >= Stretch::kCounterLimit || load >= Stretch::kCounterLimit) return 0;
-  s.d = std::uint64_t{load} + 1u;
-  // A reload of q * 1000 - 1 (every core clock of whole megahertz) makes the fraction
-  // floor(v / q), at most f exactly when v < (f + 1) * q: a shorter chain of multiplications than
-  // the general form. floor(v / q) = v * mq / 2^40 with mq = ceil(2^40 / q), exact for
-  // v * q < 2^40 (the error v * (mq * q - 2^40) / (q * 2^40) stays below 1 / q).
-  static std::uint64_t per_us_for = 0, per_us = 0, per_us_reciprocal = 0;
-  if (s.d != per_us_for) [[unlikely]] {
-    per_us_for = s.d;
-    per_us = s.d % 1000u == 0 ? s.d / 1000u : 0;
-    per_us_reciprocal = per_us != 0 ? ((std::uint64_t{1} << 40) + per_us - 1) / per_us : 0;
-  }
-  std::uint64_t frac_start, v_exit;
-  if (per_us != 0) [[likely]] {
-    frac_start = (s.v0 * per_us_reciprocal) >> 40;
-    if (frac_start < us) return 0;
-    v_exit = (frac_start - us + 1u) * per_us - 1u;
-  } else {
-    frac_start = s.fraction(s.v0);
-    // The start reading's wait with a fraction of 0 is frac_start; below `us` the wait cannot
-    // end inside this tick.
-    if (frac_start < us) return 0;
-    v_exit = s.highest_v(frac_start - us);
-  }
-  const std::uint64_t k =
-      s.v0 <= v_exit + kReadingCycles ? 1 : readings_for(s.v0 - kReadingCycles - v_exit) + 1;
-  const std::uint64_t readings = 1 + k;  // the start reading and the re-reads
+  const std::uint64_t v0 = counter.offset - (c + kFirstCounterAt);
+  if (c + kFirstCounterAt < counter.from || v0 >= Stretch::kCounterLimit) return 0;
+  const std::uint64_t frac_start = (v0 * g_reload_form.per_us_reciprocal) >> 40;
+  // The start reading's wait with a fraction of 0 is frac_start; below `us` the wait cannot end
+  // inside this tick.
+  if (frac_start < us) return 0;
+  // The wait ends at the first re-read j whose counter v0 - j * R is at most v_exit, the largest
+  // counter value whose fraction is at most frac_start - us, (frac_start - us + 1) * q - 1:
+  // j = ceil((v0 - v_exit) / R), and v0 - v_exit = (v0 - frac_start * q) + (us - 1) * q + 1 is at
+  // least 1 for a wait of 1 us or more, so a single re-read is no case of its own. The division
+  // by R is readings_for's multiplication, split so that the part of v0 is multiplied beside
+  // the reciprocal's product, and only frac_start * q * m waits for it (both below 2^58).
+  const std::uint64_t readings =
+      1 + (((v0 + (std::uint64_t{us} - 1u) * g_reload_form.per_us + kReadingCycles) *
+                kReadingsForMultiplier -
+            frac_start * g_reload_form.per_us_times_multiplier) >>
+           kReadingsForShift);
   const std::uint64_t end = c + readings * kReadingCycles;
   if (end >= g.quiet_until) return 0;
   if (end - kReadingCycles + kSecondCounterAt - counter.from >= counter.span) return 0;
-  if (end - reload.from >= reload.span) return 0;
   return readings;
 }
 
 // Every other case, stretch by stretch; the start reading too is worked out when it falls in one.
 [[gnu::noinline]] int8_t stretched_wait(std::uint32_t us) {
+  take_reload_form();
   Stretch s = stretch_now();
   std::uint64_t start;
   std::uint64_t first = 0;
@@ -275,14 +291,6 @@ void charge(std::uint64_t readings) {
     s = stretch_now();
     first = 0;
   }
-}
-
-[[gnu::always_inline]] inline int8_t closed_form_wait(std::uint32_t us) {
-  if (const std::uint64_t readings = quiet_wait_readings(us)) [[likely]] {
-    charge(readings);
-    return 0;
-  }
-  return stretched_wait(us);
 }
 
 [[gnu::cold, gnu::noinline]] void report_difference(const char *what, std::uint64_t from_cycle,
@@ -306,7 +314,8 @@ void charge(std::uint64_t readings) {
 
 // The loop as the firmware runs it, with each jump worked out before the readings it covers are
 // made and compared with them.
-int8_t checked_wait(std::uint32_t us) {
+[[gnu::noinline]] int8_t checked_wait(std::uint32_t us) {
+  take_reload_form();
   BusyWaitCheck &stats = busy_wait_check();
   ++stats.waits;
   const EntryGate &g = *g_entry_gate;
@@ -357,17 +366,23 @@ int8_t checked_wait(std::uint32_t us) {
   return 0;
 }
 
+// The modes other than the closed form, out of line so that the common case keeps to the few
+// registers it needs (no saving and restoring of the loop's).
+[[gnu::noinline]] int8_t other_mode_wait(std::uint32_t us) {
+  if (busy_wait_mode() == BusyWaitMode::kCheck) return checked_wait(us);
+  return orvane_firmware_BSP_TIME_Delay_us(us);
+}
+
 }  // namespace
 }  // namespace sim::hal
 
 int8_t BSP_TIME_Delay_us(uint32_t us) {
-  switch (sim::busy_wait_mode()) {
-    case sim::BusyWaitMode::kStep:
-      return orvane_firmware_BSP_TIME_Delay_us(us);
-    case sim::BusyWaitMode::kCheck:
-      return sim::hal::checked_wait(us);
-    case sim::BusyWaitMode::kClosedForm:
-      break;
+  using namespace sim::hal;
+  if (sim::busy_wait_mode() != sim::BusyWaitMode::kClosedForm) [[unlikely]]
+    return other_mode_wait(us);
+  if (const std::uint64_t readings = quiet_wait_readings(us)) [[likely]] {
+    charge(readings);
+    return 0;
   }
-  return sim::hal::closed_form_wait(us);
+  return stretched_wait(us);
 }

@@ -177,9 +177,9 @@ TEST(BusyWait, ClosedFormAndCheckedLoopMatchTheLoopUnderPreemptionAndMasking) {
   }
 }
 
-// Reload values other than the board's and a counter that holds take the general form; the check
-// mode works out every jump and runs the loop beside it, in this one process.
-TEST(BusyWait, TheCheckModeFindsNoDifferenceAtAnOddReloadValueOrWithTheCounterHeld) {
+// Reload values other than the board's (one of whole microseconds, one not) and a counter that
+// holds; the check mode works out every jump and runs the loop beside it, in this one process.
+TEST(BusyWait, TheCheckModeFindsNoDifferenceAtOtherReloadValuesOrWithTheCounterHeld) {
   sim::set_busy_wait_mode(sim::BusyWaitMode::kCheck);
   const sim::BusyWaitCheck before = sim::busy_wait_check();
   sim::machine::MachineConfig config;
@@ -191,11 +191,15 @@ TEST(BusyWait, TheCheckModeFindsNoDifferenceAtAnOddReloadValueOrWithTheCounterHe
         std::mt19937 waits(11);
         const auto load = static_cast<std::uint32_t>(SysTick->LOAD);
         // A tick of 12345 cycles: the wait's microseconds are no longer the clock's, but the loop
-        // is as well defined, and the tick's exception cuts the stretches every 73 us.
-        SysTick->LOAD = 12344u;
-        SysTick->VAL = 0u;
-        for (int i = 0; i < 400; ++i)
-          BSP_TIME_Delay_us(static_cast<std::uint32_t>(waits() % 300u));
+        // is as well defined, and the tick's exception cuts the stretches every 73 us. Then a
+        // tick of 84,000 cycles: a reload of whole thousands again, at 84 cycles to the
+        // microsecond.
+        for (const std::uint32_t other_load : {12344u, 83999u}) {
+          SysTick->LOAD = other_load;
+          SysTick->VAL = 0u;
+          for (int i = 0; i < 400; ++i)
+            BSP_TIME_Delay_us(static_cast<std::uint32_t>(waits() % 300u));
+        }
         // Counter stopped: it holds, so only a wait of 0 ends (after one re-read).
         SysTick->CTRL = SysTick->CTRL & ~1u;
         for (int i = 0; i < 20; ++i, ++held_waits)
@@ -211,8 +215,8 @@ TEST(BusyWait, TheCheckModeFindsNoDifferenceAtAnOddReloadValueOrWithTheCounterHe
   ASSERT_TRUE(done);
   EXPECT_EQ(held_waits, 20u);
   const sim::BusyWaitCheck &after = sim::busy_wait_check();
-  EXPECT_EQ(after.waits - before.waits, 820u);
-  EXPECT_GT(after.jumps - before.jumps, 800u);
+  EXPECT_EQ(after.waits - before.waits, 1220u);
+  EXPECT_GT(after.jumps - before.jumps, 1200u);
   EXPECT_EQ(after.differences, before.differences);
   EXPECT_EQ(b.mcu().diag().count(sim::DiagKind::kMisuse), 0u);
 }
