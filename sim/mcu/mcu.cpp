@@ -35,9 +35,8 @@ Mcu::Mcu(McuConfig config) : config_(std::move(config)) {
   // Who answers for each peripheral of the alternate-function table.
   routed_ = {tim1_.get(), tim4_.get(), tim5_.get(),   tim10_.get(),
              spi1_.get(), i2c3_.get(), usart3_.get(), usart6_.get()};
-  for (Tim *t : {tim1_.get(), tim4_.get(), tim5_.get(), tim10_.get()})
-    for (std::size_t id = 0; id < routed_.size(); ++id)
-      if (routed_[id] == t) timers_[id] = t;
+  for (std::size_t id = 0; id < routed_.size(); ++id)
+    timers_[id] = dynamic_cast<Tim *>(routed_[id]);
   g_mcu = this;
   if (g_binding) g_binding->attach(*this);
   power_on_reset();

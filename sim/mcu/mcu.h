@@ -144,7 +144,8 @@ class Mcu final : public BoardPart {
   std::unique_ptr<Tim> tim1_, tim4_, tim5_, tim10_;
   std::vector<Peripheral *> peripherals_;
   std::array<Peripheral *, kPeripheralIdCount> routed_{};  // by their id in the pin table
-  // The timers among them, by the same id (the devices sample their channels every millisecond).
+  // The timers among them, by the same id, found once (the devices sample their channels every
+  // millisecond).
   std::array<Tim *, kPeripheralIdCount> timers_{};
 };
 
